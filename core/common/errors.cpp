@@ -83,6 +83,14 @@ std::string ExecutionError::to_string() const {
   return text_;
 }
 
+PlanError PlanError::variable_not_in_scope(const std::string& name) {
+  PlanError error(fmt::format("Variable '{}' not in scope", name));
+  error.binding_ = true;
+  return error;
+}
+
+std::string PlanError::message() const { return fmt::format("{} error: {}", binding_ ? "Bind" : "Plan", text_); }
+
 std::string storage_error_text(StorageError error) { return fmt::format("storage: {}", error.to_string()); }
 
 std::string transaction_error_text(TransactionError error) {

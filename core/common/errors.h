@@ -219,15 +219,24 @@ class PlanError {
   explicit PlanError(std::string text) : text_(std::move(text)) {}
   // "Cannot EXPLAIN an empty plan".
   static PlanError empty_explain() { return PlanError("Cannot EXPLAIN an empty plan"); }
+  // A variable the plan reads where no input names it: refused as the
+  // binder refuses a variable out of scope ("Variable '{}' not in scope",
+  // shown as a bind error).
+  static PlanError variable_not_in_scope(const std::string& name);
 
   const std::string& text() const { return text_; }
   // The text unchanged.
   std::string to_string() const { return text_; }
+  // Whether the refusal is the binder's kind (a name not in scope).
+  bool binding() const { return binding_; }
+  // "Bind error: {text}" for a binding refusal, else "Plan error: {text}".
+  std::string message() const;
 
   friend bool operator==(const PlanError&, const PlanError&) = default;
 
  private:
   std::string text_;
+  bool binding_ = false;
 };
 
 // "storage: {}" around the storage error's message.

@@ -9,6 +9,7 @@
 
 #include "core/optimizer/aggregate_rules.h"
 #include "core/planner/projection_planner.h"
+#include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
 
@@ -335,6 +336,102 @@ std::optional<std::string> step_input_difference(const LogicalOperator& op, cons
     return fmt::format("Internal error: {} reads the column {}._id where its input has {}", op.variant_name(), *v,
                        fields_text(*from));
   }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether a read of the variable `name` finds its column, its element
+// group or columns "{name}.{...}" among `fields`.
+bool names_variable(const PlanFields& fields, std::string_view name) {
+  if (column_position_of_name(name)) return true;
+  return std::any_of(fields.begin(), fields.end(), [name](const PlanField& f) {
+    if (f.name == name) return true;
+    return !f.element && f.name.size() > name.size() && f.name.starts_with(name) && f.name[name.size()] == '.';
+  });
+}
+
+// The first variable `e` reads that `fields` does not name, outside lambda
+// bodies, list predicates and EXISTS bodies (their own variables are bound
+// there, not by the input).
+const std::string* unnamed_read(const E& e, const PlanFields& fields) {
+  const std::string* found = nullptr;
+  const auto check = [&](const E& child) {
+    if (found == nullptr) found = unnamed_read(child, fields);
+  };
+  if (const auto* v = e.as<E::Variable>()) return names_variable(fields, v->name) ? nullptr : &v->name;
+  if (const auto* p = e.as<E::PropertyAccess>()) {
+    // The column "v.k", or a column named by the access's whole text (a
+    // grouping key), answers it without its object.
+    if (const auto* v = p->object->as<E::Variable>(); v != nullptr && has_exact(fields, fmt::format("{}.{}", v->name, p->key))) {
+      return nullptr;
+    }
+    if (p->object->as<E::Variable>() == nullptr && has_exact(fields, E(*p).debug_string())) return nullptr;
+    check(*p->object);
+  } else if (const auto* f = e.as<E::FunctionCall>()) {
+    for (const E& a : f->args) check(a);
+  } else if (const auto* b = e.as<E::BinaryOp>()) {
+    check(*b->left);
+    check(*b->right);
+  } else if (const auto* u = e.as<E::UnaryOp>()) {
+    check(*u->operand);
+  } else if (const auto* l = e.as<E::List>()) {
+    for (const E& i : l->items) check(i);
+  } else if (const auto* m = e.as<E::Map>()) {
+    for (const auto& entry : m->entries) check(entry.second);
+  } else if (const auto* c = e.as<E::Case>()) {
+    const ast::CaseExpr& ce = *c->expr;
+    if (ce.subject) check(**ce.subject);
+    for (const auto& alt : ce.alternatives) {
+      check(alt.when);
+      check(alt.then);
+    }
+    if (ce.else_expr) check(**ce.else_expr);
+  } else if (const auto* q = e.as<E::ListPredicate>()) {
+    check(*q->list);
+  }
+  return found;
+}
+
+// The first unnamed read of `plan`'s operators, the first over `input`.
+const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::optional<PlanFields> input) {
+  for (const LogicalOperator& op : plan) {
+    const planner::OperatorList* children = nullptr;
+    std::vector<const E*> reads;
+    if (const auto* f = op.as<planner::LogicalFilter>()) {
+      children = &f->children;
+      reads.push_back(&f->expression);
+    } else if (const auto* p = op.as<planner::LogicalProjection>()) {
+      children = &p->children;
+      for (const planner::BoundExpression& item : p->expressions) reads.push_back(&item.expression);
+    } else if (const auto* u = op.as<planner::LogicalUnwind>()) {
+      reads.push_back(&u->expression);
+    } else if (const auto* a = op.as<planner::LogicalAggregate>()) {
+      children = &a->children;
+      for (const E& key : a->group_by) reads.push_back(&key);
+      for (const auto& call : a->aggregates) {
+        for (const E& arg : call.second) reads.push_back(&arg);
+      }
+    }
+    std::optional<PlanFields> over = input;
+    if (children != nullptr && !children->empty()) {
+      if (const std::string* name = unnamed_in(*children, PlanFields{})) return name;
+      over = nested_plan_fields(*children);
+    }
+    if (over) {
+      for (const E* read : reads) {
+        if (const std::string* name = unnamed_read(*read, *over)) return name;
+      }
+    }
+    input = operator_fields(op, input);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> unnamed_variable(std::span<const LogicalOperator> plan) {
+  if (const std::string* name = unnamed_in(plan, PlanFields{})) return *name;
   return std::nullopt;
 }
 

@@ -80,6 +80,16 @@ std::optional<PlanFields> nested_plan_fields(std::span<const planner::LogicalOpe
 // when the step starts from rows without columns.
 std::optional<std::string> step_input_difference(const planner::LogicalOperator& op, const PlanFields& input);
 
+// The first variable an operator reads that no field of its input names,
+// found before the plan runs: the reads of Filter, Projection, Unwind and
+// Aggregate (and of those in their own children) outside lambda bodies,
+// list predicates and EXISTS bodies.
+// A read is named by a column of its name, its element group, a column
+// "{name}.{...}", or a column "{name}.{key}" for its property `key`;
+// positional names ("0") always are. None when every read is named or an
+// operator's input is not known before it runs.
+std::optional<std::string> unnamed_variable(std::span<const planner::LogicalOperator> plan);
+
 // Whether `names` is what `fields` describes.
 bool fields_match(const PlanFields& fields, const std::vector<std::string>& names);
 

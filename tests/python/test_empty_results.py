@@ -82,7 +82,7 @@ READS = [
     ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN DISTINCT b.id", []),
     ("MATCH (a:Person) WITH a ORDER BY a.id LIMIT 0 MATCH (a)-[:Knows]->(b:Person) RETURN b.id", []),
     # A later clause reading a constant kept after a window or a cross
-    # product over nothing (it failed: "Variable 'x' not found in field_names").
+    # product over nothing (it failed: no column was found for the variable x).
     ("MATCH (c:City) WITH 1 AS x ORDER BY 'x' LIMIT 1 UNWIND [1, 2] AS y RETURN x, y", []),
     ("MATCH (a:Person), (c:City) WITH 1 AS x UNWIND [1, 2] AS y RETURN x, y", []),
     # UNWIND of an empty list.

@@ -75,8 +75,17 @@ std::optional<std::string> write_statement_reply(const binder::BoundStatement& s
 
 }  // namespace
 
+const char* QueryRunError::stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::Bind: return "Bind";
+    case Stage::Plan: return "Plan";
+    case Stage::Execute: return "Execute";
+  }
+  return "Execute";
+}
+
 std::string QueryRunError::message() const {
-  return fmt::format("{} error: {}", stage == Stage::Plan ? "Plan" : "Execute", text);
+  return fmt::format("{} error: {}", stage_name(stage), text);
 }
 
 EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
@@ -93,7 +102,7 @@ EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
 
 std::expected<SharedPlan, std::string> EngineConnection::plan(const binder::BoundStatement& statement) const {
   auto plan = plan_and_optimize(*database_, statement);
-  if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
+  if (!plan) return std::unexpected(plan.error().message());
   return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
 }
 
@@ -137,7 +146,8 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
                                                                               StatementRun& run, SharedPlan plan) {
   if (!plan) {
     auto planned = plan_and_optimize(*database_, statement);
-    if (!planned) return std::unexpected(QueryRunError{QueryRunError::Stage::Plan, planned.error().to_string()});
+    if (!planned) return std::unexpected(QueryRunError{planned.error().binding() ? QueryRunError::Stage::Bind : QueryRunError::Stage::Plan,
+                                               planned.error().to_string()});
     plan = std::make_shared<const planner::LogicalPlan>(std::move(*planned));
   }
   if (plan->empty()) return EngineResult::with_message("Query executed (no result)");

@@ -106,7 +106,7 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
     // of numbers); the statement keeps the call's name for the executor,
     // which leaves CALL to the plan.
     auto planned = plan_and_optimize(*database_, std::move(*bound));
-    if (!planned) return std::unexpected(fmt::format("Plan error: {}", planned.error().to_string()));
+    if (!planned) return std::unexpected(planned.error().message());
     return execute_bound(*bound, std::make_shared<const planner::LogicalPlan>(std::move(*planned)));
   }
   if (!is_cacheable(*bound)) return execute_bound(*bound);

@@ -114,11 +114,13 @@ struct StatementRun {
 // executor's own text; UNION words the stages its own way, every other
 // caller shows `message()`.
 struct QueryRunError {
-  enum class Stage : uint8_t { Plan, Execute };
+  enum class Stage : uint8_t { Bind, Plan, Execute };
   Stage stage = Stage::Execute;
   std::string text;
 
-  // "Plan error: {text}" or "Execute error: {text}".
+  // "Bind", "Plan" or "Execute".
+  static const char* stage_name(Stage stage);
+  // "{stage} error: {text}".
   std::string message() const;
 };
 

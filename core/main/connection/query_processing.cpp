@@ -5,6 +5,7 @@
 
 #include "core/optimizer/optimizer.h"
 #include "core/planner/statement_planner.h"
+#include "core/processor/plan_fields.h"
 
 namespace tolv {
 
@@ -29,6 +30,14 @@ std::optional<std::expected<planner::LogicalPlan, PlanError>> explain_plan(const
   return plan;
 }
 
+// A plan reading a variable that no input of its operator names is
+// refused before it runs, as the binder refuses a name out of scope.
+std::expected<planner::LogicalPlan, PlanError> checked(std::expected<planner::LogicalPlan, PlanError> plan) {
+  if (!plan) return plan;
+  if (auto name = processor::unnamed_variable(*plan)) return std::unexpected(PlanError::variable_not_in_scope(*name));
+  return plan;
+}
+
 }  // namespace
 
 std::uint64_t plan_count() { return plans_made.load(std::memory_order_relaxed); }
@@ -39,7 +48,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(statement);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return database.optimizer()->optimize(std::move(*plan));
+  return checked(database.optimizer()->optimize(std::move(*plan)));
 }
 
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
@@ -48,7 +57,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(std::move(statement));
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return database.optimizer()->optimize(std::move(*plan));
+  return checked(database.optimizer()->optimize(std::move(*plan)));
 }
 
 processor::ExecutionContext bare_execution_context(const EngineDatabase& database) {

@@ -22,8 +22,11 @@ namespace tolv {
 
 // `plan_statement` on the statement, then a fresh optimizer over the
 // database's table statistics and ART-indexed tables. EXPLAIN wraps the
-// plan its statement gets from this, so it shows the plan that runs. Error: the planner's
-// (callers show it as "Plan error: {}"); the optimizer cannot fail.
+// plan its statement gets from this, so it shows the plan that runs. Errors:
+// the planner's (callers show them by `PlanError::message`, "Plan error:
+// {}"), and "Variable '{}' not in scope" (a bind error) for a plan whose
+// operator reads a variable its input does not name
+// (`processor::unnamed_variable`); the optimizer cannot fail.
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
                                                                  const binder::BoundStatement& statement);
 // The same, moving what the plan holds out of `statement` where that saves

@@ -67,7 +67,7 @@ std::expected<std::shared_ptr<const planner::LogicalPlan>, std::string> plan_nes
   }
   if (is_write_statement(*bound)) return std::unexpected(std::string(kNestedWriteRefusal));
   auto plan = plan_and_optimize(database, *bound);
-  if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
+  if (!plan) return std::unexpected(plan.error().message());
   return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
 }
 

@@ -21,7 +21,7 @@ std::expected<EngineResult, std::string> run_side(EngineConnection& connection, 
   const BS statement{BS::Query{query}};
   auto result = connection.run_query(statement, run, std::move(plan));
   if (result) return std::move(*result);
-  const char* stage = result.error().stage == QueryRunError::Stage::Plan ? "Plan" : "Execute";
+  const char* stage = QueryRunError::stage_name(result.error().stage);
   return std::unexpected(fmt::format("{} {} UNION: {}", stage, side, result.error().text));
 }
 

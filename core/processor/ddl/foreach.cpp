@@ -38,13 +38,32 @@ DataChunk iteration_chunk(const DataChunk& row, const std::string& variable, con
   return chunk;
 }
 
+// Where one SET's reread finds its columns: in the rows, per input layout
+// (the names they are for), the id column and each written column's place;
+// in the stored rows (the table's layout, the same for every chunk), each
+// written column's place, found with the first stored rows.
+struct RereadPlaces {
+  std::optional<std::vector<std::string>> names;
+  std::optional<size_t> id;
+  std::vector<std::optional<size_t>> at;
+  std::optional<std::vector<std::optional<size_t>>> from;
+};
+
 // The stored values of the columns `columns` (property names) of the
 // targets in the chunk's id column of the variable (`variable_id_column`),
 // in place of the chunk's "{variable}.{column}" columns; rows without a
 // target keep Null there.
 DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
-                         const std::vector<std::string>& columns, const TableRegistry& registry) {
-  const auto id_column = write::variable_id_column(chunk, set.variable);
+                         const std::vector<std::string>& columns, const TableRegistry& registry,
+                         RereadPlaces& places) {
+  const std::string prefix = set.variable + ".";
+  if (places.names != chunk.field_names()) {
+    places.names = chunk.field_names();
+    places.id = write::variable_id_column(chunk, set.variable);
+    places.at.clear();
+    for (const std::string& column : columns) places.at.push_back(chunk.find_field(prefix + column));
+  }
+  const std::optional<size_t> id_column = places.id;
   if (!id_column) return chunk;
   const arrow::Array& id_array = *chunk.column(*id_column);
   const auto rows = static_cast<uint64_t>(id_array.length());
@@ -56,7 +75,6 @@ DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
     read_row[r] = static_cast<int64_t>(ids.size());
     ids.push_back(id->as_int64());
   }
-  const std::string prefix = set.variable + ".";
   std::optional<DataChunk> stored;
   if (set.is_node) {
     if (auto table = registry.node_table(set.table_id)) stored = write::read_node_rows(**table, ids, prefix);
@@ -66,10 +84,13 @@ DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
   if (!stored) return chunk;
   std::vector<std::shared_ptr<arrow::Array>> arrays = chunk.columns();
   std::vector<PhysicalType> types = chunk.column_types();
-  for (const std::string& column : columns) {
-    const std::string name = prefix + column;
-    auto at = chunk.find_field(name);
-    auto from = stored->find_field(name);
+  if (!places.from) {
+    places.from.emplace();
+    for (const std::string& column : columns) places.from->push_back(stored->find_field(prefix + column));
+  }
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const std::optional<size_t> at = places.at[k];
+    const std::optional<size_t> from = (*places.from)[k];
     if (!at || *at >= arrays.size() || !from) continue;
     std::vector<Value> values(rows);
     for (uint64_t r = 0; r < rows; ++r) {
@@ -97,7 +118,8 @@ ExecResult<Chunks> refresh_after_foreach(const planner::LogicalForeach& op, Chun
       if (set == nullptr || set->variable.empty()) continue;
       std::vector<std::string> columns;
       for (const planner::LogicalSetItem& item : set->items) columns.push_back(item.column_name);
-      for (DataChunk& chunk : rows) chunk = reread_targets(chunk, *set, columns, registry);
+      RereadPlaces places;
+      for (DataChunk& chunk : rows) chunk = reread_targets(chunk, *set, columns, registry, places);
     }
   }
   return rows;

@@ -22,16 +22,14 @@ std::optional<uint64_t> column_position_of_name(std::string_view name) {
   return value;
 }
 
-ExecResult<Column> lookup_variable(const std::string& name, const DataChunk& chunk) {
+ExecResult<std::optional<Column>> lookup_variable(const std::string& name, const DataChunk& chunk) {
   uint64_t k = 0;
   if (auto position = column_position_of_name(name)) {
     k = *position;
-  } else if (chunk.field_names().empty()) {
-    return std::unexpected(execution_error(fmt::format("Variable '{}' not found (chunk has no field_names)", name)));
   } else if (auto found = chunk.find_field(name)) {
     k = *found;
   } else {
-    return std::unexpected(execution_error(fmt::format("Variable '{}' not found in field_names", name)));
+    return std::nullopt;
   }
   if (k >= chunk.num_columns()) {
     return std::unexpected(execution_error(fmt::format("Variable '{}' (index {}) not found in chunk fields", name, k)));
@@ -168,8 +166,19 @@ ReferencePositions resolve_references(std::span<const ast::Expression* const> ro
   ReferencePositions out;
   out.roots = roots.empty() ? nullptr : roots.front();
   out.names = names;
+  out.element_columns.resize(roots.size());
   if (names.empty()) return out;
-  for (const ast::Expression* root : roots) map_reads_to_positions(*root, names, out);
+  for (size_t r = 0; r < roots.size(); ++r) {
+    map_reads_to_positions(*roots[r], names, out);
+    const auto* v = roots[r]->as<Ex::Variable>();
+    if (v == nullptr) continue;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& f = names[k];
+      if (f.size() > v->name.size() && f.starts_with(v->name) && f[v->name.size()] == '.') {
+        out.element_columns[r].push_back(static_cast<uint32_t>(k));
+      }
+    }
+  }
   std::sort(out.positions.begin(), out.positions.end());
   return out;
 }

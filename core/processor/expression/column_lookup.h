@@ -15,7 +15,9 @@
 
 namespace tolv::processor {
 
-ExecResult<Column> lookup_variable(const std::string& name, const DataChunk& chunk);
+// The column named `name` (or at the position a positional name gives);
+// none when no column has that name.
+ExecResult<std::optional<Column>> lookup_variable(const std::string& name, const DataChunk& chunk);
 
 // The column "v.k", or the field k of column v's values (when some row has
 // it); for a field of anything but a variable, the column named by the
@@ -50,13 +52,18 @@ struct ReferencePositions {
   std::vector<std::string> names;
   // (read node, column position), sorted by node.
   std::vector<std::pair<const void*, uint32_t>> positions;
+  // Per root, in order: for a root that is a Variable v, the positions of
+  // the columns "v.{...}" (a whole node or relationship), in field order;
+  // empty for any other root.
+  std::vector<std::vector<uint32_t>> element_columns;
 
   // The column the read `node` names in the shape; none when not mapped.
   std::optional<uint32_t> position_of(const void* node) const;
 };
 
 // The positions of the reads in `roots` among `names`: a Variable at the
-// first column of its name, a property `v.k` at the first column "v.k".
+// first column of its name, a property `v.k` at the first column "v.k";
+// and a root Variable's "v.*" columns.
 // Names that are column positions ("0", "+1") are not mapped.
 ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
                                       const std::vector<std::string>& names);

@@ -261,11 +261,18 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast:
         } else if constexpr (std::is_same_v<T, E::Variable>) {
           if (auto mapped = mapped_column(ev, &node, chunk)) return std::move(*mapped);
           auto column = lookup_variable(node.name, chunk);
-          if (column || !has_property_columns(node.name, chunk)) return column;
+          if (!column) return std::unexpected(std::move(column.error()));
+          if (*column) return std::move(**column);
           // A whole node or relationship: one value from its columns.
-          auto values = assemble_variable(ev.pattern_tables.get(), node.name, chunk);
-          if (!values) return column;
-          return values_to_column(*values);
+          if (auto values = assemble_variable(ev.pattern_tables.get(), node.name, chunk)) {
+            return values_to_column(*values);
+          }
+          // An empty result names nothing: no rows, no values.
+          if (chunk.num_columns() == 0 && n == 0) return null_column(0);
+          // The plan names every variable it reads before it runs
+          // (`unnamed_variable`): a miss here is a fault of the plan.
+          return std::unexpected(
+              execution_error(fmt::format("Internal error: no column holds the variable '{}'", node.name)));
         } else if constexpr (std::is_same_v<T, E::Parameter>) {
           if (const Value* value = statement_parameter(ev, node.name)) {
             if (const auto literal = ast::value_literal(*value)) return constant_column(*literal, n);

@@ -14,14 +14,16 @@
 // written as an unsigned decimal number), else the node or relationship
 // value made from its "v.*" columns (pattern_tables.h); a property `v.k` is the column
 // "v.k", else the field `k` of the struct or map values of column `v`, else
-// the column "k". A name that matches nothing is an error naming it; a
-// property missing from the values is Null. A parameter is the value
+// the column "k". Plans name every variable they read before they run
+// (plan_fields.h, `unnamed_variable`); over a chunk without columns or rows
+// (an empty result) a read gives no values, and any other miss is an
+// internal error naming the variable. A property missing from the values
+// is Null. A parameter is the value
 // `parameters` holds for it (the statement's, or an EXISTS body run's),
 // else Null.
 //
 // Errors (ExecutionError, Execution kind): the lookup texts
-//   "Variable '{}' not found (chunk has no field_names)",
-//   "Variable '{}' not found in field_names",
+//   "Internal error: no column holds the variable '{}'",
 //   "Variable '{}' (index {}) not found in chunk fields",
 //   "Property '{}' not found in chunk",
 //   "STAR expression should be expanded by the binder before reaching the evaluator",

@@ -37,6 +37,22 @@ std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std
   return out;
 }
 
+// `variable_columns` over the positions found for the items' input shape:
+// `item` is the item's index among them.
+std::span<const uint32_t> element_columns(const E::Variable& v, const ReferencePositions& positions, size_t item,
+                                          bool carried) {
+  if (item >= positions.element_columns.size()) return {};
+  const std::vector<uint32_t>& own = positions.element_columns[item];
+  const bool named = column_position_of_name(v.name) || positions.position_of(&v);
+  if (named) {
+    const bool id_carried = carried && std::any_of(own.begin(), own.end(), [&](uint32_t p) {
+      return positions.names[p].size() == v.name.size() + 4 && positions.names[p].ends_with("._id");
+    });
+    if (!id_carried) return {};
+  }
+  return own;
+}
+
 // The columns a Variable or PropertyAccess selects: one position, or every
 // "v.*" column of a whole variable (`whole`); none when it selects nothing.
 struct SelectedColumns {
@@ -208,10 +224,12 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       out.push_back(std::move(result));
       continue;
     }
-    for (const auto& bound : op.expressions) {
-      // A whole node or relationship is carried as its columns.
+    for (size_t item = 0; item < op.expressions.size(); ++item) {
+      const planner::BoundExpression& bound = op.expressions[item];
+      // A whole node or relationship is carried as its columns (found with
+      // the items' other reads, once per input shape).
       if (const auto* v = bound.expression.as<E::Variable>()) {
-        const std::vector<size_t> own = variable_columns(*v, chunk.field_names(), op.renames_variables);
+        const std::span<const uint32_t> own = element_columns(*v, *positions, item, op.renames_variables);
         if (!own.empty()) {
           const size_t first = names.size();
           for (size_t p : own) {

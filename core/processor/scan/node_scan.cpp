@@ -11,11 +11,12 @@
 #include "absl/container/inlined_vector.h"
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
-#include "core/parser/ast/literal_value.h"
 #include "core/processor/scan/key_lookup.h"
 #include "core/processor/scan/row_selection.h"
+#include "core/processor/scan/scan_conditions.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/table/node_table.h"
@@ -25,134 +26,6 @@ namespace tolv::processor {
 namespace {
 
 using Chunks = std::vector<DataChunk>;
-using ast::BinaryOperator;
-
-std::optional<std::string> comparison_text(BinaryOperator op) {
-  switch (op) {
-    case BinaryOperator::Equal: return "=";
-    case BinaryOperator::NotEqual: return "!=";
-    case BinaryOperator::LessThan: return "<";
-    case BinaryOperator::LessThanOrEqual: return "<=";
-    case BinaryOperator::GreaterThan: return ">";
-    case BinaryOperator::GreaterThanOrEqual: return ">=";
-    default: return std::nullopt;
-  }
-}
-
-// The column a comparison operand names for the scanned variable `prefix`:
-// `prefix.k` written as a property access or as one variable name.
-std::optional<std::string> scanned_property(const ast::Expression& e, const std::string& prefix) {
-  if (const auto* p = e.as<ast::Expression::PropertyAccess>()) {
-    const auto* v = p->object->as<ast::Expression::Variable>();
-    if (v != nullptr && v->name == prefix) return p->key;
-    return std::nullopt;
-  }
-  if (const auto* v = e.as<ast::Expression::Variable>()) {
-    const size_t dot = v->name.rfind('.');
-    if (dot != std::string::npos && v->name.compare(0, dot, prefix) == 0 && dot == prefix.size()) {
-      return v->name.substr(dot + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, std::span<const StorageColumn> columns,
-                                                  const std::string& prefix) {
-  const auto* b = e.as<ast::Expression::BinaryOp>();
-  if (b == nullptr) return std::nullopt;
-  auto op = comparison_text(b->op);
-  const auto* constant = b->right->as<ast::Expression::Constant>();
-  if (!op || constant == nullptr) return std::nullopt;
-  auto property = scanned_property(*b->left, prefix);
-  if (!property) return std::nullopt;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].name == *property) return ScanPredicate{*op, c, ast::literal_value(constant->literal)};
-  }
-  return std::nullopt;
-}
-
-// The first comparison of an AND tree that can prune.
-std::optional<ScanPredicate> conjunct_predicate(const ast::Expression& e, std::span<const StorageColumn> columns,
-                                                const std::string& prefix) {
-  if (const auto* b = e.as<ast::Expression::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
-    if (auto left = conjunct_predicate(*b->left, columns, prefix)) return left;
-    return conjunct_predicate(*b->right, columns, prefix);
-  }
-  return comparison_predicate(e, columns, prefix);
-}
-
-std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& scan,
-                                               const planner::LogicalOperator* next, const NodeTable& table,
-                                               const std::string& prefix) {
-  if (next != nullptr) {
-    if (const auto* f = next->as<planner::LogicalFilter>()) {
-      if (auto p = comparison_predicate(f->expression, table.columns(), prefix)) return p;
-    }
-  }
-  if (scan.predicate) return conjunct_predicate(*scan.predicate, table.columns(), prefix);
-  return std::nullopt;
-}
-
-// A comparison of a scanned column with a constant (either side) that
-// row_selection.h decides on the stored cells.
-std::optional<CellComparison> cell_comparison(const ast::Expression& e, const NodeTable& table,
-                                              const std::string& prefix) {
-  const auto* b = e.as<ast::Expression::BinaryOp>();
-  if (b == nullptr) return std::nullopt;
-  const ast::Expression* side = &*b->left;
-  const auto* constant = b->right->as<ast::Expression::Constant>();
-  bool flipped = false;
-  if (constant == nullptr) {
-    constant = b->left->as<ast::Expression::Constant>();
-    side = &*b->right;
-    flipped = true;
-  }
-  if (constant == nullptr) return std::nullopt;
-  CellComparison out;
-  switch (b->op) {
-    case BinaryOperator::Equal: out.op = CellOp::Eq; break;
-    case BinaryOperator::NotEqual: out.op = CellOp::Ne; break;
-    case BinaryOperator::LessThan: out.op = flipped ? CellOp::Gt : CellOp::Lt; break;
-    case BinaryOperator::LessThanOrEqual: out.op = flipped ? CellOp::Ge : CellOp::Le; break;
-    case BinaryOperator::GreaterThan: out.op = flipped ? CellOp::Lt : CellOp::Gt; break;
-    case BinaryOperator::GreaterThanOrEqual: out.op = flipped ? CellOp::Le : CellOp::Ge; break;
-    default: return std::nullopt;
-  }
-  const auto property = scanned_property(*side, prefix);
-  if (!property) return std::nullopt;
-  const auto& columns = table.columns();
-  const auto column = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.name == *property; });
-  if (column == columns.end()) return std::nullopt;
-  const std::optional<ValueKind> kind = typed_chunk_kind(column->logical_type);
-  if (!kind) return std::nullopt;
-  out.column = static_cast<size_t>(column - columns.begin());
-  out.kind = *kind;
-  ValueKind constant_kind = ValueKind::Null;
-  if (const auto* i = constant->literal.as<ast::Literal::Integer>()) {
-    constant_kind = ValueKind::Int64;
-    out.integer = i->value;
-  } else if (const auto* f = constant->literal.as<ast::Literal::Float>()) {
-    constant_kind = ValueKind::Double;
-    out.real = f->value;
-  } else if (const auto* t = constant->literal.as<ast::Literal::String>()) {
-    constant_kind = ValueKind::String;
-    out.text = t->value;
-  }
-  if (!decides_cell_comparison(*kind, constant_kind)) return std::nullopt;
-  return out;
-}
-
-// Every conjunct of an AND tree as a CellComparison; false when one is not.
-bool cell_conjuncts(const ast::Expression& e, const NodeTable& table, const std::string& prefix,
-                    std::vector<CellComparison>& out) {
-  if (const auto* b = e.as<ast::Expression::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
-    return cell_conjuncts(*b->left, table, prefix, out) && cell_conjuncts(*b->right, table, prefix, out);
-  }
-  auto comparison = cell_comparison(e, table, prefix);
-  if (!comparison) return false;
-  out.push_back(std::move(*comparison));
-  return true;
-}
 
 // A cell of a built column that a snapshot reads from the group's
 // before-images rather than from the stored chunk.
@@ -439,14 +312,6 @@ ExecResult<std::optional<Chunks>> scan_top_k_rows(const ExecutionContext::ScanTo
   return std::optional<Chunks>(std::move(out));
 }
 
-}  // namespace
-
-std::optional<ScanPredicate> pruning_comparison(const ast::Expression& condition,
-                                                std::span<const StorageColumn> columns, const std::string& prefix) {
-  return conjunct_predicate(condition, columns, prefix);
-}
-
-namespace {
 
 // The groups one hold of the table's guard reads: [begin, end) of the
 // table's groups by position (an end past the last: up to the last).
@@ -742,7 +607,11 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
                                  context.parent.worker_pool.get(), &snapshot, prefix, read_picks.fields);
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
-    const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    // The predicate's reads at their columns, found once per layout of the
+    // rows read for it (the scan's holds read the same columns).
+    const ast::Expression* const roots[] = {&*scan.predicate};
+    const auto positions = point_at_positions(evaluator, context.parent.reference_slot, roots, one[0]);
     auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {
       return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));

@@ -21,9 +21,10 @@ using Chunks = std::vector<DataChunk>;
 // The ids of the target variable's column, in input order, duplicates kept.
 ExecResult<std::vector<int64_t>> gather_ids(const Chunks& input, const std::string& variable) {
   std::vector<int64_t> ids;
+  TargetIdColumn target(variable, "DELETE");
   for (const DataChunk& chunk : input) {
     if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
-    auto column = target_id_column(chunk, variable, "DELETE");
+    auto column = target.in(chunk);
     if (!column) return std::unexpected(std::move(column.error()));
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       if (auto id = int64_cell(chunk, *column, r)) ids.push_back(*id);
@@ -40,9 +41,10 @@ ExecResult<Chunks> passed_on(Chunks input, const std::string& variable) {
   out.reserve(input.size());
   std::vector<int64_t> ids;
   std::vector<uint8_t> valid;
+  TargetIdColumn target(variable, "DELETE");
   for (DataChunk& chunk : input) {
     if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
-    auto column = target_id_column(chunk, variable, "DELETE");
+    auto column = target.in(chunk);
     if (!column) return std::unexpected(std::move(column.error()));
     ids.assign(chunk.num_rows(), 0);
     valid.assign(chunk.num_rows(), 0);

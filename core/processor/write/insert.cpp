@@ -268,13 +268,15 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
   }
   const std::vector<StorageColumn> columns = (*table)->columns();
   std::vector<EdgeInput> batch;
+  VariableIdColumn src_column(record.src_node_name);
+  VariableIdColumn dst_column(record.dst_node_name);
   for (const DataChunk& chunk : input) {
-    const auto src = variable_id_column(chunk, record.src_node_name);
+    const auto src = src_column.in(chunk);
     if (!src) {
       return std::unexpected(exec_error(fmt::format("Source node variable {} not found (fields: {})",
                                                     record.src_node_name, quoted_names(chunk.field_names()))));
     }
-    const auto dst = variable_id_column(chunk, record.dst_node_name);
+    const auto dst = dst_column.in(chunk);
     if (!dst) {
       return std::unexpected(exec_error(fmt::format("Destination node variable {} not found (fields: {})",
                                                     record.dst_node_name, quoted_names(chunk.field_names()))));

@@ -54,9 +54,16 @@ ExecResult<void> run_edge_requests(const std::vector<planner::LogicalSet>& reque
   for (const planner::LogicalSet& request : requests) {
     std::vector<int64_t> ids = edges;
     if (request.is_node && !request.variable.empty() && request.variable != record.edge_var) {
+      // The bound node's id column, looked at once per input chunk.
+      VariableIdColumn bound(request.variable);
+      size_t last_chunk = input.size();
+      std::optional<size_t> column;
       for (size_t k = 0; k < at.size(); ++k) {
         const DataChunk& chunk = input[at[k].first];
-        const auto column = variable_id_column(chunk, request.variable);
+        if (at[k].first != last_chunk) {
+          last_chunk = at[k].first;
+          column = bound.in(chunk);
+        }
         const auto id = column ? int64_cell(chunk, *column, at[k].second) : std::nullopt;
         if (!id) {
           return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
@@ -109,12 +116,13 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
 
   Chunks output;
   output.reserve(input.size());
+  VariableIdColumn end_columns[2] = {VariableIdColumn(record.src_node_var), VariableIdColumn(record.dst_node_var)};
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
     std::optional<size_t> ends[2];
     for (int end = 0; end < 2; ++end) {
       const std::string& var = end == 0 ? record.src_node_var : record.dst_node_var;
-      ends[end] = variable_id_column(chunk, var);
+      ends[end] = end_columns[end].in(chunk);
       if (!ends[end]) {
         return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
                                                       var, quoted_names(chunk.field_names()))));

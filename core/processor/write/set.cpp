@@ -31,10 +31,11 @@ struct Targets {
 
 ExecResult<Targets> collect_targets(const Chunks& input, const std::string& variable) {
   Targets t;
+  TargetIdColumn target(variable, "SET");
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
     if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
-    auto column = target_id_column(chunk, variable, "SET");
+    auto column = target.in(chunk);
     if (!column) return std::unexpected(std::move(column.error()));
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       const std::optional<int64_t> id = int64_cell(chunk, *column, r);

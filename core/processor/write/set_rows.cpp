@@ -122,23 +122,35 @@ bool result_skip(const std::string& name, const std::vector<std::string>& existi
 
 void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
                           const SkipRule& skip) {
+  // The input's layouts (each list of names once, by its first chunk) and
+  // each chunk's. Every rule skips a name the target already has, so a
+  // chunk whose layout came before adds nothing: only each layout's first
+  // chunk is walked, and a column's position is found once per layout.
+  std::vector<size_t> layouts;
+  std::vector<size_t> layout_of(input.size());
+  for (size_t k = 0; k < input.size(); ++k) {
+    size_t l = 0;
+    while (l < layouts.size() && input[layouts[l]].field_names() != input[k].field_names()) ++l;
+    if (l == layouts.size()) layouts.push_back(k);
+    layout_of[k] = l;
+  }
+  std::vector<std::optional<size_t>> located(layouts.size());
   std::vector<Value> values;
-  for (size_t ci = 0; ci < input.size(); ++ci) {
-    const auto& names = input[ci].field_names();
-    for (size_t f = 0; f < names.size() && f < input[ci].num_columns(); ++f) {
+  for (size_t first : layouts) {
+    const auto& names = input[first].field_names();
+    for (size_t f = 0; f < names.size() && f < input[first].num_columns(); ++f) {
       const std::string& name = names[f];
       if (skip(name, target.field_names())) continue;
-      // The column of that name in every input chunk, found once.
-      std::vector<std::optional<size_t>> located(input.size());
-      for (size_t k = 0; k < input.size(); ++k) {
-        located[k] = input[k].find_field(name);
-        if (located[k] && *located[k] >= input[k].num_columns()) located[k].reset();
-      }
+      // The column of that name in each layout.
+      for (size_t l = 0; l < layouts.size(); ++l) located[l] = input[layouts[l]].find_field(name);
       values.clear();
       values.reserve(positions.size());
       for (const auto& [chunk_index, row] : positions) {
         std::optional<Value> v;
-        if (chunk_index < input.size() && located[chunk_index]) v = input[chunk_index].get_value(*located[chunk_index], row);
+        if (chunk_index < input.size()) {
+          const std::optional<size_t>& at = located[layout_of[chunk_index]];
+          if (at && *at < input[chunk_index].num_columns()) v = input[chunk_index].get_value(*at, row);
+        }
         values.push_back(v ? std::move(*v) : Value::null());
       }
       add_column(target, values_to_column(values), name);

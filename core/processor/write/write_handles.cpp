@@ -128,6 +128,25 @@ std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, s
   return 0;
 }
 
+std::optional<size_t> VariableIdColumn::in(const DataChunk& chunk) {
+  if (!known_ || width_ != chunk.num_columns() || layout_ != chunk.field_names()) {
+    layout_ = chunk.field_names();
+    width_ = chunk.num_columns();
+    at_ = variable_id_column(chunk, variable_);
+    known_ = true;
+  }
+  return at_;
+}
+
+std::expected<size_t, ExecutionError> TargetIdColumn::in(const DataChunk& chunk) {
+  if (!found_ || width_ != chunk.num_columns() || layout_ != chunk.field_names()) {
+    layout_ = chunk.field_names();
+    width_ = chunk.num_columns();
+    found_ = target_id_column(chunk, variable_, operation_);
+  }
+  return *found_;
+}
+
 std::optional<int64_t> int64_cell(const DataChunk& chunk, size_t column, uint64_t row) {
   auto v = chunk.get_value(column, row);
   if (!v || v->kind() != ValueKind::Int64) return std::nullopt;

@@ -117,6 +117,36 @@ std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_vie
 // variable (plans made by hand), the first id column, else column 0.
 std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, std::string_view variable, std::string_view operation);
 
+// `variable_id_column` found once per input layout (the names and width of
+// the chunk it last looked at) and kept across a write's chunks.
+class VariableIdColumn {
+ public:
+  explicit VariableIdColumn(std::string_view variable) : variable_(variable) {}
+  std::optional<size_t> in(const DataChunk& chunk);
+
+ private:
+  std::string_view variable_;
+  std::vector<std::string> layout_;
+  size_t width_ = 0;
+  std::optional<size_t> at_;
+  bool known_ = false;
+};
+
+// `target_id_column` found once per input layout (the names and width of
+// the chunk it last looked at) and kept across a write's chunks.
+class TargetIdColumn {
+ public:
+  TargetIdColumn(std::string_view variable, std::string_view operation) : variable_(variable), operation_(operation) {}
+  std::expected<size_t, ExecutionError> in(const DataChunk& chunk);
+
+ private:
+  std::string_view variable_;
+  std::string_view operation_;
+  std::vector<std::string> layout_;
+  size_t width_ = 0;
+  std::optional<std::expected<size_t, ExecutionError>> found_;
+};
+
 // The cell as an Int64 row offset; none for Null or another kind.
 std::optional<int64_t> int64_cell(const DataChunk& chunk, size_t column, uint64_t row);
 

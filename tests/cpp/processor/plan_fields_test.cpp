@@ -92,6 +92,61 @@ TEST_F(ReadOpsTest, PlannedStatementsGiveThePlanTimeFields) {
   set_plan_fields_checked(was);
 }
 
+// A variable no input field of its operator names is refused when the plan
+// is made, as the binder refuses a name out of scope; what the input does
+// name (a column, a whole element, a property missing from an element, a
+// list predicate's own variable) is not.
+TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
+  const auto property = [](std::string v, std::string key) {
+    return ast::Expression(ast::Expression::PropertyAccess{ast::Box<ast::Expression>(var(std::move(v))), std::move(key)});
+  };
+  const auto plus = [](ast::Expression l, ast::Expression r) {
+    return ast::make_binary(ast::BinaryOperator::Add, std::move(l), std::move(r));
+  };
+  struct Case {
+    const char* text;
+    ast::Expression read;  // put in place of the statement's last read
+    std::optional<std::string> unnamed;
+  };
+  const Case cases[] = {
+      {"MATCH (n:Person) RETURN n.name", var("m"), "m"},
+      {"MATCH (n:Person) RETURN n.name", property("m", "name"), "m"},
+      {"MATCH (n:Person) RETURN n.name", plus(property("n", "age"), var("m")), "m"},
+      {"MATCH (n:Person) RETURN n.name", var("n"), std::nullopt},
+      {"MATCH (n:Person) RETURN n.name", property("n", "height"), std::nullopt},
+      {"UNWIND [1, 2] AS x WITH x WHERE x > 1 RETURN x", var("y"), "y"},
+      {"UNWIND [1, 2] AS x WITH x WHERE x > 1 RETURN x", plus(var("x"), var("x")), std::nullopt},
+      {"UNWIND [1, 2] AS x RETURN x, count(*)", var("z"), "z"},
+      {"UNWIND [1, 2] AS x WITH x ORDER BY x LIMIT 1 UNWIND [x] AS y RETURN y", var("w"), "w"},
+      // A variable of the statement read where its columns are gone.
+      {"MATCH (n:Person) WITH n.age AS a RETURN a", var("n"), "n"},
+  };
+  for (const Case& c : cases) {
+    planner::LogicalPlan plan = optimized(c.text);
+    EXPECT_EQ(unnamed_variable(plan), std::nullopt) << c.text;
+    // The last operator's read (a Projection's first item, a Filter's
+    // condition, an Aggregate's first key, an Unwind's list).
+    ast::Expression* read = nullptr;
+    for (planner::LogicalOperator& op : plan) {
+      if (auto* p = op.as<planner::LogicalProjection>(); p != nullptr && !p->expressions.empty()) {
+        read = &p->expressions.front().expression;
+      } else if (auto* f = op.as<planner::LogicalFilter>()) {
+        read = &f->expression;
+      } else if (auto* a = op.as<planner::LogicalAggregate>(); a != nullptr && !a->group_by.empty()) {
+        read = &a->group_by.front();
+      } else if (auto* u = op.as<planner::LogicalUnwind>()) {
+        read = &u->expression;
+      }
+    }
+    ASSERT_NE(read, nullptr) << c.text;
+    *read = c.read;
+    EXPECT_EQ(unnamed_variable(plan), c.unnamed) << c.text;
+  }
+  const PlanError refused = PlanError::variable_not_in_scope("m");
+  EXPECT_EQ(refused.message(), "Bind error: Variable 'm' not in scope");
+  EXPECT_EQ(PlanError::empty_explain().message(), "Plan error: Cannot EXPLAIN an empty plan");
+}
+
 // A chunk whose names differ from its operator's plan-time fields fails the
 // statement with an internal error that names both.
 TEST_F(OperatorTest, CheckModeFailsAnOperatorGivingOtherFields) {
@@ -158,6 +213,31 @@ TEST_F(OperatorTest, PositionsFollowTheInputShape) {
                                                                                 : ints({41, 51, 61, 71}));
   }
   context_.reference_slot = nullptr;
+}
+
+// An evaluating Projection carries a whole node as its "n.*" columns, found
+// with its items' other reads once per input shape: a chunk whose columns
+// come in another order, or with one more, gives its own.
+TEST_F(OperatorTest, WholeElementColumnsFollowTheInputShape) {
+  ReferenceSlot slot;
+  context_.reference_slot = &slot;
+  const auto item = [](ast::Expression e, std::optional<std::string> alias) {
+    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
+  };
+  const auto plus = ast::make_binary(ast::BinaryOperator::Add, var("x"), ast::make_constant(ast::Literal::Integer{1}));
+  const planner::LogicalProjection items{{item(var("n"), std::nullopt), item(plus, "y")}, {}, 0};
+  std::vector<DataChunk> input;
+  input.push_back(chunk_of({ints({1}), ints({10}), ints({100})}, {"n.a", "x", "n.b"}));
+  input.push_back(chunk_of({ints({2}), ints({20}), ints({200})}, {"n.a", "x", "n.b"}));
+  input.push_back(chunk_of({ints({30}), ints({300}), ints({3}), ints({7})}, {"x", "n.b", "n.a", "n.c"}));
+  auto out = apply(items, std::move(input));
+  context_.reference_slot = nullptr;
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ((*out)[1].field_names(), (std::vector<std::string>{"n.a", "n.b", "y"}));
+  EXPECT_EQ(chunk_to_rows((*out)[1]), (std::vector<std::vector<Value>>{ints({2, 200, 21})}));
+  EXPECT_EQ((*out)[2].field_names(), (std::vector<std::string>{"n.b", "n.a", "n.c", "y"}));
+  EXPECT_EQ(chunk_to_rows((*out)[2]), (std::vector<std::vector<Value>>{ints({300, 3, 7, 31})}));
 }
 
 // An aggregate's keys and arguments read each chunk at its own columns,

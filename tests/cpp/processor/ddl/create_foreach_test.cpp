@@ -4,6 +4,7 @@
 #include "tests/cpp/processor/ddl/ddl_fixture.h"
 
 #include "core/processor/ddl/foreach.h"
+#include "tests/cpp/processor/chunk_fixture.h"
 #include "core/storage/undo_log.h"
 
 namespace tolv::processor::testing {
@@ -46,6 +47,31 @@ TEST_F(DdlTest, ForeachChecksItsListAndHandles) {
     EXPECT_EQ((*result)[0].num_rows(), 1u);
   }
   EXPECT_EQ((*registry().node_table_by_name("T"))->num_rows(), 0u);
+}
+
+// After its bodies ran, FOREACH reads the columns its SETs wrote again for
+// its rows: in each chunk at the places that chunk's own layout has them.
+TEST_F(DdlTest, ForeachRereadFollowsEachChunkLayout) {
+  create_t();
+  statement("CREATE (:T {id: 1, a: 10, b: 'x'})");
+  statement("CREATE (:T {id: 2, a: 20, b: 'y'})");
+  p::LogicalSet set;
+  set.table_name = "T";
+  set.table_id = registry().node_table_id("T").value_or(0);
+  set.is_node = true;
+  set.variable = "n";
+  set.items.push_back(p::LogicalSetItem{1, "a", constant(0)});
+  const p::LogicalForeach loop{"x", list_of({}), {{set}}, 0};
+  Chunks rows;
+  rows.push_back(chunk_of({ints({0}), ints({-1}), ints({5})}, {"n._id", "n.a", "z"}));
+  rows.push_back(chunk_of({ints({9}), ints({-1}), ints({1})}, {"z", "n.a", "n._id"}));
+  rows.push_back(chunk_of({ints({1}), ints({-1}), ints({7})}, {"n._id", "n.a", "z"}));
+  auto out = refresh_after_foreach(loop, std::move(rows), registry());
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ(chunk_to_rows((*out)[0]), (std::vector<std::vector<Value>>{ints({0, 10, 5})}));
+  EXPECT_EQ(chunk_to_rows((*out)[1]), (std::vector<std::vector<Value>>{ints({9, 20, 1})}));
+  EXPECT_EQ(chunk_to_rows((*out)[2]), (std::vector<std::vector<Value>>{ints({1, 20, 7})}));
 }
 
 TEST(ForeachLoopTest, RunsEveryBodyPerRowAndItemWithTheVariableBound) {

@@ -1,5 +1,6 @@
 // Filter, Projection and the executor's own operators over hand-built chunks.
 #include "core/processor/plan_executor.h"
+#include "core/processor/plan_fields.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
@@ -60,10 +61,12 @@ TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
   // A missing property of a node present through its columns is Null.
   LogicalProjection missing{{binder::BoundExpression{property("n", "height"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0};
   EXPECT_EQ(column_of(applied(missing, {people()}), 0), (std::vector<Value>(3)));
-  LogicalProjection unknown{{binder::BoundExpression{var("m"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0};
-  auto refused = apply(unknown, {people()});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "Variable 'm' not found in field_names");
+  // A variable no input names is refused when the plan is made, before
+  // anything runs.
+  planner::LogicalPlan unknown;
+  unknown.push_back(planner::LogicalUnwind{ast::make_constant(ast::Literal::Integer{1}), "n", 0});
+  unknown.push_back(LogicalProjection{{binder::BoundExpression{var("m"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0});
+  EXPECT_EQ(unnamed_variable(unknown), "m");
 }
 
 TEST_F(OperatorTest, PropertyNeverReadsAColumnNamedLikeItsKey) {

@@ -4,7 +4,9 @@
 #include "core/common/columnar/arrow_vector.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/expand/extend.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/mapper/map_scan.h"
+#include "core/processor/scan/node_scan.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
@@ -49,6 +51,43 @@ TEST_F(ReadOpsTest, ScanNamesColumnsAfterAliasOrTable) {
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].num_columns(), 0u);
   EXPECT_EQ((*r)[0].num_rows(), 0u);
+}
+
+// A scan's predicate reads its columns at positions found for the layout of
+// the rows it reads for it: the same record over a table with other
+// columns finds them again (its "p.id" is no column there).
+TEST_F(ReadOpsTest, ScanPredicateReadsFollowEachTableLayout) {
+  person(1, "a", Value::int64(30));
+  person(2, "b", Value::int64(40));
+  insert("Plain", {Value::int64(1), Value::string("x")});
+  insert("Plain", {Value::int64(7), Value::string("y")});
+  using E = ast::Expression;
+  const auto equals = [](std::string key, int64_t value) {
+    return ast::make_binary(ast::BinaryOperator::Equal, E(E::PropertyAccess{ast::Box<E>(E(E::Variable{"p"})), std::move(key)}),
+                            ast::make_constant(ast::Literal::Integer{value}));
+  };
+  planner::LogicalScanNode scan;
+  scan.alias = "p";
+  scan.predicate = ast::make_binary(ast::BinaryOperator::Or, equals("id", 1), equals("v", 7));
+  ReferenceSlot slot;
+  context_.reference_slot = &slot;
+  for (const auto& [table, expected] : {std::pair{"Person", Lines{"Int64(1)"}}, std::pair{"Plain", Lines{"Null"}},
+                                        std::pair{"Person", Lines{"Int64(1)"}}}) {
+    scan.table_name = table;
+    scan.table_id = id_of(table);
+    OperatorContext oc(context_);
+    auto r = map_scan_node(scan, nullptr, oc);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    Lines ids;
+    for (const DataChunk& chunk : *r) {
+      const auto at = chunk.find_field("p.id");
+      for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+        ids.push_back(at ? chunk.get_value(*at, row)->to_debug_string() : "Null");
+      }
+    }
+    EXPECT_EQ(ids, expected) << table;
+  }
+  context_.reference_slot = nullptr;
 }
 
 TEST_F(ReadOpsTest, EveryDeclaredKindSurvivesTheScan) {

@@ -130,6 +130,20 @@ TEST_F(WriteTest, CreateRelReadsTheEndsOnlyFromTheirIdColumns) {
   EXPECT_EQ(edges(2), Strings{"0:0->1"});
 }
 
+// The ends are read at the places each input chunk's own layout has them.
+TEST_F(WriteTest, CreateRelEndsFollowEachChunkLayout) {
+  ASSERT_TRUE(statement("UNWIND [1, 2, 3] AS x CREATE (:Person {id: x})"));
+  planner::LogicalCreateRel create;
+  create.table_name = "KNOWS";
+  create.table_id = 2;
+  create.src_node_name = "a";
+  create.dst_node_name = "b";
+  auto out = op(create, {int_chunk({"a._id", "b._id"}, {{0}, {1}}), int_chunk({"b._id", "x", "a._id"}, {{0}, {9}, {2}}),
+                         int_chunk({"a._id", "b._id"}, {{1}, {2}})});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(edges(2), (Strings{"0:0->1", "1:2->0", "2:1->2"}));
+}
+
 TEST_F(WriteTest, InsertReportsARefusedRow) {
   planner::LogicalInsert insert;
   insert.table_name = "City";

@@ -1,4 +1,6 @@
 // DELETE, DETACH DELETE and SET over rows that name their target variable.
+#include "core/processor/write/set_rows.h"
+#include "tests/cpp/processor/chunk_fixture.h"
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
@@ -29,6 +31,24 @@ class DeleteSetTest : public WriteTest {
     return d;
   }
 };
+
+// The rows SET and MERGE give carry the input's columns by name, read in
+// each input chunk at the position its own layout has (columns in another
+// order, one more column, the first layout again).
+TEST(WrittenRowsAssembly, InputColumnsFollowEachChunkLayout) {
+  const std::vector<DataChunk> input{chunk_of({ints({1, 2}), ints({10, 20})}, {"a", "b"}),
+                                     chunk_of({ints({30}), ints({3})}, {"b", "a"}),
+                                     chunk_of({ints({4, 5}), ints({40, 50}), ints({400, 500})}, {"a", "b", "c"}),
+                                     chunk_of({ints({6}), ints({60})}, {"a", "b"})};
+  const write::Positions rows{{0, 0}, {1, 0}, {2, 1}, {3, 0}, {0, 1}};
+  DataChunk target = chunk_of({ints({0, 0, 0, 0, 0})}, {"n.x"});
+  write::append_input_columns(target, input, rows, write::result_skip);
+  ASSERT_EQ(target.field_names(), (std::vector<std::string>{"n.x", "a", "b", "c"}));
+  const std::vector<DataChunk> out{target};
+  EXPECT_EQ(column_of(out, 1), ints({1, 3, 5, 6, 2}));
+  EXPECT_EQ(column_of(out, 2), ints({10, 30, 50, 60, 20}));
+  EXPECT_EQ(column_of(out, 3), (std::vector<Value>{Value(), Value(), Value::int64(500), Value(), Value()}));
+}
 
 TEST_F(DeleteSetTest, DetachDeleteTakesTheNamedVariable) {
   // a = 0, b = 2: b (cy) goes with its edge; a stays.
@@ -129,6 +149,24 @@ TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
   EXPECT_EQ(std::vector<WrittenRow>(written.end() - 2, written.end()), (std::vector<WrittenRow>{{0, 0}, {0, 1}}));
   undo();
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
+}
+
+// SET and DELETE read their targets' ids from "n._id" at the place each
+// input chunk's own layout has it.
+TEST_F(DeleteSetTest, TargetIdsFollowEachChunkLayout) {
+  planner::LogicalSet set;
+  set.table_name = "Person";
+  set.table_id = 0;
+  set.is_node = true;
+  set.variable = "n";
+  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Integer{7}}}));
+  auto out = op(set, {int_chunk({"n._id", "m._id"}, {{0}, {2}}), int_chunk({"m._id", "n._id"}, {{0}, {1}})});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|String(\"ann\")|Int64(7)|Null", "1:Int64(2)|String(\"bob\")|Int64(7)|Null",
+                                   "2:Int64(3)|String(\"cy\")|Int64(50)|Null"}));
+  auto deleted = op(delete_of("n", true), {int_chunk({"n._id", "m._id"}, {{0}, {2}}), int_chunk({"m._id", "n._id"}, {{0}, {1}})});
+  ASSERT_TRUE(deleted) << deleted.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"2:Int64(3)|String(\"cy\")|Int64(50)|Null"}));
 }
 
 // A SET that found no target wrote nothing: its count of 0 is no row of
