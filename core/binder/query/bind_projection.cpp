@@ -224,7 +224,12 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
         }
       }
       if (aliased != nullptr) {
+        // The key refers to the item's output: a whole node or relationship
+        // item keeps its kind under the alias.
         ScopeEntry alias = ScopeEntry::value(*aliased->alias, aliased->resolved_type);
+        if (aliased->bound) {
+          if (const auto* ref = aliased->bound->as<BoundExpr::ColumnRef>()) alias.kind = ref->kind;
+        }
         keys.emplace_back(BoundExpression{std::move(key.expression), aliased->resolved_type, false, std::nullopt,
                                           std::nullopt, bound_reference(alias)},
                           key.ascending);

@@ -37,6 +37,12 @@ TEST_F(BinderTest, PropertiesOfLabelledVariablesCarryTableAndColumn) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->kind, VariableKind::Node);
   EXPECT_EQ(item(q, 1).children.at(0).as<BoundExpr::ColumnRef>()->kind, VariableKind::Rel);
+  // An ORDER BY key naming an item's alias refers to the item's output.
+  const BoundQuery sorted = query("MATCH (n:Person) RETURN n AS m, n.age AS a ORDER BY m, a");
+  const auto& keys = *sorted.clauses.back().as<BoundClause::Return>()->projection.order_by;
+  EXPECT_EQ(keys.at(0).first.bound->as<BoundExpr::ColumnRef>()->kind, VariableKind::Node);
+  EXPECT_EQ(keys.at(1).first.bound->as<BoundExpr::ColumnRef>()->kind, VariableKind::Value);
+  EXPECT_EQ(keys.at(1).first.bound->type, LogicalType::Int64);
 }
 
 TEST_F(BinderTest, CallsAndOperatorsCarryTheirEntries) {
