@@ -67,23 +67,26 @@ struct BoundExpr {
     std::uint32_t slot = 0;
   };
   // children: the arguments. The entry is a copy of the registry's at
-  // binding (a later registration does not change a bound call); neither
-  // is set for a name no function has.
+  // binding (a later registration does not change a bound call): an
+  // aggregate's, a scalar function's, or none for a name no function has.
   struct FunctionCall {
     std::string name;  // as written
-    std::optional<ScalarFunction> scalar;
-    std::optional<AggregateFunction> aggregate;
+    std::variant<std::monostate, ScalarFunction, AggregateFunction> entry;
+    const ScalarFunction* scalar() const { return std::get_if<ScalarFunction>(&entry); }
+    const AggregateFunction* aggregate() const { return std::get_if<AggregateFunction>(&entry); }
   };
   // children: [left, right]. `function`: the built-in that computes the
-  // operator, absent for IN and NOT IN.
+  // operator, absent for IN and NOT IN; it points into a table made once
+  // per process (the built-ins never change).
   struct BinaryOp {
     BinaryOperator op;
-    std::optional<ScalarFunction> function;
+    const ScalarFunction* function = nullptr;
   };
-  // children: [operand]. `function`: the built-in of NOT and negation.
+  // children: [operand]. `function`: the built-in of NOT and negation,
+  // from the same table.
   struct UnaryOp {
     UnaryOperator op;
-    std::optional<ScalarFunction> function;
+    const ScalarFunction* function = nullptr;
   };
   // children: the items.
   struct List {};

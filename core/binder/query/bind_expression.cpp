@@ -17,7 +17,7 @@ namespace tolv::binder {
 
 namespace {
 
-using Result = std::expected<BoundExpr, BindError>;
+using Status = std::expected<void, BindError>;
 
 LogicalType literal_type(const ast::Literal& literal) {
   using L = ast::Literal;
@@ -28,16 +28,23 @@ LogicalType literal_type(const ast::Literal& literal) {
   return LogicalType::Any;
 }
 
-BoundExpr node(BoundExpr::Kind kind, LogicalType type, bool constant = false) {
-  return BoundExpr{std::move(kind), {}, type, constant};
+void set(BoundExpr& out, BoundExpr::Kind kind, LogicalType type, bool constant = false) {
+  out.kind = std::move(kind);
+  out.type = type;
+  out.constant = constant;
 }
 
 // The built-ins that compute the operators, looked up once: the built-in
-// registry never changes.
+// registry never changes, so bound trees point into this table.
 struct OperatorEntries {
   std::array<std::optional<ScalarFunction>, 21> binary;
   std::optional<ScalarFunction> not_entry;
   std::optional<ScalarFunction> negate_entry;
+
+  const ScalarFunction* of(ast::BinaryOperator op) const {
+    const auto& entry = binary[static_cast<std::size_t>(op)];
+    return entry ? &*entry : nullptr;
+  }
 };
 
 const OperatorEntries& operator_entries() {
@@ -70,32 +77,32 @@ class ScopedVariable {
   Scope& scope_;
 };
 
-// Checks and types an expression and builds its bound tree in one walk.
+// Checks and types an expression and builds its bound tree in one walk;
+// each node is built in place in its parent's (reserved) children.
 class ExpressionBinder {
  public:
   ExpressionBinder(BindState& state, Scope& scope) : state_(state), scope_(scope) {}
 
-  Result bind(const ast::Expression& e) {
+  Status bind(const ast::Expression& e, BoundExpr& out) {
     using E = ast::Expression;
     return std::visit(
-        [&](const auto& n) -> Result {
+        [&](const auto& n) -> Status {
           using T = std::decay_t<decltype(n)>;
           if constexpr (std::is_same_v<T, E::Constant>) {
-            return node(BoundExpr::Constant{ast::literal_value(n.literal)}, literal_type(n.literal), true);
+            set(out, BoundExpr::Constant{ast::literal_value(n.literal)}, literal_type(n.literal), true);
           } else if constexpr (std::is_same_v<T, E::Variable>) {
-            return variable(n.name);
+            return variable(n.name, out);
           } else if constexpr (std::is_same_v<T, E::Parameter>) {
-            BoundExpr out = node(BoundExpr::Parameter{n.name, state_.parameter_slot(n.name)}, LogicalType::Any);
+            set(out, BoundExpr::Parameter{n.name, state_.parameter_slot(n.name)}, LogicalType::Any);
             const auto& types = state_.context().parameter_types;
             if (const auto it = types.find(n.name); it != types.end()) {
               out.type = it->second.type;
               out.constant = it->second.constant;
             }
-            return out;
           } else if constexpr (std::is_same_v<T, E::Star>) {
-            return node(BoundExpr::Star{}, LogicalType::Any);
+            set(out, BoundExpr::Star{}, LogicalType::Any);
           } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {
-            return property(n);
+            return property(n, out);
           } else if constexpr (std::is_same_v<T, E::FunctionCall>) {
             // Every aggregate reads one argument: a second (a separator, a
             // fraction) would be ignored, so it is refused.
@@ -103,77 +110,65 @@ class ExpressionBinder {
               return std::unexpected(BindError::message(
                   fmt::format("Function '{}' takes at most 1 argument, got {}", n.name, n.args.size())));
             }
-            BoundExpr out = node(BoundExpr::FunctionCall{n.name, std::nullopt, std::nullopt}, LogicalType::Any);
-            if (auto r = all_of(n.args, out.children); !r) return std::unexpected(std::move(r.error()));
-            resolve_call(std::get<BoundExpr::FunctionCall>(out.kind), out.type);
-            return out;
+            if (auto r = all_of(n.args, out); !r) return r;
+            BoundExpr::FunctionCall call{n.name, {}};
+            out.type = resolve_call(call);
+            out.kind = std::move(call);
+            out.constant = false;
           } else if constexpr (std::is_same_v<T, E::BinaryOp>) {
-            return binary(n);
+            return binary(n, out);
           } else if constexpr (std::is_same_v<T, E::UnaryOp>) {
-            auto operand = bind(*n.operand);
-            if (!operand) return operand;
-            const LogicalType type = n.op == ast::UnaryOperator::Negate ? operand->type : LogicalType::Bool;
+            out.children.reserve(1);
+            BoundExpr& operand = out.children.emplace_back();
+            if (auto r = bind(*n.operand, operand); !r) return r;
+            const LogicalType type = n.op == ast::UnaryOperator::Negate ? operand.type : LogicalType::Bool;
             const OperatorEntries& entries = operator_entries();
-            std::optional<ScalarFunction> function;
-            if (n.op == ast::UnaryOperator::Not) function = entries.not_entry;
-            if (n.op == ast::UnaryOperator::Negate) function = entries.negate_entry;
-            BoundExpr out = node(BoundExpr::UnaryOp{n.op, std::move(function)}, type, operand->constant);
-            out.children.push_back(std::move(*operand));
-            return out;
+            const std::optional<ScalarFunction>* function = nullptr;
+            if (n.op == ast::UnaryOperator::Not) function = &entries.not_entry;
+            if (n.op == ast::UnaryOperator::Negate) function = &entries.negate_entry;
+            const ScalarFunction* entry = function != nullptr && *function ? &**function : nullptr;
+            set(out, BoundExpr::UnaryOp{n.op, entry}, type, operand.constant);
           } else if constexpr (std::is_same_v<T, E::List>) {
-            BoundExpr out = node(BoundExpr::List{}, LogicalType::List);
-            if (auto r = all_of(n.items, out.children); !r) return std::unexpected(std::move(r.error()));
-            return out;
+            if (auto r = all_of(n.items, out); !r) return r;
+            set(out, BoundExpr::List{}, LogicalType::List);
           } else if constexpr (std::is_same_v<T, E::Map>) {
             BoundExpr::Map map;
             map.keys.reserve(n.entries.size());
-            BoundExpr out = node(BoundExpr::Map{}, LogicalType::Map);
             out.children.reserve(n.entries.size());
             for (const auto& [key, value] : n.entries) {
-              auto bound = bind(value);
-              if (!bound) return bound;
+              if (auto r = bind(value, out.children.emplace_back()); !r) return r;
               map.keys.push_back(key);
-              out.children.push_back(std::move(*bound));
             }
-            out.kind = std::move(map);
-            return out;
+            set(out, std::move(map), LogicalType::Map);
           } else if constexpr (std::is_same_v<T, E::ExistsSubquery>) {
             auto bound = bind_clauses(state_, n.query->clauses, scope_);
             if (!bound) return std::unexpected(std::move(bound.error()));
-            return node(BoundExpr::Exists{std::make_shared<const ast::Query>(*n.query)}, LogicalType::Bool);
+            set(out, BoundExpr::Exists{std::make_shared<const ast::Query>(*n.query)}, LogicalType::Bool);
           } else if constexpr (std::is_same_v<T, E::Case>) {
-            return case_of(*n.expr);
+            return case_of(*n.expr, out);
           } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
-            BoundExpr out = node(BoundExpr::ListPredicate{n.quantifier, n.var_name}, LogicalType::Bool);
             out.children.reserve(2);
-            auto list = bind(*n.list);
-            if (!list) return list;
-            out.children.push_back(std::move(*list));
+            if (auto r = bind(*n.list, out.children.emplace_back()); !r) return r;
             ScopedVariable var(scope_, n.var_name);
-            auto predicate = bind(*n.predicate);
-            if (!predicate) return predicate;
-            out.children.push_back(std::move(*predicate));
-            return out;
+            if (auto r = bind(*n.predicate, out.children.emplace_back()); !r) return r;
+            set(out, BoundExpr::ListPredicate{n.quantifier, n.var_name}, LogicalType::Bool);
           } else {
             static_assert(std::is_same_v<T, E::Lambda>);
             ScopedVariable var(scope_, n.var_name);
-            auto body = bind(*n.body);
-            if (!body) return body;
-            BoundExpr out = node(BoundExpr::Lambda{n.var_name}, LogicalType::Any);
-            out.children.push_back(std::move(*body));
-            return out;
+            out.children.reserve(1);
+            if (auto r = bind(*n.body, out.children.emplace_back()); !r) return r;
+            set(out, BoundExpr::Lambda{n.var_name}, LogicalType::Any);
           }
+          return {};
         },
         e.kind);
   }
 
  private:
-  std::expected<void, BindError> all_of(const std::vector<ast::Expression>& items, std::vector<BoundExpr>& out) {
-    out.reserve(items.size());
+  Status all_of(const std::vector<ast::Expression>& items, BoundExpr& out) {
+    out.children.reserve(items.size());
     for (const ast::Expression& item : items) {
-      auto bound = bind(item);
-      if (!bound) return std::unexpected(std::move(bound.error()));
-      out.push_back(std::move(*bound));
+      if (auto r = bind(item, out.children.emplace_back()); !r) return r;
     }
     return {};
   }
@@ -181,67 +176,75 @@ class ExpressionBinder {
   // The call's entry and type: an aggregate's under its upper-cased name,
   // else the scalar function's (Any and no entry when no function has the
   // name).
-  void resolve_call(BoundExpr::FunctionCall& call, LogicalType& type) {
+  LogicalType resolve_call(BoundExpr::FunctionCall& call) {
     const FunctionRegistryHandle& given = state_.context().functions;
     const FunctionRegistryHandle& functions = given ? given : builtin_function_registry();
     std::lock_guard lock(functions->mutex);
     const FunctionRegistry& registry = functions->registry;
     const auto& aggregates = registry.aggregate_functions();
     if (const auto it = aggregates.find(function_key(to_upper_full(call.name))); it != aggregates.end()) {
-      call.aggregate = it->second;
-      type = it->second.result_type;
-      return;
+      call.entry = it->second;
+      return it->second.result_type;
     }
-    type = registry.call_result_type(call.name);
-    if (const ScalarFunction* entry = registry.get_scalar(call.name)) call.scalar = *entry;
+    if (const ScalarFunction* entry = registry.get_scalar(call.name)) call.entry = *entry;
+    return registry.call_result_type(call.name);
   }
 
-  Result variable(const std::string& name) {
+  Status variable(const std::string& name, BoundExpr& out) {
     if (const ScopeEntry* entry = find_in_scope(scope_, name)) {
-      return node(BoundExpr::ColumnRef{name, entry->kind}, entry->reference_type());
+      set(out, BoundExpr::ColumnRef{name, entry->kind}, entry->reference_type());
+      return {};
     }
-    if (name == "*" || to_upper_full(name) == "COUNT") return node(BoundExpr::ColumnRef{name}, LogicalType::Int64);
+    if (name == "*" || to_upper_full(name) == "COUNT") {
+      set(out, BoundExpr::ColumnRef{name}, LogicalType::Int64);
+      return {};
+    }
     SharedCatalog& shared = state_.shared();
     std::lock_guard lock(shared.mutex);
     const CatalogEntry* entry = shared.catalog.get_entry(name);
     if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Variable '{}' not in scope", name)));
     const bool is_node = entry->kind() == CatalogEntryKind::NodeTable;
-    return node(BoundExpr::ColumnRef{name}, is_node ? LogicalType::Node : LogicalType::Rel);
+    set(out, BoundExpr::ColumnRef{name}, is_node ? LogicalType::Node : LogicalType::Rel);
+    return {};
   }
 
-  Result property(const ast::Expression::PropertyAccess& access) {
-    auto object = bind(*access.object);
-    if (!object) return object;
-    BoundExpr out = node(BoundExpr::PropertyRef{access.key}, LogicalType::Any);
+  Status property(const ast::Expression::PropertyAccess& access, BoundExpr& out) {
+    out.children.reserve(1);
+    BoundExpr& object = out.children.emplace_back();
+    if (auto r = bind(*access.object, object); !r) return r;
+    BoundExpr::PropertyRef ref{access.key};
+    LogicalType type = LogicalType::Any;
     const auto* var = access.object->as<ast::Expression::Variable>();
     const ScopeEntry* entry = var != nullptr ? find_in_scope(scope_, var->name) : nullptr;
-    if (var != nullptr && entry == nullptr) out.type = object->type;
-    out.children.push_back(std::move(*object));
-    if (entry == nullptr || !entry->table_name) return out;
-    SharedCatalog& shared = state_.shared();
-    std::lock_guard lock(shared.mutex);
-    const CatalogEntry* table = shared.catalog.get_entry(*entry->table_name);
-    const std::vector<CatalogColumn>* columns = table != nullptr ? table->columns() : nullptr;
-    if (columns != nullptr) {
-      for (std::size_t i = 0; i < columns->size(); ++i) {
-        if ((*columns)[i].name != access.key) continue;
-        auto& ref = std::get<BoundExpr::PropertyRef>(out.kind);
-        ref.table_id = entry->table_id;
-        ref.column_id = i;
-        out.type = (*columns)[i].logical_type;
-        return out;
+    if (var != nullptr && entry == nullptr) type = object.type;
+    if (entry != nullptr && entry->table_name) {
+      SharedCatalog& shared = state_.shared();
+      std::lock_guard lock(shared.mutex);
+      const CatalogEntry* table = shared.catalog.get_entry(*entry->table_name);
+      const std::vector<CatalogColumn>* columns = table != nullptr ? table->columns() : nullptr;
+      const std::size_t count = columns != nullptr ? columns->size() : 0;
+      std::size_t i = 0;
+      while (i < count && (*columns)[i].name != access.key) ++i;
+      if (i == count) {
+        return std::unexpected(
+            BindError::message(fmt::format("Property '{}' not found on table '{}'", access.key, *entry->table_name)));
       }
+      ref.table_id = entry->table_id;
+      ref.column_id = i;
+      type = (*columns)[i].logical_type;
     }
-    return std::unexpected(
-        BindError::message(fmt::format("Property '{}' not found on table '{}'", access.key, *entry->table_name)));
+    set(out, std::move(ref), type);
+    return {};
   }
 
-  Result binary(const ast::Expression::BinaryOp& op) {
-    auto left = bind(*op.left);
-    if (!left) return left;
-    auto right = bind(*op.right);
-    if (!right) return right;
-    const bool constant = left->constant && right->constant;
+  Status binary(const ast::Expression::BinaryOp& op, BoundExpr& out) {
+    out.children.reserve(2);
+    BoundExpr& left = out.children.emplace_back();
+    if (auto r = bind(*op.left, left); !r) return r;
+    // `left` stays valid: the reserved vector does not grow.
+    BoundExpr& right = out.children.emplace_back();
+    if (auto r = bind(*op.right, right); !r) return r;
+    const bool constant = left.constant && right.constant;
     LogicalType type = LogicalType::Bool;
     using B = ast::BinaryOperator;
     switch (op.op) {
@@ -250,8 +253,8 @@ class ExpressionBinder {
       case B::Multiply:
       case B::Divide:
       case B::Modulo:
-        type = left->type == LogicalType::Double || right->type == LogicalType::Double ? LogicalType::Double
-                                                                                       : LogicalType::Int64;
+        type = left.type == LogicalType::Double || right.type == LogicalType::Double ? LogicalType::Double
+                                                                                     : LogicalType::Int64;
         break;
       case B::Concat:
         type = LogicalType::String;
@@ -259,40 +262,29 @@ class ExpressionBinder {
       default:
         break;
     }
-    BoundExpr out =
-        node(BoundExpr::BinaryOp{op.op, operator_entries().binary[static_cast<std::size_t>(op.op)]}, type, constant);
-    out.children.reserve(2);
-    out.children.push_back(std::move(*left));
-    out.children.push_back(std::move(*right));
-    return out;
+    set(out, BoundExpr::BinaryOp{op.op, operator_entries().of(op.op)}, type, constant);
+    return {};
   }
 
-  Result case_of(const ast::CaseExpr& c) {
-    BoundExpr out = node(BoundExpr::Case{c.subject.has_value(), c.else_expr.has_value()}, LogicalType::Any);
+  Status case_of(const ast::CaseExpr& c, BoundExpr& out) {
     out.children.reserve(2 * c.alternatives.size() + (c.subject ? 1 : 0) + (c.else_expr ? 1 : 0));
     if (c.subject) {
-      auto subject = bind(**c.subject);
-      if (!subject) return subject;
-      out.children.push_back(std::move(*subject));
+      if (auto r = bind(**c.subject, out.children.emplace_back()); !r) return r;
     }
     std::optional<LogicalType> chosen;
     for (const ast::CaseAlternative& alt : c.alternatives) {
-      auto when = bind(alt.when);
-      if (!when) return when;
-      out.children.push_back(std::move(*when));
-      auto then = bind(alt.then);
-      if (!then) return then;
-      if (!chosen && then->type != LogicalType::Any) chosen = then->type;
-      out.children.push_back(std::move(*then));
+      if (auto r = bind(alt.when, out.children.emplace_back()); !r) return r;
+      BoundExpr& then = out.children.emplace_back();
+      if (auto r = bind(alt.then, then); !r) return r;
+      if (!chosen && then.type != LogicalType::Any) chosen = then.type;
     }
     if (c.else_expr) {
-      auto otherwise = bind(**c.else_expr);
-      if (!otherwise) return otherwise;
-      if (!chosen) chosen = otherwise->type;
-      out.children.push_back(std::move(*otherwise));
+      BoundExpr& otherwise = out.children.emplace_back();
+      if (auto r = bind(**c.else_expr, otherwise); !r) return r;
+      if (!chosen) chosen = otherwise.type;
     }
-    out.type = chosen.value_or(LogicalType::Any);
-    return out;
+    set(out, BoundExpr::Case{c.subject.has_value(), c.else_expr.has_value()}, chosen.value_or(LogicalType::Any));
+    return {};
   }
 
   BindState& state_;
@@ -334,12 +326,11 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   // Outer variables are labelled first, so that an EXISTS node of the
   // bound tree holds the body as the expression keeps it.
   label_outer_variables(expression, scope);
-  auto bound = ExpressionBinder(state, scope).bind(expression);
-  if (!bound) return std::unexpected(std::move(bound.error()));
+  auto bound = std::make_shared<BoundExpr>();
+  if (auto r = ExpressionBinder(state, scope).bind(expression, *bound); !r) return std::unexpected(std::move(r.error()));
   const LogicalType type = bound->type;
   const bool constant = bound->constant;
-  return BoundExpression{std::move(expression), type, constant, std::nullopt, std::nullopt,
-                         std::make_shared<const BoundExpr>(std::move(*bound))};
+  return BoundExpression{std::move(expression), type, constant, std::nullopt, std::nullopt, std::move(bound)};
 }
 
 BoundExprHandle bound_reference(const ScopeEntry& entry) {
@@ -349,13 +340,13 @@ BoundExprHandle bound_reference(const ScopeEntry& entry) {
 
 BoundExprHandle bound_and(const BoundExprHandle& left, const BoundExprHandle& right) {
   if (!left || !right) return nullptr;
-  BoundExpr out = node(BoundExpr::BinaryOp{ast::BinaryOperator::And,
-                                           operator_entries().binary[static_cast<std::size_t>(ast::BinaryOperator::And)]},
-                       LogicalType::Bool);
-  out.children.reserve(2);
-  out.children.push_back(*left);
-  out.children.push_back(*right);
-  return std::make_shared<const BoundExpr>(std::move(out));
+  auto out = std::make_shared<BoundExpr>();
+  set(*out, BoundExpr::BinaryOp{ast::BinaryOperator::And, operator_entries().of(ast::BinaryOperator::And)},
+      LogicalType::Bool);
+  out->children.reserve(2);
+  out->children.push_back(*left);
+  out->children.push_back(*right);
+  return out;
 }
 
 }  // namespace tolv::binder

@@ -48,16 +48,16 @@ TEST_F(BinderTest, PropertiesOfLabelledVariablesCarryTableAndColumn) {
 TEST_F(BinderTest, CallsAndOperatorsCarryTheirEntries) {
   const BoundQuery q = query("RETURN count(1), upper('a'), my_udf(1), 1 + 2, 1 IN [1], -1, NOT true");
   const auto call = [&](std::size_t i) { return *item(q, i).as<BoundExpr::FunctionCall>(); };
-  ASSERT_TRUE(call(0).aggregate.has_value());
-  EXPECT_EQ(call(0).aggregate->kind, AggregateKind::Count);
-  EXPECT_FALSE(call(0).scalar.has_value());
-  ASSERT_TRUE(call(1).scalar.has_value());
-  EXPECT_EQ(call(1).scalar->category, FunctionCategory::String);
-  EXPECT_FALSE(call(2).scalar || call(2).aggregate);
+  ASSERT_NE(call(0).aggregate(), nullptr);
+  EXPECT_EQ(call(0).aggregate()->kind, AggregateKind::Count);
+  EXPECT_EQ(call(0).scalar(), nullptr);
+  ASSERT_NE(call(1).scalar(), nullptr);
+  EXPECT_EQ(call(1).scalar()->category, FunctionCategory::String);
+  EXPECT_TRUE(call(2).scalar() == nullptr && call(2).aggregate() == nullptr);
   EXPECT_EQ(item(q, 3).as<BoundExpr::BinaryOp>()->function->category, FunctionCategory::Arithmetic);
-  EXPECT_FALSE(item(q, 4).as<BoundExpr::BinaryOp>()->function.has_value());
-  EXPECT_TRUE(item(q, 5).as<BoundExpr::UnaryOp>()->function.has_value());
-  EXPECT_TRUE(item(q, 6).as<BoundExpr::UnaryOp>()->function.has_value());
+  EXPECT_EQ(item(q, 4).as<BoundExpr::BinaryOp>()->function, nullptr);
+  EXPECT_NE(item(q, 5).as<BoundExpr::UnaryOp>()->function, nullptr);
+  EXPECT_NE(item(q, 6).as<BoundExpr::UnaryOp>()->function, nullptr);
 }
 
 TEST_F(BinderTest, ParametersTakeOneSlotPerName) {
