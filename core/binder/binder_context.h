@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/catalog/catalog.h"
 #include "core/function/registry/function_registry.h"
@@ -52,10 +53,21 @@ class BindState {
   SharedCatalog& shared() const { return *context_.catalog; }
   const BinderContext& context() const { return context_; }
   std::uint64_t next_hidden_number() { return ++hidden_counter_; }
+  // The slot of parameter `name` in the statement's parameter table: one
+  // per name, numbered in order of first appearance.
+  std::uint32_t parameter_slot(std::string_view name) {
+    for (std::size_t i = 0; i < parameter_names_.size(); ++i) {
+      if (parameter_names_[i] == name) return static_cast<std::uint32_t>(i);
+    }
+    parameter_names_.emplace_back(name);
+    return static_cast<std::uint32_t>(parameter_names_.size() - 1);
+  }
+  const std::vector<std::string>& parameter_names() const { return parameter_names_; }
 
  private:
   const BinderContext& context_;
   std::uint64_t hidden_counter_ = 0;
+  std::vector<std::string> parameter_names_;
 };
 
 // The catalog entry named `name` as the statement's transaction sees it:

@@ -1,10 +1,12 @@
 // BoundExpression: an expression checked against the scope and the catalog,
-// kept exactly as written, with its inferred result type and constant flag.
+// kept exactly as written, with its inferred result type and constant flag,
+// and the bound tree binding built for it.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "core/binder/bound_expr.h"
 #include "core/common/types.h"
 #include "core/parser/ast/expression.h"
 
@@ -24,6 +26,11 @@ struct BoundExpression {
   // ("COUNT(*)", "SUM(a.age + 1)"). Absent elsewhere; variables and
   // properties name their columns themselves. Not part of the debug text.
   std::optional<std::string> column_name;
+  // The bound tree of `expression` as binding built it; null for an
+  // expression the planner or the optimizer made. No reader takes it yet,
+  // and rewrites of `expression` after binding do not reach it
+  // (docs/design/bound-expressions.md). Not part of the debug text.
+  BoundExprHandle bound = nullptr;
 
   // BoundExpression { expression: ..., resolved_type: Int64,
   // is_constant: true, alias: None }

@@ -146,7 +146,7 @@ class ClauseBinder {
     if (*predicates && written) {
       match->condition = BoundExpression{
           ast::make_binary(ast::BinaryOperator::And, std::move((*predicates)->expression), std::move(written->expression)),
-          LogicalType::Bool, false, std::nullopt, std::nullopt};
+          LogicalType::Bool, false, std::nullopt, std::nullopt, bound_and((*predicates)->bound, written->bound)};
     } else if (*predicates) {
       match->condition = std::move(**predicates);
     } else {

@@ -2,31 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <mutex>
 
 #include "core/binder/aggregate_names.h"
 #include "core/binder/query/bind_clauses.h"
 #include "core/common/text/unicode.h"
+#include "core/function/arithmetic/arithmetic_functions.h"
+#include "core/parser/ast/clause.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/parser/ast/query_walk.h"
 
 namespace tolv::binder {
 
 namespace {
 
-struct TypeInfo {
-  LogicalType type = LogicalType::Any;
-  bool constant = false;
-};
-
-using Result = std::expected<TypeInfo, BindError>;
-
-// A call's type: its function entry's result type (Any when there is none).
-LogicalType call_type(const BindState& state, std::string_view name) {
-  const FunctionRegistryHandle& given = state.context().functions;
-  const FunctionRegistryHandle& functions = given ? given : builtin_function_registry();
-  std::lock_guard lock(functions->mutex);
-  return functions->registry.call_result_type(name);
-}
+using Status = std::expected<void, BindError>;
 
 LogicalType literal_type(const ast::Literal& literal) {
   using L = ast::Literal;
@@ -35,6 +26,43 @@ LogicalType literal_type(const ast::Literal& literal) {
   if (literal.is<L::Float>()) return LogicalType::Double;
   if (literal.is<L::String>()) return LogicalType::String;
   return LogicalType::Any;
+}
+
+void set(BoundExpr& out, BoundExpr::Kind kind, LogicalType type, bool constant = false) {
+  out.kind = std::move(kind);
+  out.type = type;
+  out.constant = constant;
+}
+
+// The built-ins that compute the operators, looked up once: the built-in
+// registry never changes, so bound trees point into this table.
+struct OperatorEntries {
+  std::array<std::optional<ScalarFunction>, 21> binary;
+  std::optional<ScalarFunction> not_entry;
+  std::optional<ScalarFunction> negate_entry;
+
+  const ScalarFunction* of(ast::BinaryOperator op) const {
+    const auto& entry = binary[static_cast<std::size_t>(op)];
+    return entry ? &*entry : nullptr;
+  }
+};
+
+const OperatorEntries& operator_entries() {
+  static const OperatorEntries entries = [] {
+    OperatorEntries out;
+    const FunctionRegistryHandle& builtins = builtin_function_registry();
+    std::lock_guard lock(builtins->mutex);
+    for (std::size_t i = 0; i < out.binary.size(); ++i) {
+      const std::string_view name = ast::scalar_function_name(static_cast<ast::BinaryOperator>(i));
+      if (name.empty()) continue;
+      if (const ScalarFunction* entry = builtins->registry.get_scalar(name)) out.binary[i] = *entry;
+    }
+    if (const ScalarFunction* entry = builtins->registry.get_scalar("NOT")) out.not_entry = *entry;
+    out.negate_entry = ScalarFunction::builtin(FunctionCategory::Arithmetic,
+                                               static_cast<std::uint8_t>(ArithmeticFunction::Negate));
+    return out;
+  }();
+  return entries;
 }
 
 // Pushes a plain entry for the duration of one nested binding.
@@ -49,151 +77,214 @@ class ScopedVariable {
   Scope& scope_;
 };
 
-class ExpressionTyper {
+// Checks and types an expression and builds its bound tree in one walk;
+// each node is built in place in its parent's (reserved) children.
+class ExpressionBinder {
  public:
-  ExpressionTyper(BindState& state, Scope& scope) : state_(state), scope_(scope) {}
+  ExpressionBinder(BindState& state, Scope& scope) : state_(state), scope_(scope) {}
 
-  Result type_of(const ast::Expression& e) {
+  Status bind(const ast::Expression& e, BoundExpr& out) {
     using E = ast::Expression;
     return std::visit(
-        [&](const auto& node) -> Result {
-          using T = std::decay_t<decltype(node)>;
+        [&](const auto& n) -> Status {
+          using T = std::decay_t<decltype(n)>;
           if constexpr (std::is_same_v<T, E::Constant>) {
-            return TypeInfo{literal_type(node.literal), true};
+            set(out, BoundExpr::Constant{ast::literal_value(n.literal)}, literal_type(n.literal), true);
           } else if constexpr (std::is_same_v<T, E::Variable>) {
-            return variable(node.name);
+            return variable(n.name, out);
           } else if constexpr (std::is_same_v<T, E::Parameter>) {
+            set(out, BoundExpr::Parameter{n.name, state_.parameter_slot(n.name)}, LogicalType::Any);
             const auto& types = state_.context().parameter_types;
-            if (const auto it = types.find(node.name); it != types.end()) {
-              return TypeInfo{it->second.type, it->second.constant};
+            if (const auto it = types.find(n.name); it != types.end()) {
+              out.type = it->second.type;
+              out.constant = it->second.constant;
             }
-            return TypeInfo{};
           } else if constexpr (std::is_same_v<T, E::Star>) {
-            return TypeInfo{};
+            set(out, BoundExpr::Star{}, LogicalType::Any);
           } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {
-            return property(node);
+            return property(n, out);
           } else if constexpr (std::is_same_v<T, E::FunctionCall>) {
             // Every aggregate reads one argument: a second (a separator, a
             // fraction) would be ignored, so it is refused.
-            if (is_aggregate_name(node.name) && node.args.size() > 1) {
-              return std::unexpected(BindError::message(fmt::format(
-                  "Function '{}' takes at most 1 argument, got {}", node.name, node.args.size())));
+            if (is_aggregate_name(n.name) && n.args.size() > 1) {
+              return std::unexpected(BindError::message(
+                  fmt::format("Function '{}' takes at most 1 argument, got {}", n.name, n.args.size())));
             }
-            if (auto r = all_of(node.args); !r) return std::unexpected(std::move(r.error()));
-            return TypeInfo{call_type(state_, node.name), false};
+            if (auto r = all_of(n.args, out); !r) return r;
+            BoundExpr::FunctionCall call{n.name, {}};
+            out.type = resolve_call(call);
+            out.kind = std::move(call);
+            out.constant = false;
           } else if constexpr (std::is_same_v<T, E::BinaryOp>) {
-            return binary(node);
+            return binary(n, out);
           } else if constexpr (std::is_same_v<T, E::UnaryOp>) {
-            auto operand = type_of(*node.operand);
-            if (!operand) return operand;
-            const LogicalType type = node.op == ast::UnaryOperator::Negate ? operand->type : LogicalType::Bool;
-            return TypeInfo{type, operand->constant};
+            out.children.reserve(1);
+            BoundExpr& operand = out.children.emplace_back();
+            if (auto r = bind(*n.operand, operand); !r) return r;
+            const LogicalType type = n.op == ast::UnaryOperator::Negate ? operand.type : LogicalType::Bool;
+            const OperatorEntries& entries = operator_entries();
+            const std::optional<ScalarFunction>* function = nullptr;
+            if (n.op == ast::UnaryOperator::Not) function = &entries.not_entry;
+            if (n.op == ast::UnaryOperator::Negate) function = &entries.negate_entry;
+            const ScalarFunction* entry = function != nullptr && *function ? &**function : nullptr;
+            set(out, BoundExpr::UnaryOp{n.op, entry}, type, operand.constant);
           } else if constexpr (std::is_same_v<T, E::List>) {
-            if (auto r = all_of(node.items); !r) return std::unexpected(std::move(r.error()));
-            return TypeInfo{LogicalType::List, false};
+            if (auto r = all_of(n.items, out); !r) return r;
+            set(out, BoundExpr::List{}, LogicalType::List);
           } else if constexpr (std::is_same_v<T, E::Map>) {
-            for (const auto& [key, value] : node.entries) {
-              if (auto r = type_of(value); !r) return r;
+            BoundExpr::Map map;
+            map.keys.reserve(n.entries.size());
+            out.children.reserve(n.entries.size());
+            for (const auto& [key, value] : n.entries) {
+              if (auto r = bind(value, out.children.emplace_back()); !r) return r;
+              map.keys.push_back(key);
             }
-            return TypeInfo{LogicalType::Map, false};
+            set(out, std::move(map), LogicalType::Map);
           } else if constexpr (std::is_same_v<T, E::ExistsSubquery>) {
-            auto bound = bind_clauses(state_, node.query->clauses, scope_);
+            auto bound = bind_clauses(state_, n.query->clauses, scope_);
             if (!bound) return std::unexpected(std::move(bound.error()));
-            return TypeInfo{LogicalType::Bool, false};
+            set(out, BoundExpr::Exists{std::make_shared<const ast::Query>(*n.query)}, LogicalType::Bool);
           } else if constexpr (std::is_same_v<T, E::Case>) {
-            return case_type(*node.expr);
+            return case_of(*n.expr, out);
           } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
-            if (auto r = type_of(*node.list); !r) return r;
-            ScopedVariable var(scope_, node.var_name);
-            if (auto r = type_of(*node.predicate); !r) return r;
-            return TypeInfo{LogicalType::Bool, false};
+            out.children.reserve(2);
+            if (auto r = bind(*n.list, out.children.emplace_back()); !r) return r;
+            ScopedVariable var(scope_, n.var_name);
+            if (auto r = bind(*n.predicate, out.children.emplace_back()); !r) return r;
+            set(out, BoundExpr::ListPredicate{n.quantifier, n.var_name}, LogicalType::Bool);
           } else {
             static_assert(std::is_same_v<T, E::Lambda>);
-            ScopedVariable var(scope_, node.var_name);
-            if (auto r = type_of(*node.body); !r) return r;
-            return TypeInfo{};
+            ScopedVariable var(scope_, n.var_name);
+            out.children.reserve(1);
+            if (auto r = bind(*n.body, out.children.emplace_back()); !r) return r;
+            set(out, BoundExpr::Lambda{n.var_name}, LogicalType::Any);
           }
+          return {};
         },
         e.kind);
   }
 
  private:
-  std::expected<void, BindError> all_of(const std::vector<ast::Expression>& items) {
+  Status all_of(const std::vector<ast::Expression>& items, BoundExpr& out) {
+    out.children.reserve(items.size());
     for (const ast::Expression& item : items) {
-      if (auto r = type_of(item); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = bind(item, out.children.emplace_back()); !r) return r;
     }
     return {};
   }
 
-  Result variable(const std::string& name) {
-    if (const ScopeEntry* entry = find_in_scope(scope_, name)) return TypeInfo{entry->reference_type(), false};
-    if (name == "*" || to_upper_full(name) == "COUNT") return TypeInfo{LogicalType::Int64, false};
+  // The call's entry and type: an aggregate's under its upper-cased name,
+  // else the scalar function's (Any and no entry when no function has the
+  // name).
+  LogicalType resolve_call(BoundExpr::FunctionCall& call) {
+    const FunctionRegistryHandle& given = state_.context().functions;
+    const FunctionRegistryHandle& functions = given ? given : builtin_function_registry();
+    std::lock_guard lock(functions->mutex);
+    const FunctionRegistry& registry = functions->registry;
+    const auto& aggregates = registry.aggregate_functions();
+    if (const auto it = aggregates.find(function_key(to_upper_full(call.name))); it != aggregates.end()) {
+      call.entry = it->second;
+      return it->second.result_type;
+    }
+    if (const ScalarFunction* entry = registry.get_scalar(call.name)) call.entry = *entry;
+    return registry.call_result_type(call.name);
+  }
+
+  Status variable(const std::string& name, BoundExpr& out) {
+    if (const ScopeEntry* entry = find_in_scope(scope_, name)) {
+      set(out, BoundExpr::ColumnRef{name, entry->kind}, entry->reference_type());
+      return {};
+    }
+    if (name == "*" || to_upper_full(name) == "COUNT") {
+      set(out, BoundExpr::ColumnRef{name}, LogicalType::Int64);
+      return {};
+    }
     SharedCatalog& shared = state_.shared();
     std::lock_guard lock(shared.mutex);
     const CatalogEntry* entry = shared.catalog.get_entry(name);
     if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Variable '{}' not in scope", name)));
-    const bool node = entry->kind() == CatalogEntryKind::NodeTable;
-    return TypeInfo{node ? LogicalType::Node : LogicalType::Rel, false};
+    const bool is_node = entry->kind() == CatalogEntryKind::NodeTable;
+    set(out, BoundExpr::ColumnRef{name}, is_node ? LogicalType::Node : LogicalType::Rel);
+    return {};
   }
 
-  Result property(const ast::Expression::PropertyAccess& access) {
-    auto object = type_of(*access.object);
-    if (!object) return object;
+  Status property(const ast::Expression::PropertyAccess& access, BoundExpr& out) {
+    out.children.reserve(1);
+    BoundExpr& object = out.children.emplace_back();
+    if (auto r = bind(*access.object, object); !r) return r;
+    BoundExpr::PropertyRef ref{access.key};
+    LogicalType type = LogicalType::Any;
     const auto* var = access.object->as<ast::Expression::Variable>();
-    if (var == nullptr) return TypeInfo{};
-    const ScopeEntry* entry = find_in_scope(scope_, var->name);
-    if (entry == nullptr) return TypeInfo{object->type, false};
-    if (!entry->table_name) return TypeInfo{};
-    SharedCatalog& shared = state_.shared();
-    std::lock_guard lock(shared.mutex);
-    const auto type = shared.catalog.column_type(*entry->table_name, access.key);
-    if (!type) {
-      return std::unexpected(
-          BindError::message(fmt::format("Property '{}' not found on table '{}'", access.key, *entry->table_name)));
+    const ScopeEntry* entry = var != nullptr ? find_in_scope(scope_, var->name) : nullptr;
+    if (var != nullptr && entry == nullptr) type = object.type;
+    if (entry != nullptr && entry->table_name) {
+      SharedCatalog& shared = state_.shared();
+      std::lock_guard lock(shared.mutex);
+      const CatalogEntry* table = shared.catalog.get_entry(*entry->table_name);
+      const std::vector<CatalogColumn>* columns = table != nullptr ? table->columns() : nullptr;
+      const std::size_t count = columns != nullptr ? columns->size() : 0;
+      std::size_t i = 0;
+      while (i < count && (*columns)[i].name != access.key) ++i;
+      if (i == count) {
+        return std::unexpected(
+            BindError::message(fmt::format("Property '{}' not found on table '{}'", access.key, *entry->table_name)));
+      }
+      ref.table_id = entry->table_id;
+      ref.column_id = i;
+      type = (*columns)[i].logical_type;
     }
-    return TypeInfo{*type, false};
+    set(out, std::move(ref), type);
+    return {};
   }
 
-  Result binary(const ast::Expression::BinaryOp& op) {
-    auto left = type_of(*op.left);
-    if (!left) return left;
-    auto right = type_of(*op.right);
-    if (!right) return right;
-    const bool constant = left->constant && right->constant;
+  Status binary(const ast::Expression::BinaryOp& op, BoundExpr& out) {
+    out.children.reserve(2);
+    BoundExpr& left = out.children.emplace_back();
+    if (auto r = bind(*op.left, left); !r) return r;
+    // `left` stays valid: the reserved vector does not grow.
+    BoundExpr& right = out.children.emplace_back();
+    if (auto r = bind(*op.right, right); !r) return r;
+    const bool constant = left.constant && right.constant;
+    LogicalType type = LogicalType::Bool;
     using B = ast::BinaryOperator;
     switch (op.op) {
       case B::Add:
       case B::Subtract:
       case B::Multiply:
       case B::Divide:
-      case B::Modulo: {
-        const bool dbl = left->type == LogicalType::Double || right->type == LogicalType::Double;
-        return TypeInfo{dbl ? LogicalType::Double : LogicalType::Int64, constant};
-      }
+      case B::Modulo:
+        type = left.type == LogicalType::Double || right.type == LogicalType::Double ? LogicalType::Double
+                                                                                     : LogicalType::Int64;
+        break;
       case B::Concat:
-        return TypeInfo{LogicalType::String, constant};
+        type = LogicalType::String;
+        break;
       default:
-        return TypeInfo{LogicalType::Bool, constant};
+        break;
     }
+    set(out, BoundExpr::BinaryOp{op.op, operator_entries().of(op.op)}, type, constant);
+    return {};
   }
 
-  Result case_type(const ast::CaseExpr& c) {
+  Status case_of(const ast::CaseExpr& c, BoundExpr& out) {
+    out.children.reserve(2 * c.alternatives.size() + (c.subject ? 1 : 0) + (c.else_expr ? 1 : 0));
     if (c.subject) {
-      if (auto r = type_of(**c.subject); !r) return r;
+      if (auto r = bind(**c.subject, out.children.emplace_back()); !r) return r;
     }
     std::optional<LogicalType> chosen;
     for (const ast::CaseAlternative& alt : c.alternatives) {
-      if (auto r = type_of(alt.when); !r) return r;
-      auto then = type_of(alt.then);
-      if (!then) return then;
-      if (!chosen && then->type != LogicalType::Any) chosen = then->type;
+      if (auto r = bind(alt.when, out.children.emplace_back()); !r) return r;
+      BoundExpr& then = out.children.emplace_back();
+      if (auto r = bind(alt.then, then); !r) return r;
+      if (!chosen && then.type != LogicalType::Any) chosen = then.type;
     }
     if (c.else_expr) {
-      auto otherwise = type_of(**c.else_expr);
-      if (!otherwise) return otherwise;
-      if (!chosen) chosen = otherwise->type;
+      BoundExpr& otherwise = out.children.emplace_back();
+      if (auto r = bind(**c.else_expr, otherwise); !r) return r;
+      if (!chosen) chosen = otherwise.type;
     }
-    return TypeInfo{chosen.value_or(LogicalType::Any), false};
+    set(out, BoundExpr::Case{c.subject.has_value(), c.else_expr.has_value()}, chosen.value_or(LogicalType::Any));
+    return {};
   }
 
   BindState& state_;
@@ -232,10 +323,30 @@ void label_outer_variables(ast::Expression& e, const Scope& scope) {
 
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
                                                           Scope& scope) {
-  auto info = ExpressionTyper(state, scope).type_of(expression);
-  if (!info) return std::unexpected(std::move(info.error()));
+  // Outer variables are labelled first, so that an EXISTS node of the
+  // bound tree holds the body as the expression keeps it.
   label_outer_variables(expression, scope);
-  return BoundExpression{std::move(expression), info->type, info->constant, std::nullopt, std::nullopt};
+  auto bound = std::make_shared<BoundExpr>();
+  if (auto r = ExpressionBinder(state, scope).bind(expression, *bound); !r) return std::unexpected(std::move(r.error()));
+  const LogicalType type = bound->type;
+  const bool constant = bound->constant;
+  return BoundExpression{std::move(expression), type, constant, std::nullopt, std::nullopt, std::move(bound)};
+}
+
+BoundExprHandle bound_reference(const ScopeEntry& entry) {
+  return std::make_shared<const BoundExpr>(
+      BoundExpr{BoundExpr::ColumnRef{entry.name, entry.kind}, {}, entry.reference_type(), false});
+}
+
+BoundExprHandle bound_and(const BoundExprHandle& left, const BoundExprHandle& right) {
+  if (!left || !right) return nullptr;
+  auto out = std::make_shared<BoundExpr>();
+  set(*out, BoundExpr::BinaryOp{ast::BinaryOperator::And, operator_entries().of(ast::BinaryOperator::And)},
+      LogicalType::Bool);
+  out->children.reserve(2);
+  out->children.push_back(*left);
+  out->children.push_back(*right);
+  return out;
 }
 
 }  // namespace tolv::binder

@@ -39,4 +39,10 @@ namespace tolv::binder {
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
                                                           Scope& scope);
 
+// The bound tree of a reference to a scope entry, as binding builds one.
+BoundExprHandle bound_reference(const ScopeEntry& entry);
+// The bound tree of `left AND right` (Bool, not constant); null when either
+// side has none.
+BoundExprHandle bound_and(const BoundExprHandle& left, const BoundExprHandle& right);
+
 }  // namespace tolv::binder

@@ -17,7 +17,7 @@ namespace {
 void expand_star(const Scope& scope, ProjectionKind kind, BoundProjectionResult& out) {
   for (const ScopeEntry& entry : scope) {
     BoundExpression item{ast::Expression(ast::Expression::Variable{entry.name}), entry.reference_type(), false,
-                         std::nullopt, std::nullopt};
+                         std::nullopt, std::nullopt, bound_reference(entry)};
     if (kind == ProjectionKind::Return && is_hidden_name(entry.name)) {
       item.alias = std::string(hidden_display_name(entry));
     }
@@ -224,7 +224,14 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
         }
       }
       if (aliased != nullptr) {
-        keys.emplace_back(BoundExpression{std::move(key.expression), aliased->resolved_type, false, std::nullopt, std::nullopt},
+        // The key refers to the item's output: a whole node or relationship
+        // item keeps its kind under the alias.
+        ScopeEntry alias = ScopeEntry::value(*aliased->alias, aliased->resolved_type);
+        if (aliased->bound) {
+          if (const auto* ref = aliased->bound->as<BoundExpr::ColumnRef>()) alias.kind = ref->kind;
+        }
+        keys.emplace_back(BoundExpression{std::move(key.expression), aliased->resolved_type, false, std::nullopt,
+                                          std::nullopt, bound_reference(alias)},
                           key.ascending);
         continue;
       }

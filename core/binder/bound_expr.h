@@ -1,0 +1,139 @@
+// BoundExpr: an expression as binding resolved it. Variables are references
+// to scope entries, properties of labelled variables carry their table and
+// column ids, calls carry the function entry they run, parameters their slot
+// in the statement's parameter table; every node has its result type and
+// constant flag.
+//
+// One node kind per variant alternative; a node's operands sit in
+// `children` in a fixed order per kind (listed with each kind), so walks and
+// rewrites treat every kind alike. A tree is immutable once built and
+// shared (`BoundExprHandle`): copying a bound expression copies one handle.
+//
+// Each node keeps what it was written as, so `fmt_debug` prints the bytes
+// the parser tree's debug text has (a property reference prints as a
+// PropertyAccess, a call by its written name, a constant as its literal).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/binder/scope.h"
+#include "core/common/types.h"
+#include "core/common/value.h"
+#include "core/function/registry/aggregate_function.h"
+#include "core/function/registry/scalar_function.h"
+#include "core/parser/ast/expression.h"
+
+namespace tolv::ast {
+struct Query;
+}
+
+namespace tolv::binder {
+
+// The operator vocabulary is the parser's.
+using ast::BinaryOperator;
+using ast::Quantifier;
+using ast::UnaryOperator;
+
+// A property's column position when its table is not known at binding.
+inline constexpr std::uint64_t kNoColumnId = UINT64_MAX;
+
+struct BoundExpr {
+  // A value. Written literals give Null, Bool, Int64, Double and String
+  // values; other kinds print as the value's own debug text.
+  struct Constant {
+    Value value;
+  };
+  // A variable of the scope (or a name binding takes as one: "*", COUNT, a
+  // table name), by the name it was written with.
+  struct ColumnRef {
+    std::string name;
+    VariableKind kind = VariableKind::Value;
+  };
+  // children: [object]. The ids are set when the object is a variable whose
+  // table binding knows; else the key is resolved by name per row.
+  struct PropertyRef {
+    std::string key;
+    std::uint64_t table_id = kNoTableId;
+    std::uint64_t column_id = kNoColumnId;
+  };
+  // `slot` indexes the statement's parameter table (one slot per name).
+  struct Parameter {
+    std::string name;
+    std::uint32_t slot = 0;
+  };
+  // children: the arguments. The entry is a copy of the registry's at
+  // binding (a later registration does not change a bound call): an
+  // aggregate's, a scalar function's, or none for a name no function has.
+  struct FunctionCall {
+    std::string name;  // as written
+    std::variant<std::monostate, ScalarFunction, AggregateFunction> entry;
+    const ScalarFunction* scalar() const { return std::get_if<ScalarFunction>(&entry); }
+    const AggregateFunction* aggregate() const { return std::get_if<AggregateFunction>(&entry); }
+  };
+  // children: [left, right]. `function`: the built-in that computes the
+  // operator, absent for IN and NOT IN; it points into a table made once
+  // per process (the built-ins never change).
+  struct BinaryOp {
+    BinaryOperator op;
+    const ScalarFunction* function = nullptr;
+  };
+  // children: [operand]. `function`: the built-in of NOT and negation,
+  // from the same table.
+  struct UnaryOp {
+    UnaryOperator op;
+    const ScalarFunction* function = nullptr;
+  };
+  // children: the items.
+  struct List {};
+  // children: the values, in the order of `keys` (as written).
+  struct Map {
+    std::vector<std::string> keys;
+  };
+  // The body as written, its outer variables labelled (bind_expression.h).
+  struct Exists {
+    std::shared_ptr<const ast::Query> query;
+  };
+  // children: [subject if any], then WHEN, THEN per alternative, then
+  // [ELSE if any].
+  struct Case {
+    bool has_subject = false;
+    bool has_else = false;
+  };
+  struct Star {};
+  // children: [list, predicate].
+  struct ListPredicate {
+    Quantifier quantifier;
+    std::string var_name;
+  };
+  // children: [body].
+  struct Lambda {
+    std::string var_name;
+  };
+
+  using Kind = std::variant<Constant, ColumnRef, PropertyRef, Parameter, FunctionCall, BinaryOp, UnaryOp, List,
+                            Map, Exists, Case, Star, ListPredicate, Lambda>;
+
+  Kind kind;
+  std::vector<BoundExpr> children;
+  LogicalType type = LogicalType::Any;
+  // Literals, and operators over constants only.
+  bool constant = false;
+
+  template <typename T>
+  const T* as() const { return std::get_if<T>(&kind); }
+  template <typename T>
+  bool is() const { return std::holds_alternative<T>(kind); }
+
+  // The parser tree's debug text of the expression as written.
+  void fmt_debug(std::string& out) const;
+  std::string debug_string() const;
+};
+
+using BoundExprHandle = std::shared_ptr<const BoundExpr>;
+
+}  // namespace tolv::binder
