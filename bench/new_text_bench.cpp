@@ -166,3 +166,22 @@ BENCHMARK(BM_QueryCachedText)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 // catalog mutex and built a name set for patterns without unlabelled
 // nodes. Parsing (the grammar run is about two thirds of it) is now the
 // largest share.
+//
+// Next round (Release, shared 8-core machine at load 8-20, main and this
+// build taking turns, nine runs of five repetitions each, medians of CPU
+// time per statement): the whole statement splits as parse 31%, run 21%
+// (the cached text's run), plan 9% and optimise 7%, bind 11%, the freeing
+// of the evicted entry 6%, the plan's extras 3%, the lifting scan 2%, the
+// cache's insert and look-up 2%; from Python the call adds about 5%.
+//
+//   stage                                       before    after
+//   parse                                       5.30 us   4.91 us
+//   whole statement (BM_Query)                  16.1 us   16.2 us (noise)
+//
+// The other stages moved within the noise of the machine (+-0.6 us).
+// What went: every parse allocated its token queue (a block of a few KiB,
+// which the allocator serves only after sweeping its lists of small
+// blocks) and now takes the one the thread's last parse gave back; an
+// expression's teardown walked the levels below every node again (a tree's
+// size times its depth) and now checks once at the top; a path pattern's
+// elements were built into one vector and moved into another.

@@ -2,6 +2,33 @@
 
 namespace tolv::parser {
 
+namespace {
+
+// Queues up to this many entries (48 KiB) are kept for the next parse.
+constexpr std::uint32_t kKeptTokens = 4096;
+
+thread_local TokenBuffer spare_tokens;
+
+}  // namespace
+
+TokenBuffer token_buffer(std::uint32_t capacity) {
+  if (spare_tokens.data != nullptr && spare_tokens.capacity >= capacity) {
+    TokenBuffer buffer = std::move(spare_tokens);
+    spare_tokens.capacity = 0;
+    buffer.size = 0;
+    return buffer;
+  }
+  TokenBuffer buffer;
+  buffer.data = std::make_unique_for_overwrite<TokenEntry[]>(capacity);
+  buffer.capacity = capacity;
+  return buffer;
+}
+
+void give_back(TokenBuffer buffer) {
+  if (buffer.data == nullptr || buffer.capacity > kKeptTokens || buffer.capacity <= spare_tokens.capacity) return;
+  spare_tokens = std::move(buffer);
+}
+
 std::size_t PairRange::size() const {
   std::size_t n = 0;
   for (std::uint32_t i = begin_; i != end_; i = tokens_[i].partner + 1) ++n;

@@ -48,6 +48,16 @@ struct TokenBuffer {
   std::uint32_t capacity = 0;
 };
 
+// A queue of at least `capacity` entries, empty: the one the last parse of
+// this thread gave back when it is large enough, else a new one. Each
+// statement's parse would otherwise allocate and free a block of a few
+// KiB, a size the allocator serves only after sweeping its small-block
+// lists.
+TokenBuffer token_buffer(std::uint32_t capacity);
+// Keeps `buffer` for the thread's next parse (a small one only; a larger
+// one is freed).
+void give_back(TokenBuffer buffer);
+
 class Pair;
 
 // Forward iteration over sibling pairs.
@@ -136,6 +146,13 @@ inline Pair PairIterator::operator*() const { return Pair(tokens_, input_, index
 class ParseTree {
  public:
   ParseTree(TokenBuffer tokens, std::string_view input) : tokens_(std::move(tokens)), input_(input) {}
+  ParseTree(ParseTree&&) noexcept = default;
+  ParseTree& operator=(ParseTree&& other) noexcept {
+    give_back(std::exchange(tokens_, std::move(other.tokens_)));
+    input_ = other.input_;
+    return *this;
+  }
+  ~ParseTree() { give_back(std::move(tokens_)); }
 
   // The pair of the start rule (`tolv_query`): children `statement`, `EOI`.
   Pair root() const { return Pair(tokens_.data.get(), input_.data(), 0); }

@@ -17,8 +17,7 @@ ParserState::ParserState(std::string_view input, bool memoise, bool track_failur
   // input byte, so this covers most parses without growing.
   // Uninitialised storage: only the entries written are ever touched, so a
   // generous size costs address space, not memory.
-  tokens_.capacity = static_cast<std::uint32_t>(std::min<std::size_t>(input.size() + 64, kMaxTokens));
-  tokens_.data = std::make_unique_for_overwrite<TokenEntry[]>(tokens_.capacity);
+  tokens_ = token_buffer(static_cast<std::uint32_t>(std::min<std::size_t>(input.size() + 64, kMaxTokens)));
   if (track_failures) {
     positives_.reserve(16);
     negatives_.reserve(4);
@@ -99,6 +98,8 @@ bool ParserState::grow_tokens() {
   tokens_.capacity = capacity;
   return true;
 }
+
+ParserState::~ParserState() { give_back(std::move(tokens_)); }
 
 void ParserState::track(const RuleFrame& frame, bool ok) {
   // Called for a failure outside a negative look-ahead (a positive record)

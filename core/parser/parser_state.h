@@ -131,6 +131,10 @@ class ParserState {
   // but a failed parse has no report (farthest() and the rule lists are
   // empty); the entry parses again with tracking to write the report.
   explicit ParserState(std::string_view input, bool memoise = true, bool track_failures = true);
+  // Gives the token queue back for the thread's next parse unless taken.
+  ~ParserState();
+  ParserState(const ParserState&) = delete;
+  ParserState& operator=(const ParserState&) = delete;
 
   std::uint32_t position() const { return pos_; }
   std::string_view input() const { return input_; }

@@ -192,11 +192,22 @@ bool within_levels(const Expression& e, int levels) {
   return std::visit(LevelChecker{levels - 1}, e.kind);
 }
 
+// Set while a subtree that passed the level check is torn down directly:
+// the nodes below it are shallower still, so they skip the check (walking
+// it again at every node cost a tree's size times its depth).
+thread_local bool tearing_down_directly = false;
+
 }  // namespace
 
 Expression::~Expression() {
-  if (is_leaf(*this)) return;
-  if (within_levels(*this, kDirectTeardownLevels)) return;
+  if (tearing_down_directly || is_leaf(*this)) return;
+  if (within_levels(*this, kDirectTeardownLevels)) {
+    // The children go here, under the flag, rather than after this body.
+    tearing_down_directly = true;
+    kind.emplace<Star>();
+    tearing_down_directly = false;
+    return;
+  }
   // Unlink the subtree onto a work list so that no destructor below this one
   // finds a child to recurse into.
   std::vector<Expression> pending;

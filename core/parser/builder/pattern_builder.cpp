@@ -1,5 +1,6 @@
 // Path patterns: nodes, relationships with direction and hop bounds, and the
 // key/value pairs of property maps.
+#include <iterator>
 #include <string>
 
 #include "core/parser/builder/builders.h"
@@ -103,6 +104,10 @@ Built<EdgePattern> build_edge(Pair pair, std::uint32_t depth) {
 
 Built<std::vector<ast::Pattern>> build_pattern(Pair pair, std::uint32_t depth) {
   std::vector<ast::Pattern> out;
+  // One element per node: sized once rather than grown (and moved) twice.
+  std::size_t nodes = 0;
+  for (const Pair c : pair.children()) nodes += c.rule() == Rule::node_pattern ? 1 : 0;
+  out.reserve(nodes);
   std::optional<NodePattern> node;
   std::optional<EdgePattern> edge;
   for (const Pair c : pair.children()) {
@@ -146,7 +151,11 @@ Built<std::vector<ast::Pattern>> collect_patterns(Pair pair, std::uint32_t depth
     if (c.rule() != Rule::pattern) continue;
     auto built = build_pattern(c, depth);
     if (!built) return fail(built.error());
-    for (auto& p : *built) out.push_back(std::move(p));
+    if (out.empty()) {
+      out = std::move(*built);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(built->begin()), std::make_move_iterator(built->end()));
+    }
   }
   return out;
 }
