@@ -116,70 +116,19 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     return;
   }
   if (kind_ == ValueKind::Struct) {
-    // The Struct tag, the field count, then each field's name (after its
-    // 32-bit little-endian length) and its cell.
-    const auto count = static_cast<uint32_t>(names_.size());
-    out.push_back(kStructTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-    for (size_t f = 0; f < names_.size(); ++f) {
-      const auto length = static_cast<uint32_t>(names_[f].size());
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-      out.insert(out.end(), names_[f].begin(), names_[f].end());
-      children_[f].encode_cell(index, out);
-    }
+    encode_struct_cell(index, out);
     return;
   }
   if (kind_ == ValueKind::Map) {
-    // The Map tag, the entry count, then each entry's key and value cells.
-    const auto [first, count] = map_entries(index);
-    out.push_back(kMapTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-    for (size_t e = first; e < first + count; ++e) {
-      children_[0].encode_cell(e, out);
-      children_[1].encode_cell(e, out);
-    }
+    encode_map_cell(index, out);
     return;
   }
   if (kind_ == ValueKind::Union) {
-    // The Union tag, the member's name after its 32-bit length, then the
-    // member's cell.
-    const auto [member, entry] = union_member(index);
-    const std::string& name = names_[member];
-    const auto length = static_cast<uint32_t>(name.size());
-    out.push_back(kUnionTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    out.insert(out.end(), name.begin(), name.end());
-    children_[member].encode_cell(entry, out);
+    encode_union_cell(index, out);
     return;
   }
   if (kind_ == ValueKind::List) {
-    // The List tag, the element count, then each element's tag and bytes
-    // (a text's after its 32-bit little-endian length).
-    const std::string_view bytes = bytes_at(index);
-    if (text_elements()) {
-      const std::span<const uint32_t> lengths = list_item_lengths(index);
-      const auto count = static_cast<uint32_t>(lengths.size());
-      out.push_back(kListTag);
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-      size_t at = 0;
-      for (const uint32_t length : lengths) {
-        out.push_back(static_cast<uint8_t>(element_));
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-      }
-      return;
-    }
-    const size_t width = typed_value_width(element_);
-    const auto count = static_cast<uint32_t>(width == 0 ? 0 : bytes.size() / width);
-    out.push_back(kListTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-    for (uint32_t e = 0; e < count; ++e) {
-      out.push_back(static_cast<uint8_t>(element_));
-      const auto* cell = reinterpret_cast<const uint8_t*>(bytes.data()) + e * width;
-      out.insert(out.end(), cell, cell + width);
-    }
+    encode_list_cell(index, out);
     return;
   }
   out.push_back(plain_tag(kind_));

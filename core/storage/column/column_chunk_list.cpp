@@ -421,4 +421,34 @@ bool ColumnChunk::list_doubles(size_t index, std::vector<double>& out) const {
   }
 }
 
+// The List tag, the element count, then each element's tag and bytes
+// (a text's after its 32-bit little-endian length).
+void ColumnChunk::encode_list_cell(size_t index, std::vector<uint8_t>& out) const {
+  const std::string_view bytes = bytes_at(index);
+  if (text_elements()) {
+    const std::span<const uint32_t> lengths = list_item_lengths(index);
+    const auto count = static_cast<uint32_t>(lengths.size());
+    out.push_back(kListTag);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    size_t at = 0;
+    for (const uint32_t length : lengths) {
+      out.push_back(static_cast<uint8_t>(element_));
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+      at += length;
+    }
+    return;
+  }
+  const size_t width = typed_value_width(element_);
+  const auto count = static_cast<uint32_t>(width == 0 ? 0 : bytes.size() / width);
+  out.push_back(kListTag);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  for (uint32_t e = 0; e < count; ++e) {
+    out.push_back(static_cast<uint8_t>(element_));
+    const auto* cell = reinterpret_cast<const uint8_t*>(bytes.data()) + e * width;
+    out.insert(out.end(), cell, cell + width);
+  }
+}
+
 }  // namespace tolv
