@@ -119,7 +119,7 @@ using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, s
 
 
 // A variable-length search's arrays kept between runs
-// (expand/recursive_extend.cpp).
+// (expand/recursive_extend_parts.h).
 struct WalkScratch;
 struct WalkScratchDeleter {
   void operator()(WalkScratch* scratch) const;

@@ -556,6 +556,105 @@ std::expected<bool, StorageError> write_pending_overflow(uint64_t t, const std::
   return true;
 }
 
+// Appends the rows past the persisted ones to the table's current column
+// files and writes their metadata under pending names (over the kept
+// metadata files where they are); whether the overflow entries changed.
+std::expected<bool, StorageError> append_new_rows(const TableView& table, PersistedTable& record,
+                                                  const std::filesystem::path& dir, uint64_t rows,
+                                                  PendingFiles::Table& written, PendingFiles& out,
+                                                  WorkerPool* pool) {
+  const size_t n = table.column_count();
+  // Overflow entries are only added by the new rows: the same count means
+  // the same file, which is then left alone.
+  size_t overflow_entries = 0;
+  for (const OverflowMap& map : record.overflow) overflow_entries += map.size();
+  for (const ColumnFile& column : record.column_files) written.pages_before.push_back(column.page_count());
+  // Past the rows the current metadata names: a crash leaves those
+  // values unreachable, and the new metadata goes in under a pending name.
+  if (auto ok = fill_columns(table, record.column_files, record.overflow, record.persisted_rows, rows, out.syncs, pool);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  // The kept metadata files become this pass's pending ones.
+  std::vector<std::optional<uint64_t>> kept = std::move(record.kept_metadata);
+  record.kept_metadata.clear();
+  kept.resize(n);
+  for (size_t c = 0; c < n; ++c) {
+    ColumnFile& column = record.column_files[c];
+    if (auto ok = write_pending_metadata(dir / pending(column.name() + ".meta"), column, kept[c], out); !ok) {
+      return std::unexpected(persist_error(ok.error().message));
+    }
+  }
+  written.overflow = record.overflow;
+  size_t entries_after = 0;
+  for (const OverflowMap& map : written.overflow) entries_after += map.size();
+  return entries_after != overflow_entries;
+}
+
+// Writes every column of the table again, under pending names, and an
+// empty pending metadata file for each column index past its count.
+std::expected<void, StorageError> rewrite_columns(const TableView& table, PersistedTable& record,
+                                                  const std::filesystem::path& dir,
+                                                  const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
+                                                  uint64_t rows, PendingFiles::Table& written, PendingFiles& out,
+                                                  WorkerPool* pool) {
+  const size_t n = table.column_count();
+  // The pending metadata below is written over any kept file.
+  record.kept_metadata.clear();
+  written.rewritten = true;
+  written.overflow.assign(n, OverflowMap{});
+  for (size_t c = 0; c < n; ++c) {
+    auto column = open_pending_column(table, c, dir, bm, page_size);
+    if (!column) return std::unexpected(column.error());
+    written.columns.push_back(std::move(*column));
+  }
+  if (auto ok = fill_columns(table, written.columns, written.overflow, 0, rows, out.syncs, pool); !ok) return ok;
+  for (ColumnFile& column : written.columns) {
+    if (column.page_count() == 0) {
+      // No row left (deleted rows given back): an empty column file, for
+      // the install to rename like any other.
+      auto empty = file_io::open(column.path(), {.access = file_io::Access::Write,
+                                                 .create = file_io::Create::IfMissing, .truncate = true});
+      if (!empty) return std::unexpected(persist_error(empty.error().message));
+    }
+    if (auto ok = write_pending_file(column.metadata_path(), column_metadata_bytes(column), out); !ok) {
+      return std::unexpected(persist_error(ok.error().message));
+    }
+    // The pages are written (their sync is in the batch, which holds the
+    // descriptor); the name is about to change.
+    bm->drop_file(column.name());
+  }
+  // Files of columns past the new count (a dropped column) go with the
+  // install: an empty pending metadata file stands for "no such column",
+  // so a column added later never loads a dropped column's values.
+  for (size_t c = n; has_column_files(dir, table.id(), c); ++c) {
+    if (auto ok = write_pending_file(dir / pending(column_name(table.id(), c) + ".meta"), {}, out); !ok) {
+      return std::unexpected(persist_error(ok.error().message));
+    }
+  }
+  return {};
+}
+
+// The node table's deleted-rows file under its pending name, rewritten
+// whole on every pass that writes the table (its size follows the deleted
+// rows, not the table), unless there is nothing to say: no row deleted and
+// no current file to remove.
+std::expected<void, StorageError> write_deleted_rows(const NodeTable& node, uint64_t table_id,
+                                                     const std::filesystem::path& dir, uint64_t rows,
+                                                     PendingFiles::Table& written, PendingFiles& out) {
+  const std::vector<uint64_t> deleted = node.deleted_rows();
+  std::error_code ec;
+  const bool current = std::filesystem::exists(dir / deleted_rows_file_name(table_id), ec);
+  if (!deleted.empty() || current || ec) {
+    const std::vector<uint8_t> bytes = deleted_rows_file_bytes(table_id, rows, deleted);
+    if (auto ok = write_pending_file(dir / pending(deleted_rows_file_name(table_id)), bytes, out); !ok) {
+      return std::unexpected(persist_error(ok.error().message));
+    }
+    written.deleted_rows_file = true;
+  }
+  return {};
+}
+
 // Writes one table; the result joins `out` when anything was written.
 std::expected<void, StorageError> persist_table(const TableView& table, PersistedTable& record,
                                                 const std::filesystem::path& dir,
@@ -611,67 +710,13 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     }
   }
   if (append) {
-    // Overflow entries are only added by the new rows: the same count means
-    // the same file, which is then left alone.
-    size_t overflow_entries = 0;
-    for (const OverflowMap& map : record.overflow) overflow_entries += map.size();
-    for (const ColumnFile& column : record.column_files) written.pages_before.push_back(column.page_count());
-    // Past the rows the current metadata names: a crash leaves those
-    // values unreachable, and the new metadata goes in under a pending name.
-    if (auto ok = fill_columns(table, record.column_files, record.overflow, record.persisted_rows, rows, out.syncs, pool);
-        !ok) {
-      return ok;
-    }
-    // The kept metadata files become this pass's pending ones.
-    std::vector<std::optional<uint64_t>> kept = std::move(record.kept_metadata);
-    record.kept_metadata.clear();
-    kept.resize(n);
-    for (size_t c = 0; c < n; ++c) {
-      ColumnFile& column = record.column_files[c];
-      if (auto ok = write_pending_metadata(dir / pending(column.name() + ".meta"), column, kept[c], out); !ok) {
-        return std::unexpected(persist_error(ok.error().message));
-      }
-    }
-    written.overflow = record.overflow;
-    size_t entries_after = 0;
-    for (const OverflowMap& map : written.overflow) entries_after += map.size();
-    overflow_changed = entries_after != overflow_entries || patched_overflow;
+    auto changed = append_new_rows(table, record, dir, rows, written, out, pool);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    overflow_changed = *changed || patched_overflow;
   } else if (!written.metadata) {
     // Only pages rewritten in place: the metadata stays.
-  } else {
-    // The pending metadata below is written over any kept file.
-    record.kept_metadata.clear();
-    written.rewritten = true;
-    written.overflow.assign(n, OverflowMap{});
-    for (size_t c = 0; c < n; ++c) {
-      auto column = open_pending_column(table, c, dir, bm, page_size);
-      if (!column) return std::unexpected(column.error());
-      written.columns.push_back(std::move(*column));
-    }
-    if (auto ok = fill_columns(table, written.columns, written.overflow, 0, rows, out.syncs, pool); !ok) return ok;
-    for (ColumnFile& column : written.columns) {
-      if (column.page_count() == 0) {
-        // No row left (deleted rows given back): an empty column file, for
-        // the install to rename like any other.
-        auto empty = file_io::open(column.path(), {.access = file_io::Access::Write,
-                                                   .create = file_io::Create::IfMissing, .truncate = true});
-        if (!empty) return std::unexpected(persist_error(empty.error().message));
-      }
-      if (auto ok = write_pending_file(column.metadata_path(), column_metadata_bytes(column), out); !ok) {
-        return std::unexpected(persist_error(ok.error().message));
-      }
-      // The pages are written (their sync is in the batch, which holds the
-      // descriptor); the name is about to change.
-      bm->drop_file(column.name());
-    }
-    // Files of columns past the new count (a dropped column) go with the
-    // install: an empty pending metadata file stands for "no such column",
-    // so a column added later never loads a dropped column's values.
-    for (size_t c = n; has_column_files(dir, table.id(), c); ++c) {
-      if (auto ok = write_pending_file(dir / pending(column_name(table.id(), c) + ".meta"), {}, out); !ok) {
-        return std::unexpected(persist_error(ok.error().message));
-      }
-    }
+  } else if (auto ok = rewrite_columns(table, record, dir, bm, page_size, rows, written, out, pool); !ok) {
+    return ok;
   }
   if (overflow_changed) {
     auto overflow_written = write_pending_overflow(table.id(), written.overflow, dir, out);
@@ -681,19 +726,7 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     written.overflow_file = false;
   }
   if (table.node != nullptr) {
-    // Rewritten whole on every pass that writes the table (its size follows
-    // the deleted rows, not the table), unless there is nothing to say: no
-    // row deleted and no current file to remove.
-    const std::vector<uint64_t> deleted = table.node->deleted_rows();
-    std::error_code ec;
-    const bool current = std::filesystem::exists(dir / deleted_rows_file_name(table.id()), ec);
-    if (!deleted.empty() || current || ec) {
-      const std::vector<uint8_t> bytes = deleted_rows_file_bytes(table.id(), rows, deleted);
-      if (auto ok = write_pending_file(dir / pending(deleted_rows_file_name(table.id())), bytes, out); !ok) {
-        return std::unexpected(persist_error(ok.error().message));
-      }
-      written.deleted_rows_file = true;
-    }
+    if (auto ok = write_deleted_rows(*table.node, table.id(), dir, rows, written, out); !ok) return ok;
   }
   out.tables.push_back(std::move(written));
   if (auto hit = fail_point("persist.table_written"); !hit) return std::unexpected(persist_error(hit.error().message));

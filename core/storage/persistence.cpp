@@ -192,6 +192,91 @@ void remove_table_files(uint64_t table_id, size_t column_count, const std::files
   (void)file_io::remove_file(dir / deleted_rows_file_name(table_id));
 }
 
+namespace {
+
+// Puts one table's pending files in place of its current ones: its
+// rewritten columns and their metadata, the removal of dropped columns'
+// files, its page patches, its appended columns' metadata, its overflow
+// and deleted-rows files.
+std::expected<void, IoError> install_table_files(PendingFiles::Table& table, PersistedTables& persisted,
+                                                 const std::filesystem::path& dir,
+                                                 const std::shared_ptr<BufferManager>& buffer_manager) {
+  const size_t n = table.rewritten ? table.columns.size() : 0;
+  for (size_t c = 0; c < n; ++c) {
+    const std::string name = column_name(table.table_id, c);
+    // The cache and the descriptor of the old file must not outlive it.
+    buffer_manager->drop_file(name);
+    if (auto hit = fail_point("install.rename"); !hit) return hit;
+    if (auto ok = rename_file(dir / pending(name), dir / name); !ok) return ok;
+    if (auto ok = rename_file(dir / pending(name + ".meta"), dir / (name + ".meta")); !ok) return ok;
+  }
+  for (size_t c = n; table.rewritten && is_removal_marker(dir / pending(column_name(table.table_id, c) + ".meta"));
+       ++c) {
+    const std::string name = column_name(table.table_id, c);
+    buffer_manager->drop_file(name);
+    std::error_code ec;
+    (void)file_io::remove_file(dir / name);
+    (void)file_io::remove_file(dir / (name + ".meta"));
+    (void)file_io::remove_file(dir / pending(name + ".meta"));
+  }
+  if (!table.patches.empty()) {
+    // Over the current pages, now that the manifest names the journal
+    // holding them: the log is cut only once they are written and synced
+    // (`StorageManager::checkpoint`), and a crash before that finds the
+    // journal and writes them again at the open.
+    std::lock_guard lock(persisted.mutex);
+    PersistedTable& record = persisted.tables[table.table_id];
+    for (const JournalPage& page : table.patches) {
+      if (auto hit = fail_point("install.patch"); !hit) return hit;
+      if (page.column >= record.column_files.size()) {
+        return std::unexpected(IoError::other(fmt::format("page journal of table {} names column {}",
+                                                          table.table_id, page.column)));
+      }
+      if (auto ok = record.column_files[page.column].patch_page(page.page, page.image); !ok) return ok;
+    }
+  }
+  if (!table.rewritten && table.metadata) {
+    std::lock_guard lock(persisted.mutex);
+    PersistedTable& record = persisted.tables[table.table_id];
+    record.kept_metadata.assign(record.column_files.size(), std::nullopt);
+    for (size_t c = 0; c < record.column_files.size(); ++c) {
+      const std::string meta = record.column_files[c].name() + ".meta";
+      if (auto hit = fail_point("install.rename"); !hit) return hit;
+      // The replaced metadata is kept for the next append (the manifest
+      // is durable: a crash from here on finishes with the pending file,
+      // and the open deletes the kept one).
+      const std::filesystem::path keep = dir / (pending(meta) + ".tmp");
+      const bool kept = c < table.pages_before.size() && rename_file(dir / meta, keep).has_value();
+      if (auto ok = rename_file(dir / pending(meta), dir / meta); !ok) return ok;
+      if (kept) record.kept_metadata[c] = table.pages_before[c];
+    }
+  }
+  std::error_code ec;
+  if (table.overflow_file) {
+    if (auto hit = fail_point("install.rename"); !hit) return hit;
+    const std::filesystem::path ovf = dir / overflow_name(table.table_id);
+    if (std::filesystem::file_size(dir / pending(overflow_name(table.table_id)), ec) == 0 && !ec) {
+      (void)file_io::remove_file(ovf);
+      (void)file_io::remove_file(dir / pending(overflow_name(table.table_id)));
+    } else if (auto ok = rename_file(dir / pending(overflow_name(table.table_id)), ovf); !ok) {
+      return ok;
+    }
+  }
+  if (table.deleted_rows_file) {
+    if (auto hit = fail_point("install.rename"); !hit) return hit;
+    const std::string del = deleted_rows_file_name(table.table_id);
+    if (std::filesystem::file_size(dir / pending(del), ec) == 0 && !ec) {
+      (void)file_io::remove_file(dir / del);
+      (void)file_io::remove_file(dir / pending(del));
+    } else if (auto ok = rename_file(dir / pending(del), dir / del); !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, IoError> install_pending(PendingFiles& pending_files, PersistedTables& persisted,
                                              const std::filesystem::path& dir,
                                              const std::shared_ptr<BufferManager>& buffer_manager) {
@@ -200,77 +285,7 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
   // the renames below if they are interrupted.
   if (auto hit = fail_point("install.manifest"); !hit) return hit;
   for (PendingFiles::Table& table : pending_files.tables) {
-    const size_t n = table.rewritten ? table.columns.size() : 0;
-    for (size_t c = 0; c < n; ++c) {
-      const std::string name = column_name(table.table_id, c);
-      // The cache and the descriptor of the old file must not outlive it.
-      buffer_manager->drop_file(name);
-      if (auto hit = fail_point("install.rename"); !hit) return hit;
-      if (auto ok = rename_file(dir / pending(name), dir / name); !ok) return ok;
-      if (auto ok = rename_file(dir / pending(name + ".meta"), dir / (name + ".meta")); !ok) return ok;
-    }
-    for (size_t c = n; table.rewritten && is_removal_marker(dir / pending(column_name(table.table_id, c) + ".meta"));
-         ++c) {
-      const std::string name = column_name(table.table_id, c);
-      buffer_manager->drop_file(name);
-      std::error_code ec;
-      (void)file_io::remove_file(dir / name);
-      (void)file_io::remove_file(dir / (name + ".meta"));
-      (void)file_io::remove_file(dir / pending(name + ".meta"));
-    }
-    if (!table.patches.empty()) {
-      // Over the current pages, now that the manifest names the journal
-      // holding them: the log is cut only once they are written and synced
-      // (`StorageManager::checkpoint`), and a crash before that finds the
-      // journal and writes them again at the open.
-      std::lock_guard lock(persisted.mutex);
-      PersistedTable& record = persisted.tables[table.table_id];
-      for (const JournalPage& page : table.patches) {
-        if (auto hit = fail_point("install.patch"); !hit) return hit;
-        if (page.column >= record.column_files.size()) {
-          return std::unexpected(IoError::other(fmt::format("page journal of table {} names column {}",
-                                                            table.table_id, page.column)));
-        }
-        if (auto ok = record.column_files[page.column].patch_page(page.page, page.image); !ok) return ok;
-      }
-    }
-    if (!table.rewritten && table.metadata) {
-      std::lock_guard lock(persisted.mutex);
-      PersistedTable& record = persisted.tables[table.table_id];
-      record.kept_metadata.assign(record.column_files.size(), std::nullopt);
-      for (size_t c = 0; c < record.column_files.size(); ++c) {
-        const std::string meta = record.column_files[c].name() + ".meta";
-        if (auto hit = fail_point("install.rename"); !hit) return hit;
-        // The replaced metadata is kept for the next append (the manifest
-        // is durable: a crash from here on finishes with the pending file,
-        // and the open deletes the kept one).
-        const std::filesystem::path keep = dir / (pending(meta) + ".tmp");
-        const bool kept = c < table.pages_before.size() && rename_file(dir / meta, keep).has_value();
-        if (auto ok = rename_file(dir / pending(meta), dir / meta); !ok) return ok;
-        if (kept) record.kept_metadata[c] = table.pages_before[c];
-      }
-    }
-    std::error_code ec;
-    if (table.overflow_file) {
-      if (auto hit = fail_point("install.rename"); !hit) return hit;
-      const std::filesystem::path ovf = dir / overflow_name(table.table_id);
-      if (std::filesystem::file_size(dir / pending(overflow_name(table.table_id)), ec) == 0 && !ec) {
-        (void)file_io::remove_file(ovf);
-        (void)file_io::remove_file(dir / pending(overflow_name(table.table_id)));
-      } else if (auto ok = rename_file(dir / pending(overflow_name(table.table_id)), ovf); !ok) {
-        return ok;
-      }
-    }
-    if (table.deleted_rows_file) {
-      if (auto hit = fail_point("install.rename"); !hit) return hit;
-      const std::string del = deleted_rows_file_name(table.table_id);
-      if (std::filesystem::file_size(dir / pending(del), ec) == 0 && !ec) {
-        (void)file_io::remove_file(dir / del);
-        (void)file_io::remove_file(dir / pending(del));
-      } else if (auto ok = rename_file(dir / pending(del), dir / del); !ok) {
-        return ok;
-      }
-    }
+    if (auto ok = install_table_files(table, persisted, dir, buffer_manager); !ok) return ok;
   }
   // The catalog naming the installed columns goes last: the manifest
   // finishes it with the rest if anything here is cut short.

@@ -127,6 +127,76 @@ std::expected<void, StorageError> fill_padded_row(NodeTable& table, uint64_t row
   return {};
 }
 
+// Replays an insert into a node table (`at`: at the record's row).
+std::expected<void, IoError> replay_node_insert(NodeTable& table, const WalRecord& record, bool at, ReplayBase& base,
+                                                uint64_t& applied) {
+  const uint64_t first_new = base.try_emplace(record.table_id, table.num_rows()).first->second;
+  if (at && record.row < table.num_rows()) {
+    // A row the loaded files already hold is not inserted again; a
+    // deleted row is filled in: one replay padded, or one the files
+    // hold deleted whose number a later insert took again (a table
+    // gives back the deleted rows at its end; its files may still
+    // hold them when the log does not). An insert whose row was
+    // deleted later is followed by that Delete in the log.
+    (void)first_new;
+    if (!table.is_deleted(record.row)) return {};
+    auto filled =
+        fill_padded_row(table, record.row, decode_row(record.payload, table.columns().size()));
+    if (!filled) {
+      return std::unexpected(
+          recovery_error(fmt::format("WAL recovery insert failed: {}", filled.error().to_string())));
+    }
+    ++applied;
+    return {};
+  }
+  if (at) {
+    if (auto ok = table.pad_deleted_rows(record.row); !ok) {
+      return std::unexpected(recovery_error(fmt::format("WAL recovery insert failed: {}", ok.error().to_string())));
+    }
+  }
+  auto row = table.insert_row(decode_row(record.payload, table.columns().size()), false, 0);
+  if (!row) {
+    return std::unexpected(recovery_error(fmt::format("WAL recovery insert failed: {}", row.error().to_string())));
+  }
+  ++applied;
+  return {};
+}
+
+// Replays an insert into a rel table (`at`: at the record's edge).
+std::expected<void, IoError> replay_edge_insert(RelTable& table, const WalRecord& record, bool at, ReplayBase& base,
+                                                uint64_t& applied) {
+  (void)base.try_emplace(record.table_id, table.num_edges());
+  // As for node rows above: an edge the loaded files hold live is not
+  // inserted again; a deleted one is filled in (one replay padded, or
+  // one the files hold deleted whose number a later insert took again
+  // after the table gave back its deleted tail).
+  const bool padded = at && record.row < table.num_edges();
+  if (padded && table.edges()[record.row].first != kDeletedEndpoint) return {};
+  std::vector<Value> values = decode_row(record.payload, table.columns().size() + 2);
+  if (values.size() < 2) return std::unexpected(recovery_error("WAL recovery: rel insert payload too short"));
+  uint64_t src = 0, dst = 0;
+  if (!endpoint_of(values[0], src) || !endpoint_of(values[1], dst)) {
+    return std::unexpected(recovery_error("WAL recovery: rel insert endpoints missing"));
+  }
+  if (padded) {
+    values.erase(values.begin(), values.begin() + 2);
+    if (auto ok = table.restore_edge(record.row, src, dst, std::move(values)); !ok) {
+      return std::unexpected(
+          recovery_error(fmt::format("WAL recovery rel insert failed: {}", ok.error().to_string())));
+    }
+    ++applied;
+    return {};
+  }
+  if (at) table.pad_deleted_edges(record.row);
+  values.erase(values.begin(), values.begin() + 2);
+  if (auto ok = table.insert_edge(src, dst, std::move(values)); !ok) {
+    return std::unexpected(
+        recovery_error(fmt::format("WAL recovery rel insert failed: {}", ok.error().to_string())));
+  }
+  ++applied;
+  return {};
+}
+
 // Applies one data record; `applied` counts the records applied.
 std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistry& registry, ReplayBase& base,
                                            uint64_t& applied) {
@@ -135,67 +205,10 @@ std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistr
     case WalRecordKind::InsertAt: {
       const bool at = record.kind == WalRecordKind::InsertAt;
       if (auto table = registry.node_table_mut(record.table_id)) {
-        const uint64_t first_new = base.try_emplace(record.table_id, (*table)->num_rows()).first->second;
-        if (at && record.row < (*table)->num_rows()) {
-          // A row the loaded files already hold is not inserted again; a
-          // deleted row is filled in: one replay padded, or one the files
-          // hold deleted whose number a later insert took again (a table
-          // gives back the deleted rows at its end; its files may still
-          // hold them when the log does not). An insert whose row was
-          // deleted later is followed by that Delete in the log.
-          (void)first_new;
-          if (!(*table)->is_deleted(record.row)) return {};
-          auto filled =
-              fill_padded_row(**table, record.row, decode_row(record.payload, (*table)->columns().size()));
-          if (!filled) {
-            return std::unexpected(
-                recovery_error(fmt::format("WAL recovery insert failed: {}", filled.error().to_string())));
-          }
-          ++applied;
-          return {};
-        }
-        if (at) {
-          if (auto ok = (*table)->pad_deleted_rows(record.row); !ok) {
-            return std::unexpected(recovery_error(fmt::format("WAL recovery insert failed: {}", ok.error().to_string())));
-          }
-        }
-        auto row = (*table)->insert_row(decode_row(record.payload, (*table)->columns().size()), false, 0);
-        if (!row) {
-          return std::unexpected(recovery_error(fmt::format("WAL recovery insert failed: {}", row.error().to_string())));
-        }
-        ++applied;
-        return {};
+        return replay_node_insert(**table, record, at, base, applied);
       }
       if (auto table = registry.rel_table_mut(record.table_id)) {
-        (void)base.try_emplace(record.table_id, (*table)->num_edges());
-        // As for node rows above: an edge the loaded files hold live is not
-        // inserted again; a deleted one is filled in (one replay padded, or
-        // one the files hold deleted whose number a later insert took again
-        // after the table gave back its deleted tail).
-        const bool padded = at && record.row < (*table)->num_edges();
-        if (padded && (*table)->edges()[record.row].first != kDeletedEndpoint) return {};
-        std::vector<Value> values = decode_row(record.payload, (*table)->columns().size() + 2);
-        if (values.size() < 2) return std::unexpected(recovery_error("WAL recovery: rel insert payload too short"));
-        uint64_t src = 0, dst = 0;
-        if (!endpoint_of(values[0], src) || !endpoint_of(values[1], dst)) {
-          return std::unexpected(recovery_error("WAL recovery: rel insert endpoints missing"));
-        }
-        if (padded) {
-          values.erase(values.begin(), values.begin() + 2);
-          if (auto ok = (*table)->restore_edge(record.row, src, dst, std::move(values)); !ok) {
-            return std::unexpected(
-                recovery_error(fmt::format("WAL recovery rel insert failed: {}", ok.error().to_string())));
-          }
-          ++applied;
-          return {};
-        }
-        if (at) (*table)->pad_deleted_edges(record.row);
-        values.erase(values.begin(), values.begin() + 2);
-        if (auto ok = (*table)->insert_edge(src, dst, std::move(values)); !ok) {
-          return std::unexpected(
-              recovery_error(fmt::format("WAL recovery rel insert failed: {}", ok.error().to_string())));
-        }
-        ++applied;
+        return replay_edge_insert(**table, record, at, base, applied);
       }
       return {};
     }

@@ -116,70 +116,19 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     return;
   }
   if (kind_ == ValueKind::Struct) {
-    // The Struct tag, the field count, then each field's name (after its
-    // 32-bit little-endian length) and its cell.
-    const auto count = static_cast<uint32_t>(names_.size());
-    out.push_back(kStructTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-    for (size_t f = 0; f < names_.size(); ++f) {
-      const auto length = static_cast<uint32_t>(names_[f].size());
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-      out.insert(out.end(), names_[f].begin(), names_[f].end());
-      children_[f].encode_cell(index, out);
-    }
+    encode_struct_cell(index, out);
     return;
   }
   if (kind_ == ValueKind::Map) {
-    // The Map tag, the entry count, then each entry's key and value cells.
-    const auto [first, count] = map_entries(index);
-    out.push_back(kMapTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-    for (size_t e = first; e < first + count; ++e) {
-      children_[0].encode_cell(e, out);
-      children_[1].encode_cell(e, out);
-    }
+    encode_map_cell(index, out);
     return;
   }
   if (kind_ == ValueKind::Union) {
-    // The Union tag, the member's name after its 32-bit length, then the
-    // member's cell.
-    const auto [member, entry] = union_member(index);
-    const std::string& name = names_[member];
-    const auto length = static_cast<uint32_t>(name.size());
-    out.push_back(kUnionTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    out.insert(out.end(), name.begin(), name.end());
-    children_[member].encode_cell(entry, out);
+    encode_union_cell(index, out);
     return;
   }
   if (kind_ == ValueKind::List) {
-    // The List tag, the element count, then each element's tag and bytes
-    // (a text's after its 32-bit little-endian length).
-    const std::string_view bytes = bytes_at(index);
-    if (text_elements()) {
-      const std::span<const uint32_t> lengths = list_item_lengths(index);
-      const auto count = static_cast<uint32_t>(lengths.size());
-      out.push_back(kListTag);
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-      size_t at = 0;
-      for (const uint32_t length : lengths) {
-        out.push_back(static_cast<uint8_t>(element_));
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-      }
-      return;
-    }
-    const size_t width = typed_value_width(element_);
-    const auto count = static_cast<uint32_t>(width == 0 ? 0 : bytes.size() / width);
-    out.push_back(kListTag);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-    for (uint32_t e = 0; e < count; ++e) {
-      out.push_back(static_cast<uint8_t>(element_));
-      const auto* cell = reinterpret_cast<const uint8_t*>(bytes.data()) + e * width;
-      out.insert(out.end(), cell, cell + width);
-    }
+    encode_list_cell(index, out);
     return;
   }
   out.push_back(plain_tag(kind_));
@@ -193,63 +142,6 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
   const size_t width = typed_value_width(kind_);
   const uint8_t* cell = fixed_data() + index * width;
   out.insert(out.end(), cell, cell + width);
-}
-
-std::vector<uint8_t>& LendableBytes::edit_shared() {
-  if (bytes_ == nullptr) {
-    bytes_ = std::make_shared<std::vector<uint8_t>>();
-  } else if (bytes_.use_count() > 1) {
-    auto copy = std::make_shared<std::vector<uint8_t>>();
-    copy->reserve(bytes_->capacity());
-    copy->assign(bytes_->begin(), bytes_->end());
-    bytes_ = std::move(copy);
-  } else {
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  return *bytes_;
-}
-
-std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
-  if (bytes_ == nullptr || size > bytes_->size()) return nullptr;
-  return std::make_shared<LentBuffer>(bytes_, static_cast<int64_t>(size));
-}
-
-std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
-  if (!boxed_ && kind_ == ValueKind::List) return lend_list_array();
-  // Booleans are bits in Arrow, and an interval's third part nanoseconds:
-  // a scan builds those, and structs, maps and unions from their children.
-  if (boxed_ || kind_ == ValueKind::Bool || kind_ == ValueKind::Interval || kind_ == ValueKind::Struct ||
-      kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
-    return nullptr;
-  }
-  const bool text = is_bytes_kind(kind_);
-  if (text ? !in_order_ : typed_value_width(kind_) == 0) return nullptr;
-  const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(kind_);
-  if (type == nullptr) return nullptr;
-  std::shared_ptr<arrow::Buffer> bits = nulls_ == 0 ? nullptr : validity_.lend((size_ + 7) / 8);
-  if (nulls_ > 0 && bits == nullptr) return nullptr;
-  std::vector<std::shared_ptr<arrow::Buffer>> buffers{std::move(bits)};
-  if (text) {
-    // Cells back to back from the start: each one's start is its offset.
-    const size_t total = size_ == 0 ? 0 : size_t{slots_[size_ - 1].start} + slots_[size_ - 1].length;
-    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
-    std::shared_ptr<arrow::Buffer> offsets =
-        arrow::AllocateBuffer(static_cast<int64_t>((size_ + 1) * sizeof(int32_t))).ValueOr(nullptr);
-    std::shared_ptr<arrow::Buffer> data =
-        total == 0 ? arrow::AllocateBuffer(0).ValueOr(nullptr) : bytes_.lend(total);
-    if (offsets == nullptr || data == nullptr) return nullptr;
-    auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
-    for (size_t i = 0; i < size_; ++i) off[i] = static_cast<int32_t>(slots_[i].start);
-    off[size_] = static_cast<int32_t>(total);
-    buffers.push_back(std::move(offsets));
-    buffers.push_back(std::move(data));
-  } else {
-    std::shared_ptr<arrow::Buffer> values = data_.lend(size_ * typed_value_width(kind_));
-    if (size_ > 0 && values == nullptr) return nullptr;
-    buffers.push_back(std::move(values));
-  }
-  return arrow::MakeArray(
-      arrow::ArrayData::Make(type, static_cast<int64_t>(size_), std::move(buffers), static_cast<int64_t>(nulls_)));
 }
 
 Value ColumnChunk::value(size_t index) const {
@@ -301,43 +193,6 @@ Value ColumnChunk::value(size_t index) const {
     return Value::list(std::move(list));
   }
   return load_native(kind_, data_.data() + index * typed_value_width(kind_));
-}
-
-size_t ColumnChunk::list_size(size_t index) const {
-  if (boxed_ || kind_ != ValueKind::List || index >= size_) return 0;
-  if (text_elements()) return item_slots_[index].length;
-  const size_t width = typed_value_width(element_);
-  return width == 0 ? 0 : slots_[index].length / width;
-}
-
-std::span<const uint32_t> ColumnChunk::list_item_lengths(size_t index) const {
-  if (boxed_ || kind_ != ValueKind::List || index >= size_ || !text_elements()) return {};
-  const Slot& slot = item_slots_[index];
-  return std::span<const uint32_t>(item_lengths_).subspan(slot.start, slot.length);
-}
-
-bool ColumnChunk::list_doubles(size_t index, std::vector<double>& out) const {
-  out.clear();
-  if (boxed_ || kind_ != ValueKind::List || is_null(index)) return false;
-  const std::string_view b = bytes_at(index);
-  const auto* in = reinterpret_cast<const uint8_t*>(b.data());
-  const size_t width = typed_value_width(element_);
-  if (width == 0 || b.empty()) return true;  // an empty list
-  const size_t n = b.size() / width;
-  auto widen = [&]<typename T>(T) {
-    out.resize(n);
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(get<T>(in + i * sizeof(T)));
-  };
-  switch (element_) {
-    case ValueKind::Double:
-      out.resize(n);
-      if (n > 0) std::memcpy(out.data(), in, n * sizeof(double));
-      return true;
-    case ValueKind::Float: widen(float{}); return true;
-    case ValueKind::Int64: widen(int64_t{}); return true;
-    case ValueKind::Int32: widen(int32_t{}); return true;
-    default: return false;
-  }
 }
 
 std::vector<Value> ColumnChunk::to_values() const {
@@ -396,15 +251,6 @@ void ColumnChunk::grow_validity(size_t rows) {
   bits.resize((rows + 7) / 8, 0);
 }
 
-bool ColumnChunk::append_bytes(std::string_view text) {
-  if (bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) return false;
-  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
-  slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())});
-  std::vector<uint8_t>& bytes = bytes_.edit();
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  return true;
-}
-
 // The typed form ran out of room for `value`, the new cell a push started
 // (counted null until then): the chunk goes boxed with it as its last cell.
 void ColumnChunk::box_with_cell(const Value& value) {
@@ -459,34 +305,6 @@ void ColumnChunk::push_typed(const Value& value) {
   }
   ++size_;
   if (!value.is_null()) set_valid(index, true);
-}
-
-// The same as `push_typed(from.value(index))` for a typed `from` of this
-// chunk's fixed-width, String or Blob kind, the bytes copied as they are.
-void ColumnChunk::push_copy(const ColumnChunk& from, size_t index) {
-  if (from.is_null(index)) {
-    push_typed(Value());
-    return;
-  }
-  const size_t at = size_;
-  grow_validity(at + 1);
-  // A new cell starts out null; set_valid counts it valid again.
-  ++nulls_;
-  if (is_bytes_kind(kind_)) {
-    if (!append_bytes(from.bytes_at(index))) {
-      // No room left in 32-bit positions: the chunk goes boxed.
-      box_with_cell(from.value(index));
-      return;
-    }
-  } else {
-    const size_t width = typed_value_width(kind_);
-    std::vector<uint8_t>& data = data_.edit();
-    if (data.capacity() == 0) data.reserve(kNodeGroupCapacity * width);
-    data.resize(data.size() + width);
-    std::memcpy(data.data() + at * width, from.fixed_data() + index * width, width);
-  }
-  ++size_;
-  set_valid(at, true);
 }
 
 void ColumnChunk::to_boxed() {
@@ -634,192 +452,6 @@ void ColumnChunk::reserve_room(size_t rows, size_t bytes) {
   }
 }
 
-
-bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_t count) {
-  if (boxed_ || count < 0 || offset < 0 || offset + count > array.length()) return false;
-  if (kind_ == ValueKind::List) return append_list_array(array, offset, count);
-  if (kind_ == ValueKind::Struct) return append_struct_array(array, offset, count);
-  if (kind_ == ValueKind::Map) return append_map_array(array, offset, count);
-  if (kind_ == ValueKind::Union) return append_union_array(array, offset, count);
-  const std::shared_ptr<arrow::DataType> expected = arrow_type_of_kind(kind_);
-  if (expected == nullptr || !array.type()->Equals(*expected)) return false;
-  const size_t from = size_;
-  const auto n = static_cast<size_t>(count);
-  const arrow::ArrayData& data = *array.data();
-  const int64_t base = data.offset + offset;
-  const uint8_t* bits = data.buffers[0] ? data.buffers[0]->data() : nullptr;
-  const bool any_null = bits != nullptr && array.null_count() > 0;
-  auto entry_valid = [&](int64_t i) { return !any_null || arrow::bit_util::GetBit(bits, base + i); };
-  if (is_bytes_kind(kind_)) {
-    const auto& binary = static_cast<const arrow::BinaryArray&>(array);
-    size_t total = 0;
-    for (int64_t i = 0; i < count; ++i) total += entry_valid(i) ? static_cast<size_t>(binary.value_length(offset + i)) : 0;
-    if (bytes_.size() + total > std::numeric_limits<uint32_t>::max()) return false;
-    bytes_.edit().reserve(bytes_.size() + total);
-    if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
-    for (int64_t i = 0; i < count; ++i) {
-      append_bytes(entry_valid(i) ? std::string_view(binary.GetView(offset + i)) : std::string_view());
-    }
-  } else if (kind_ == ValueKind::Interval) {
-    // Arrow's nanoseconds to microseconds, cut toward zero as reading an
-    // entry as a value does.
-    const auto& intervals = static_cast<const arrow::MonthDayNanoIntervalArray&>(array);
-    std::vector<uint8_t>& cells = data_.edit();
-    cells.reserve(std::max<size_t>(size_ + n, kNodeGroupCapacity) * 16);
-    cells.resize((size_ + n) * 16, 0);
-    uint8_t* out = cells.data() + from * 16;
-    for (int64_t i = 0; i < count; ++i) {
-      if (!entry_valid(i)) continue;
-      const auto iv = intervals.Value(offset + i);
-      put(out + i * 16, iv.months);
-      put(out + i * 16 + 4, iv.days);
-      put(out + i * 16 + 8, static_cast<int64_t>(iv.nanoseconds / 1000));
-    }
-  } else if (kind_ == ValueKind::Bool) {
-    const uint8_t* values = data.buffers[1]->data();
-    std::vector<uint8_t>& cells = data_.edit();
-    cells.reserve(std::max<size_t>(cells.size() + n, kNodeGroupCapacity));
-    for (int64_t i = 0; i < count; ++i) {
-      cells.push_back(entry_valid(i) && arrow::bit_util::GetBit(values, base + i) ? 1 : 0);
-    }
-  } else {
-    const size_t width = typed_value_width(kind_);
-    std::vector<uint8_t>& cells = data_.edit();
-    cells.reserve(std::max<size_t>((size_ + n), kNodeGroupCapacity) * width);
-    const uint8_t* values = data.buffers[1]->data() + static_cast<size_t>(base) * width;
-    cells.insert(cells.end(), values, values + n * width);
-    if (any_null) {
-      for (int64_t i = 0; i < count; ++i) {
-        if (!entry_valid(i)) std::memset(cells.data() + (from + static_cast<size_t>(i)) * width, 0, width);
-      }
-    }
-  }
-  finish_array_append(from, n, entry_valid);
-  return true;
-}
-
-bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
-  if (boxed_ || encoding.empty()) return false;
-  const uint8_t tag = encoding[0];
-  if (tag == static_cast<uint8_t>(ValueKind::Null)) {
-    push_typed(Value());
-    return true;
-  }
-  if (kind_ == ValueKind::List) return append_plain_list(encoding);
-  if (kind_ == ValueKind::Struct) return append_plain_struct(encoding);
-  if (kind_ == ValueKind::Map) return append_plain_map(encoding);
-  if (kind_ == ValueKind::Union) return append_plain_union(encoding);
-  if (tag != plain_tag(kind_)) return false;
-  const size_t index = size_;
-  if (is_bytes_kind(kind_)) {
-    if (encoding.size() < 5) return false;
-    uint32_t length = 0;
-    std::memcpy(&length, encoding.data() + 1, 4);  // the encoding's little-endian host
-    if (encoding.size() - 5 < length) return false;
-    if (!append_bytes(std::string_view(reinterpret_cast<const char*>(encoding.data()) + 5, length))) return false;
-  } else {
-    const size_t width = typed_value_width(kind_);
-    if (encoding.size() < 1 + width) return false;
-    std::vector<uint8_t>& cells = data_.edit();
-    if (cells.capacity() == 0) cells.reserve(kNodeGroupCapacity * width);
-    cells.insert(cells.end(), encoding.begin() + 1, encoding.begin() + 1 + static_cast<std::ptrdiff_t>(width));
-    if (kind_ == ValueKind::Bool) cells.back() = cells.back() != 0 ? 1 : 0;
-  }
-  ++size_;
-  // The bitmap takes a byte every eighth cell.
-  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
-  validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
-  return true;
-}
-
-void ColumnChunk::compact_bytes() {
-  std::vector<uint8_t> packed;
-  packed.reserve(bytes_.size() - dead_bytes_);
-  for (Slot& slot : slots_) {
-    const uint32_t start = static_cast<uint32_t>(packed.size());
-    packed.insert(packed.end(), bytes_.data() + slot.start, bytes_.data() + slot.start + slot.length);
-    slot.start = start;
-  }
-  bytes_.replace(std::move(packed));
-  dead_bytes_ = 0;
-  if (!item_slots_.empty()) {
-    std::vector<uint32_t> lengths;
-    lengths.reserve(item_lengths_.size() - dead_items_);
-    for (Slot& item : item_slots_) {
-      const uint32_t start = static_cast<uint32_t>(lengths.size());
-      lengths.insert(lengths.end(), item_lengths_.begin() + item.start, item_lengths_.begin() + item.start + item.length);
-      item.start = start;
-    }
-    item_lengths_ = std::move(lengths);
-  }
-  dead_items_ = 0;
-  in_order_ = true;
-}
-
-void ColumnChunk::write_typed(size_t index, const Value& value) {
-  if (!has_slots(kind_)) {
-    const size_t width = typed_value_width(kind_);
-    uint8_t* out = data_.edit().data() + index * width;
-    if (value.is_null()) {
-      std::memset(out, 0, width);
-    } else {
-      store_native(kind_, value, out);
-    }
-    set_valid(index, !value.is_null());
-    return;
-  }
-  std::string_view text;
-  std::vector<uint8_t> elements;
-  std::vector<uint32_t> lengths;
-  if (kind_ == ValueKind::List) {
-    list_bytes(value, elements, lengths);
-    text = std::string_view(reinterpret_cast<const char*>(elements.data()), elements.size());
-  } else if (!value.is_null()) {
-    text = text_of(value);
-  }
-  Slot& slot = slots_[index];
-  // A list of texts: its element lengths, in place when they fit.
-  Slot* item = text_elements() ? &item_slots_[index] : nullptr;
-  const bool items_fit = item == nullptr || lengths.size() <= item->length;
-  if ((text.size() > slot.length && bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) ||
-      (!items_fit && item_lengths_.size() + lengths.size() > std::numeric_limits<uint32_t>::max())) {
-    to_boxed();
-    heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
-    values_[index] = value;
-    return;
-  }
-  if (item != nullptr) {
-    if (items_fit) {
-      std::copy(lengths.begin(), lengths.end(), item_lengths_.begin() + item->start);
-      if (lengths.size() != item->length) in_order_ = false;
-      dead_items_ += item->length - lengths.size();
-    } else {
-      dead_items_ += item->length;
-      item->start = static_cast<uint32_t>(item_lengths_.size());
-      item_lengths_.insert(item_lengths_.end(), lengths.begin(), lengths.end());
-      in_order_ = false;
-    }
-    item->length = static_cast<uint32_t>(lengths.size());
-  }
-  if (text.size() <= slot.length) {
-    if (!text.empty()) std::memcpy(bytes_.edit().data() + slot.start, text.data(), text.size());
-    if (text.size() != slot.length) in_order_ = false;
-    dead_bytes_ += slot.length - text.size();
-    slot.length = static_cast<uint32_t>(text.size());
-  } else {
-    dead_bytes_ += slot.length;
-    slot.start = static_cast<uint32_t>(bytes_.size());
-    slot.length = static_cast<uint32_t>(text.size());
-    std::vector<uint8_t>& bytes = bytes_.edit();
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    in_order_ = false;
-  }
-  set_valid(index, !value.is_null());
-  if ((dead_bytes_ > 4096 && dead_bytes_ > bytes_.size() - dead_bytes_) ||
-      (dead_items_ > 1024 && dead_items_ > item_lengths_.size() - dead_items_)) {
-    compact_bytes();
-  }
-}
 
 std::expected<void, StorageError> ColumnChunk::set(size_t index, Value value) {
   if (index >= size_) {

@@ -372,6 +372,7 @@ class ColumnChunk {
   bool append_list_array(const arrow::Array& array, int64_t offset, int64_t count);
   bool append_plain_list(std::span<const uint8_t> encoding);
   std::shared_ptr<arrow::Array> lend_list_array() const;
+  void encode_list_cell(size_t index, std::vector<uint8_t>& out) const;
   void to_boxed();
   void box_with_cell(const Value& value);
   void push_cell(Value value);
@@ -395,6 +396,7 @@ class ColumnChunk {
   void write_struct(size_t index, const Value& value);
   bool append_struct_array(const arrow::Array& array, int64_t offset, int64_t count);
   bool append_plain_struct(std::span<const uint8_t> encoding);
+  void encode_struct_cell(size_t index, std::vector<uint8_t>& out) const;
   void null_out(size_t index);
   bool children_typed() const;
   void start_map();
@@ -404,6 +406,7 @@ class ColumnChunk {
   void compact_entries();
   bool append_map_array(const arrow::Array& array, int64_t offset, int64_t count);
   bool append_plain_map(std::span<const uint8_t> encoding);
+  void encode_map_cell(size_t index, std::vector<uint8_t>& out) const;
   bool union_fits(const UnionValue& u) const;
   size_t union_member_of(std::string_view name);
   bool push_union_entry(size_t member, const Value& value, Slot& slot);
@@ -411,6 +414,7 @@ class ColumnChunk {
   void write_union(size_t index, const Value& value);
   void compact_union();
   bool append_plain_union(std::span<const uint8_t> encoding);
+  void encode_union_cell(size_t index, std::vector<uint8_t>& out) const;
   bool append_union_array(const arrow::Array& array, int64_t offset, int64_t count);
 
   ZoneMap zone_map_;

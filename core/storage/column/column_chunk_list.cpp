@@ -384,4 +384,71 @@ size_t ColumnChunk::append_plain_fixed_run(std::span<const uint8_t> area, uint32
   return taken;
 }
 
+size_t ColumnChunk::list_size(size_t index) const {
+  if (boxed_ || kind_ != ValueKind::List || index >= size_) return 0;
+  if (text_elements()) return item_slots_[index].length;
+  const size_t width = typed_value_width(element_);
+  return width == 0 ? 0 : slots_[index].length / width;
+}
+
+std::span<const uint32_t> ColumnChunk::list_item_lengths(size_t index) const {
+  if (boxed_ || kind_ != ValueKind::List || index >= size_ || !text_elements()) return {};
+  const Slot& slot = item_slots_[index];
+  return std::span<const uint32_t>(item_lengths_).subspan(slot.start, slot.length);
+}
+
+bool ColumnChunk::list_doubles(size_t index, std::vector<double>& out) const {
+  out.clear();
+  if (boxed_ || kind_ != ValueKind::List || is_null(index)) return false;
+  const std::string_view b = bytes_at(index);
+  const auto* in = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t width = typed_value_width(element_);
+  if (width == 0 || b.empty()) return true;  // an empty list
+  const size_t n = b.size() / width;
+  auto widen = [&]<typename T>(T) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(get<T>(in + i * sizeof(T)));
+  };
+  switch (element_) {
+    case ValueKind::Double:
+      out.resize(n);
+      if (n > 0) std::memcpy(out.data(), in, n * sizeof(double));
+      return true;
+    case ValueKind::Float: widen(float{}); return true;
+    case ValueKind::Int64: widen(int64_t{}); return true;
+    case ValueKind::Int32: widen(int32_t{}); return true;
+    default: return false;
+  }
+}
+
+// The List tag, the element count, then each element's tag and bytes
+// (a text's after its 32-bit little-endian length).
+void ColumnChunk::encode_list_cell(size_t index, std::vector<uint8_t>& out) const {
+  const std::string_view bytes = bytes_at(index);
+  if (text_elements()) {
+    const std::span<const uint32_t> lengths = list_item_lengths(index);
+    const auto count = static_cast<uint32_t>(lengths.size());
+    out.push_back(kListTag);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    size_t at = 0;
+    for (const uint32_t length : lengths) {
+      out.push_back(static_cast<uint8_t>(element_));
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+      at += length;
+    }
+    return;
+  }
+  const size_t width = typed_value_width(element_);
+  const auto count = static_cast<uint32_t>(width == 0 ? 0 : bytes.size() / width);
+  out.push_back(kListTag);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  for (uint32_t e = 0; e < count; ++e) {
+    out.push_back(static_cast<uint8_t>(element_));
+    const auto* cell = reinterpret_cast<const uint8_t*>(bytes.data()) + e * width;
+    out.insert(out.end(), cell, cell + width);
+  }
+}
+
 }  // namespace tolv

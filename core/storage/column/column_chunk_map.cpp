@@ -299,4 +299,15 @@ bool ColumnChunk::append_plain_map(std::span<const uint8_t> encoding) {
   return true;
 }
 
+// The Map tag, the entry count, then each entry's key and value cells.
+void ColumnChunk::encode_map_cell(size_t index, std::vector<uint8_t>& out) const {
+  const auto [first, count] = map_entries(index);
+  out.push_back(kMapTag);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  for (size_t e = first; e < first + count; ++e) {
+    children_[0].encode_cell(e, out);
+    children_[1].encode_cell(e, out);
+  }
+}
+
 }  // namespace tolv

@@ -349,4 +349,18 @@ size_t ColumnChunk::append_plain_struct_run(std::span<const uint8_t> area, uint3
   return taken;
 }
 
+// The Struct tag, the field count, then each field's name (after its
+// 32-bit little-endian length) and its cell.
+void ColumnChunk::encode_struct_cell(size_t index, std::vector<uint8_t>& out) const {
+  const auto count = static_cast<uint32_t>(names_.size());
+  out.push_back(kStructTag);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  for (size_t f = 0; f < names_.size(); ++f) {
+    const auto length = static_cast<uint32_t>(names_[f].size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), names_[f].begin(), names_[f].end());
+    children_[f].encode_cell(index, out);
+  }
+}
+
 }  // namespace tolv

@@ -305,4 +305,16 @@ bool ColumnChunk::append_union_array(const arrow::Array& array, int64_t offset, 
   return true;
 }
 
+// The Union tag, the member's name after its 32-bit length, then the
+// member's cell.
+void ColumnChunk::encode_union_cell(size_t index, std::vector<uint8_t>& out) const {
+  const auto [member, entry] = union_member(index);
+  const std::string& name = names_[member];
+  const auto length = static_cast<uint32_t>(name.size());
+  out.push_back(kUnionTag);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  out.insert(out.end(), name.begin(), name.end());
+  children_[member].encode_cell(entry, out);
+}
+
 }  // namespace tolv
