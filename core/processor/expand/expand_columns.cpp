@@ -62,14 +62,38 @@ std::optional<uint64_t> read_offset(const DataChunk& chunk, size_t column, uint6
 
 namespace {
 
+// The buffer and its bytes in one block, aligned for any value kind (not to
+// Arrow's pool's 64 bytes: an over-aligned block costs the allocator more
+// than the block saves).
+struct SmallBuffer final : arrow::Buffer {
+  static constexpr size_t kBytes = 64;
+  explicit SmallBuffer(size_t n) : arrow::Buffer(nullptr, 0) {
+    is_mutable_ = true;
+    data_ = bytes;
+    size_ = capacity_ = static_cast<int64_t>(n);
+  }
+  alignas(16) uint8_t bytes[kBytes];
+};
+
 std::shared_ptr<arrow::Buffer> copy_buffer(const void* data, size_t bytes) {
-  auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(bytes));
-  if (!buffer.ok()) throw std::bad_alloc();
-  if (bytes != 0) std::memcpy((*buffer)->mutable_data(), data, bytes);
-  return std::shared_ptr<arrow::Buffer>(std::move(*buffer));
+  auto [buffer, at] = output_buffer(bytes);
+  if (bytes != 0) std::memcpy(at, data, bytes);
+  return std::move(buffer);
 }
 
 }  // namespace
+
+std::pair<std::shared_ptr<arrow::Buffer>, uint8_t*> output_buffer(size_t bytes) {
+  if (bytes <= SmallBuffer::kBytes) {
+    auto small = std::make_shared<SmallBuffer>(bytes);
+    uint8_t* at = small->bytes;
+    return {std::move(small), at};
+  }
+  auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(bytes));
+  if (!buffer.ok()) throw std::bad_alloc();
+  uint8_t* at = (*buffer)->mutable_data();
+  return {std::shared_ptr<arrow::Buffer>(std::move(*buffer)), at};
+}
 
 std::shared_ptr<arrow::Array> int64_column(std::span<const int64_t> values) {
   return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(values.size()),

@@ -11,6 +11,7 @@
 //   names, for the "Available fields: {}" messages.
 // - `read_offset`: an Int64 cell as a row offset; nullopt for a null cell,
 //   a cell of another kind or a negative number (no node lives there).
+// - `output_buffer`: a writable buffer for a column being built.
 // - `int64_column`, `nullable_int64_column`: Int64 arrays built in one pass.
 // - `gather_input`: the input chunk's columns at `rows` (Arrow take), named
 //   as `output_field_name` names them; errors are the take kernel's text.
@@ -24,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -58,6 +60,11 @@ class IdColumn {
 std::string field_list_text(const DataChunk& chunk);
 
 std::optional<uint64_t> read_offset(const DataChunk& chunk, size_t column, uint64_t row);
+
+// A writable buffer of `bytes` bytes (contents undefined). A small one (a
+// point query's columns) is one allocation holding the buffer and its
+// bytes; a larger one comes from Arrow's pool.
+std::pair<std::shared_ptr<arrow::Buffer>, uint8_t*> output_buffer(size_t bytes);
 
 std::shared_ptr<arrow::Array> int64_column(std::span<const int64_t> values);
 // `valid[i]` false gives a null entry.

@@ -64,14 +64,22 @@ struct HeadColumns {
 // layout: the source's and a bound target's ids, the head node's id and the
 // head edge's index (a step's "{e}._id") or one-edge path ("{e}._rels").
 struct InputIds {
-  IdColumn source, target, head_node, head_edge, head_path;
+  // The ids only some walks read (a bound destination, a path head), apart:
+  // kept inline they made the stream's state too large (see `State`).
+  struct Others {
+    IdColumn target, head_node, head_edge, head_path;
+  };
+  IdColumn source;
+  std::unique_ptr<Others> others;
 
   explicit InputIds(const planner::LogicalRecursiveExtend& s) : source(s.source_var) {
-    if (s.bound_target_var) target = IdColumn(*s.bound_target_var);
-    if (s.head_node_var) head_node = IdColumn(*s.head_node_var);
+    if (!s.bound_target_var && !s.head_node_var && !s.head_edge_var) return;
+    others = std::make_unique<Others>();
+    if (s.bound_target_var) others->target = IdColumn(*s.bound_target_var);
+    if (s.head_node_var) others->head_node = IdColumn(*s.head_node_var);
     if (s.head_edge_var) {
-      head_edge = IdColumn(*s.head_edge_var);
-      head_path = IdColumn(*s.head_edge_var, "._rels");
+      others->head_edge = IdColumn(*s.head_edge_var);
+      others->head_path = IdColumn(*s.head_edge_var, "._rels");
     }
   }
 };
@@ -79,11 +87,11 @@ struct InputIds {
 ExecResult<std::optional<HeadColumns>> head_columns(const planner::LogicalRecursiveExtend& s, InputIds& ids,
                                                     const DataChunk& chunk) {
   if (!s.head_node_var || !s.head_edge_var) return std::nullopt;
-  auto node = ids.head_node.in(chunk);
-  auto edge = ids.head_edge.in(chunk);
+  auto node = ids.others->head_node.in(chunk);
+  auto edge = ids.others->head_edge.in(chunk);
   bool edge_is_list = false;
   if (!edge) {
-    edge = ids.head_path.in(chunk);
+    edge = ids.others->head_path.in(chunk);
     edge_is_list = true;
   }
   if (!node || !edge) {
@@ -364,7 +372,7 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
   // A destination bound per row: without its column every node is
   // emitted and the Filter after the expansion keeps the right ones.
   std::optional<size_t> target_col;
-  if (settings.bound_target_var) target_col = ids.target.in(chunk);
+  if (settings.bound_target_var) target_col = ids.others->target.in(chunk);
   const SourceColumns sources{*id_col, *head, target_col};
   const uint64_t table = source_table(*g, settings);
   const uint64_t n = chunk.num_rows();
@@ -412,6 +420,10 @@ ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::Log
                                                               const ColumnDemand* demand, const Snapshot* snapshot,
                                                               WorkerPool* pool, uint64_t piece_rows,
                                                               std::optional<Value> key, WalkScratchSlot* scratch) {
+  // A point query opens a stream per run: a block of 1 KB or more is served
+  // from the allocator's large bins, and asking for one first sweeps every
+  // freed small block back together (a measurable share of a pair query).
+  static_assert(sizeof(State) <= 1000, "the walk stream's state must stay under 1 KB");
   RecursiveExtendStream stream;
   stream.state_ = std::make_unique<State>(settings);
   State& s = *stream.state_;

@@ -17,10 +17,9 @@ namespace tolv::processor::walk_parts {
 namespace {
 
 std::shared_ptr<arrow::Buffer> buffer_of(const void* data, size_t bytes) {
-  auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(bytes));
-  if (!buffer.ok()) throw std::bad_alloc();
-  if (bytes != 0) std::memcpy((*buffer)->mutable_data(), data, bytes);
-  return std::shared_ptr<arrow::Buffer>(std::move(*buffer));
+  auto [buffer, at] = output_buffer(bytes);
+  if (bytes != 0) std::memcpy(at, data, bytes);
+  return std::move(buffer);
 }
 
 // A list<int64> column; list columns address items with 32-bit offsets.
@@ -32,12 +31,11 @@ ExecResult<std::shared_ptr<arrow::Array>> int64_list_column(const std::vector<in
   // One type for every run (a type is immutable); the offsets narrowed
   // straight into their buffer.
   static const std::shared_ptr<arrow::DataType> type = arrow::list(arrow::int64());
-  auto narrow = arrow::AllocateBuffer(static_cast<int64_t>(offsets.size() * sizeof(int32_t)));
-  if (!narrow.ok()) throw std::bad_alloc();
-  auto* at = reinterpret_cast<int32_t*>((*narrow)->mutable_data());
+  auto [narrow, bytes] = output_buffer(offsets.size() * sizeof(int32_t));
+  auto* at = reinterpret_cast<int32_t*>(bytes);
   for (size_t i = 0; i < offsets.size(); ++i) at[i] = static_cast<int32_t>(offsets[i]);
-  return std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(offsets.size() - 1),
-                                            std::shared_ptr<arrow::Buffer>(std::move(*narrow)), int64_column(values));
+  return std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(offsets.size() - 1), std::move(narrow),
+                                            int64_column(values));
 }
 
 }  // namespace
