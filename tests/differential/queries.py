@@ -94,6 +94,8 @@ FEATURES = (
     "unwind_keys",          # a MATCH keyed by an expression over an unwound (or WITH) value: {id: i % 3}, n.id = i + 1
     "count_vars",           # count(n) and count(r) of whole node and relationship variables (zero under OPTIONAL MATCH)
     "list_quant",           # ANY/ALL/NONE/SINGLE and lambdas over list properties and lists holding nulls
+    "union_order",          # UNION [ALL] whose members end in ORDER BY ... LIMIT [SKIP] of their own
+    "exists_correlated",    # an EXISTS body's WHERE comparing its own variables with the enclosing row's
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -1384,6 +1386,25 @@ class Builder:
                 self.features.add("exists_outer_date")
             text += " WHERE " + cond.cypher
             body.conds.append(cond.sql)
+        if "exists_correlated" in self.kinds and rng.random() < 0.35:
+            # A comparison of a value of the body's own variables with one
+            # of the enclosing row's, both sides read in the same test.
+            inner = self.exprs(new, where=True, no_dates_of=no_dates)
+            outer = self.exprs(outer_vars, where=True, no_dates_of=no_dates)
+            kind = rng.choice(["int", "int", "string", "double", "date"] if "exists_outer_date" in self.kinds
+                              else ["int", "int", "string", "double"])
+            depth = rng.randint(0, 1)
+            a = (inner.prop(kind) if not depth else None) or inner.gen(kind, depth)
+            b = (outer.prop(kind) if not depth else None) or outer.gen(kind, depth)
+            if rng.random() < 0.5:
+                a, b = b, a
+            op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+            cond = ExprGen.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b)
+            if kind == "date":
+                self.features.add("exists_outer_date")
+            text += (" AND " if " WHERE " in text else " WHERE ") + cond.cypher
+            body.conds.append(cond.sql)
+            self.features.add("exists_correlated")
         if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2:
             inner_text, inner_sql = self.exists_body(new + outer_vars, depth=2)
             text += (" AND " if " WHERE " in text else " WHERE ") + inner_text
@@ -1425,6 +1446,8 @@ class Builder:
         rng = self.rng
         if "union_agg" in self.kinds and rng.random() < 0.3:
             return self.union_of_aggregates()
+        if "union_order" in self.kinds and rng.random() < 0.3:
+            return self.union_of_windows()
         options = comparable(self.kinds) + (("narrow",) if "narrow_props" in self.kinds else ())
         types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
         right_types = list(types)
@@ -1453,6 +1476,37 @@ class Builder:
             word = "UNION ALL"
         sql = f"SELECT * FROM ({left.sql}) {word} SELECT * FROM ({right.sql})"
         return Read(f"{left.cypher} {word} {right.cypher}", sql)
+
+    def union_of_windows(self):
+        """UNION [ALL] of two reads, the second (and now and then the first)
+        ending in ORDER BY every column, then LIMIT [SKIP]: the window
+        belongs to its member's rows alone, before the two are joined.
+        Ordered by every column (no Doubles, whose -0.0 and 0.0 tie), so
+        the window's rows are determined."""
+        rng = self.rng
+        options = [t for t in comparable(self.kinds) if t in ("int", "string", "date", "bool", "timestamp")]
+        types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
+        sides = []
+        for side in range(2):
+            text, sql, variables = self.match_part()
+            exprs = self.items(variables, types=types, no_mixed=True)
+            names = [f"c{i}" for i in range(len(exprs))]
+            cypher = text + " RETURN " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+            tail = ""
+            if side == 1 or rng.random() < 0.4:
+                order = [(n, rng.random() < 0.4) for n in names]
+                rng.shuffle(order)
+                limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
+                cypher += (" ORDER BY " + ", ".join(f"{n}{' DESC' if d else ''}" for n, d in order)
+                           + self.limit_text(limit, skip))
+                tail = (" ORDER BY " + ", ".join(f"{n} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
+                                                  for n, d in order) + f" LIMIT {limit} OFFSET {skip}")
+            sides.append((cypher, sql.with_ctes(sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)),
+                                                         tail=tail))))
+        word = rng.choice(["UNION", "UNION ALL"])
+        self.features.add("union_order")
+        return Read(f"{sides[0][0]} {word} {sides[1][0]}",
+                    f"SELECT * FROM ({sides[0][1]}) {word} SELECT * FROM ({sides[1][1]})")
 
     def union_of_aggregates(self):
         """UNION [ALL] of two aggregating RETURNs: grouping keys of the same
