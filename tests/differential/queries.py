@@ -1590,6 +1590,14 @@ class Builder:
         # would pick other rows.
         hidden = [(gen.gen(rng.choice(["int", "string", "date"]), rng.randint(0, 2)), rng.random() < 0.4)
                   for _ in range(rng.randint(1, 2))]
+        if "int_overflow" in self.kinds and rng.random() < 0.2:
+            # A key of wrapping Int64 arithmetic, or of the least Int64
+            # divided by a divisor read from the rows (null where it is 0 or
+            # -1): ordered as the values it gives in RETURN.
+            key = gen.least_divided(rng.randint(0, 1)) if "int_div_column" in self.kinds and rng.random() < 0.3 \
+                else gen.wide_int(rng.randint(0, 1))
+            hidden.insert(rng.randint(0, len(hidden)), (key, rng.random() < 0.4))
+            self.features.add("int_overflow")
         shown = [(f"c{i}", rng.random() < 0.4) for i in range(len(exprs))]
         limit, skip = rng.randint(0, 6), rng.choice([0, 0, 1, 2])
         read.cypher += (" ORDER BY " + ", ".join([f"{e.cypher}{' DESC' if d else ''}" for e, d in hidden]
