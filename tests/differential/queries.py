@@ -96,6 +96,7 @@ FEATURES = (
     "list_quant",           # ANY/ALL/NONE/SINGLE and lambdas over list properties and lists holding nulls
     "union_order",          # UNION [ALL] whose members end in ORDER BY ... LIMIT [SKIP] of their own
     "exists_correlated",    # an EXISTS body's WHERE comparing its own variables with the enclosing row's
+    "match_after_agg",      # an aggregating WITH ... WHERE, then a MATCH whose WHERE compares a property with an output
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -1248,6 +1249,26 @@ class Builder:
         where, conds = self.where(values, outer, local_probe=False)
         outer.conds += conds
         ints = [v for v in values if v.type == "int"]
+        keyed = [v for v in values if v.type in ("int", "string", "date", "double")]
+        if "match_after_agg" in self.kinds and keyed and rng.random() < 0.25 and not self.big:
+            # A MATCH of its own after the groups, joined to them by a
+            # comparison of a property with an output (equality mostly).
+            value = rng.choice(keyed)
+            saved = (list(outer.froms), list(outer.conds), dict(outer.ctes))
+            more, new, _ = self.chain(outer, hops=rng.randint(0, 1))
+            gen = self.exprs(new, where=True)
+            prop = gen.prop(value.type)
+            if prop is not None:
+                op = rng.choice(["=", "=", "=", "<", ">="])
+                where2, conds2 = self.where(values + new, outer, local_probe=False)
+                link = f"{prop.cypher} {op} {value.name}"
+                where2 = (where2 + " AND " if where2 else " WHERE ") + link
+                outer.conds += conds2 + [f"({prop.sql} {op} {value.alias})"]
+                self.probe(outer)
+                self.features.add("match_after_agg")
+                return self.finish(cypher + where + " MATCH " + more + where2, outer, values + new)[0]
+            # No property of that kind: no such MATCH.
+            outer.froms, outer.conds, outer.ctes = saved
         if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
             # A pattern of its own, its WHERE reading the aggregates.
             more, outer, new = self.optional_after(outer, values, None)
