@@ -1066,7 +1066,9 @@ LIST_QUANT = {
         ("NONE(x IN {0} WHERE size(x) > 1)", quant_sql("strlen(x) > 1", NONE_SQL), ["strlist"]),
         # A list of the row's values and a null: the null element's
         # predicate is null, so ALL never holds and NONE counts the rest.
-        ("ALL(x IN [{0}, NULL, {1}] WHERE x > {2})", "FALSE", ["int", "int", int_const()]),
+        # The SQL still computes the values (a length never 0), as the
+        # dialect does: a value that fails for every row fails the call.
+        ("ALL(x IN [{0}, NULL, {1}] WHERE x > {2})", "(len([{0}, NULL, {1}]) = 0)", ["int", "int", int_const()]),
         ("NONE(x IN [{0}, NULL, {1}] WHERE x > {2})",
          "(len(list_filter([{0}, NULL, {1}], lambda x: x > {2})) = 0)", ["int", "int", int_const()]),
         ("SINGLE(x IN [NULL, {0}, {1}] WHERE x = {2})",

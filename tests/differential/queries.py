@@ -94,6 +94,9 @@ FEATURES = (
     "unwind_keys",          # a MATCH keyed by an expression over an unwound (or WITH) value: {id: i % 3}, n.id = i + 1
     "count_vars",           # count(n) and count(r) of whole node and relationship variables (zero under OPTIONAL MATCH)
     "list_quant",           # ANY/ALL/NONE/SINGLE and lambdas over list properties and lists holding nulls
+    "union_order",          # UNION [ALL] whose members end in ORDER BY ... LIMIT [SKIP] of their own
+    "exists_correlated",    # an EXISTS body's WHERE comparing its own variables with the enclosing row's
+    "match_after_agg",      # an aggregating WITH ... WHERE, then a MATCH whose WHERE compares a property with an output
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -1246,6 +1249,26 @@ class Builder:
         where, conds = self.where(values, outer, local_probe=False)
         outer.conds += conds
         ints = [v for v in values if v.type == "int"]
+        keyed = [v for v in values if v.type in ("int", "string", "date", "double")]
+        if "match_after_agg" in self.kinds and keyed and rng.random() < 0.25 and not self.big:
+            # A MATCH of its own after the groups, joined to them by a
+            # comparison of a property with an output (equality mostly).
+            value = rng.choice(keyed)
+            saved = (list(outer.froms), list(outer.conds), dict(outer.ctes))
+            more, new, _ = self.chain(outer, hops=rng.randint(0, 1))
+            gen = self.exprs(new, where=True)
+            prop = gen.prop(value.type)
+            if prop is not None:
+                op = rng.choice(["=", "=", "=", "<", ">="])
+                where2, conds2 = self.where(values + new, outer, local_probe=False)
+                link = f"{prop.cypher} {op} {value.name}"
+                where2 = (where2 + " AND " if where2 else " WHERE ") + link
+                outer.conds += conds2 + [f"({prop.sql} {op} {value.alias})"]
+                self.probe(outer)
+                self.features.add("match_after_agg")
+                return self.finish(cypher + where + " MATCH " + more + where2, outer, values + new)[0]
+            # No property of that kind: no such MATCH.
+            outer.froms, outer.conds, outer.ctes = saved
         if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
             # A pattern of its own, its WHERE reading the aggregates.
             more, outer, new = self.optional_after(outer, values, None)
@@ -1384,6 +1407,25 @@ class Builder:
                 self.features.add("exists_outer_date")
             text += " WHERE " + cond.cypher
             body.conds.append(cond.sql)
+        if "exists_correlated" in self.kinds and rng.random() < 0.35:
+            # A comparison of a value of the body's own variables with one
+            # of the enclosing row's, both sides read in the same test.
+            inner = self.exprs(new, where=True, no_dates_of=no_dates)
+            outer = self.exprs(outer_vars, where=True, no_dates_of=no_dates)
+            kind = rng.choice(["int", "int", "string", "double", "date"] if "exists_outer_date" in self.kinds
+                              else ["int", "int", "string", "double"])
+            depth = rng.randint(0, 1)
+            a = (inner.prop(kind) if not depth else None) or inner.gen(kind, depth)
+            b = (outer.prop(kind) if not depth else None) or outer.gen(kind, depth)
+            if rng.random() < 0.5:
+                a, b = b, a
+            op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+            cond = ExprGen.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b)
+            if kind == "date":
+                self.features.add("exists_outer_date")
+            text += (" AND " if " WHERE " in text else " WHERE ") + cond.cypher
+            body.conds.append(cond.sql)
+            self.features.add("exists_correlated")
         if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2:
             inner_text, inner_sql = self.exists_body(new + outer_vars, depth=2)
             text += (" AND " if " WHERE " in text else " WHERE ") + inner_text
@@ -1425,6 +1467,8 @@ class Builder:
         rng = self.rng
         if "union_agg" in self.kinds and rng.random() < 0.3:
             return self.union_of_aggregates()
+        if "union_order" in self.kinds and rng.random() < 0.3:
+            return self.union_of_windows()
         options = comparable(self.kinds) + (("narrow",) if "narrow_props" in self.kinds else ())
         types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
         right_types = list(types)
@@ -1453,6 +1497,37 @@ class Builder:
             word = "UNION ALL"
         sql = f"SELECT * FROM ({left.sql}) {word} SELECT * FROM ({right.sql})"
         return Read(f"{left.cypher} {word} {right.cypher}", sql)
+
+    def union_of_windows(self):
+        """UNION [ALL] of two reads, the second (and now and then the first)
+        ending in ORDER BY every column, then LIMIT [SKIP]: the window
+        belongs to its member's rows alone, before the two are joined.
+        Ordered by every column (no Doubles, whose -0.0 and 0.0 tie), so
+        the window's rows are determined."""
+        rng = self.rng
+        options = [t for t in comparable(self.kinds) if t in ("int", "string", "date", "bool", "timestamp")]
+        types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
+        sides = []
+        for side in range(2):
+            text, sql, variables = self.match_part()
+            exprs = self.items(variables, types=types, no_mixed=True)
+            names = [f"c{i}" for i in range(len(exprs))]
+            cypher = text + " RETURN " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+            tail = ""
+            if side == 1 or rng.random() < 0.4:
+                order = [(n, rng.random() < 0.4) for n in names]
+                rng.shuffle(order)
+                limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
+                cypher += (" ORDER BY " + ", ".join(f"{n}{' DESC' if d else ''}" for n, d in order)
+                           + self.limit_text(limit, skip))
+                tail = (" ORDER BY " + ", ".join(f"{n} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
+                                                  for n, d in order) + f" LIMIT {limit} OFFSET {skip}")
+            sides.append((cypher, sql.with_ctes(sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)),
+                                                         tail=tail))))
+        word = rng.choice(["UNION", "UNION ALL"])
+        self.features.add("union_order")
+        return Read(f"{sides[0][0]} {word} {sides[1][0]}",
+                    f"SELECT * FROM ({sides[0][1]}) {word} SELECT * FROM ({sides[1][1]})")
 
     def union_of_aggregates(self):
         """UNION [ALL] of two aggregating RETURNs: grouping keys of the same
@@ -1536,6 +1611,14 @@ class Builder:
         # would pick other rows.
         hidden = [(gen.gen(rng.choice(["int", "string", "date"]), rng.randint(0, 2)), rng.random() < 0.4)
                   for _ in range(rng.randint(1, 2))]
+        if "int_overflow" in self.kinds and rng.random() < 0.2:
+            # A key of wrapping Int64 arithmetic, or of the least Int64
+            # divided by a divisor read from the rows (null where it is 0 or
+            # -1): ordered as the values it gives in RETURN.
+            key = gen.least_divided(rng.randint(0, 1)) if "int_div_column" in self.kinds and rng.random() < 0.3 \
+                else gen.wide_int(rng.randint(0, 1))
+            hidden.insert(rng.randint(0, len(hidden)), (key, rng.random() < 0.4))
+            self.features.add("int_overflow")
         shown = [(f"c{i}", rng.random() < 0.4) for i in range(len(exprs))]
         limit, skip = rng.randint(0, 6), rng.choice([0, 0, 1, 2])
         read.cypher += (" ORDER BY " + ", ".join([f"{e.cypher}{' DESC' if d else ''}" for e, d in hidden]

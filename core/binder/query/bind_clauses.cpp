@@ -160,6 +160,10 @@ class ClauseBinder {
     auto match = bind_patterns(std::move(c.clause.patterns), true);
     if (!match) return std::unexpected(std::move(match.error()));
     for (const BoundPatternElement& element : match->patterns) {
+      // One relationship per step: a walk's bounds cannot be written.
+      if (element.edge && (element.edge->lower_bound || element.edge->upper_bound)) {
+        return std::unexpected(BindError::message("CREATE/MERGE cannot write a variable-length relationship"));
+      }
       if (element.node_table_name) {
         if (auto keys = check_property_keys(state_, *element.node_table_name, element.node_properties); !keys) {
           return std::unexpected(std::move(keys.error()));

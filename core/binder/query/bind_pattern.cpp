@@ -102,6 +102,13 @@ std::expected<void, BindError> bind_edge(BindState& state, ast::EdgePattern edge
   if (edge.variable && find_in_scope(scope, *edge.variable) != nullptr) {
     return std::unexpected(already_defined(*edge.variable));
   }
+  // The variable of a variable-length step stands for the walk, which has no
+  // properties: a property map there would become a test on the walk that no
+  // row passes, and the pattern would silently find nothing.
+  if ((edge.lower_bound || edge.upper_bound) && !edge.properties.empty()) {
+    return std::unexpected(BindError::message(
+        "A variable-length relationship cannot have a property map: its variable stands for the walk"));
+  }
   ScopeEntry entry;
   entry.name = edge.variable ? std::move(*edge.variable) : hidden_edge_name(state.next_hidden_number());
   entry.table_name = bound.rel_table_name;

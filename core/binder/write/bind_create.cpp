@@ -50,6 +50,11 @@ std::expected<BoundWriteRel, BindError> bind_write_edge(BindState& state, std::s
                                                         std::size_t i) {
   const ast::EdgePattern& edge = *patterns[i].edge;
   if (edge.labels.empty()) return std::unexpected(BindError::message("Edge requires a label (rel table name)"));
+  // A write makes one relationship per step: bounds would be dropped and a
+  // walk of `*2..3` written as a single relationship.
+  if (edge.lower_bound || edge.upper_bound) {
+    return std::unexpected(BindError::message("CREATE/MERGE cannot write a variable-length relationship"));
+  }
   const std::string& label = edge.labels.front();
   auto id = table_of_kind(state, label, CatalogEntryKind::RelTable, "Rel table '{}' not found",
                           "'{}' is not a rel table");

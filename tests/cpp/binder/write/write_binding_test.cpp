@@ -80,9 +80,13 @@ TEST_F(BinderTest, CreateStatementPatterns) {
   EXPECT_EQ(edge.rel_table_id, 2u);
   EXPECT_EQ(edge.edge_var, "r");
   EXPECT_EQ(edge.properties.size(), 1u);
-  auto undirected = bind("CREATE (a:Person)-[:KNOWS*1..3]-(b:Person)");
+  auto undirected = bind("CREATE (a:Person)-[:KNOWS]-(b:Person)");
   ASSERT_TRUE(undirected.has_value());
   EXPECT_EQ(undirected->as<BoundStatement::CreateDml>()->patterns[0].edge->src_node_var, "a");
+  // A write makes one relationship per step: a walk's bounds are refused.
+  auto walk = bind("CREATE (a:Person)-[:KNOWS*1..3]-(b:Person)");
+  ASSERT_FALSE(walk.has_value());
+  EXPECT_NE(walk.error().to_string().find("cannot write a variable-length relationship"), std::string::npos);
 }
 
 TEST_F(BinderTest, MergeRecordsAndNewVariables) {
