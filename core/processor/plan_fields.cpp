@@ -351,6 +351,15 @@ bool names_variable(const PlanFields& fields, std::string_view name) {
   });
 }
 
+// Whether `fields` has the column "{object}.{key}" (without building it).
+bool has_dotted(const PlanFields& fields, std::string_view object, std::string_view key) {
+  const size_t size = object.size() + 1 + key.size();
+  return std::any_of(fields.begin(), fields.end(), [&](const PlanField& f) {
+    return !f.element && f.name.size() == size && f.name.starts_with(object) && f.name[object.size()] == '.' &&
+           f.name.ends_with(key);
+  });
+}
+
 // The first variable `e` reads that `fields` does not name, outside lambda
 // bodies, list predicates and EXISTS bodies (their own variables are bound
 // there, not by the input).
@@ -363,9 +372,7 @@ const std::string* unnamed_read(const E& e, const PlanFields& fields) {
   if (const auto* p = e.as<E::PropertyAccess>()) {
     // The column "v.k", or a column named by the access's whole text (a
     // grouping key), answers it without its object.
-    if (const auto* v = p->object->as<E::Variable>(); v != nullptr && has_exact(fields, fmt::format("{}.{}", v->name, p->key))) {
-      return nullptr;
-    }
+    if (const auto* v = p->object->as<E::Variable>(); v != nullptr && has_dotted(fields, v->name, p->key)) return nullptr;
     if (p->object->as<E::Variable>() == nullptr && has_exact(fields, E(*p).debug_string())) return nullptr;
     check(*p->object);
   } else if (const auto* f = e.as<E::FunctionCall>()) {
@@ -393,8 +400,10 @@ const std::string* unnamed_read(const E& e, const PlanFields& fields) {
   return found;
 }
 
-// The first unnamed read of `plan`'s operators, the first over `input`.
-const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::optional<PlanFields> input) {
+// The first unnamed read of `plan`'s operators, the first over `input`;
+// with none, `output` (when given) gets the plan's output fields.
+const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::optional<PlanFields> input,
+                              std::optional<PlanFields>* output) {
   for (const LogicalOperator& op : plan) {
     const planner::OperatorList* children = nullptr;
     std::vector<const E*> reads;
@@ -415,8 +424,7 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
     }
     std::optional<PlanFields> over = input;
     if (children != nullptr && !children->empty()) {
-      if (const std::string* name = unnamed_in(*children, PlanFields{})) return name;
-      over = nested_plan_fields(*children);
+      if (const std::string* name = unnamed_in(*children, PlanFields{}, &over)) return name;
     }
     if (over) {
       for (const E* read : reads) {
@@ -425,13 +433,14 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
     }
     input = operator_fields(op, input);
   }
+  if (output != nullptr) *output = std::move(input);
   return nullptr;
 }
 
 }  // namespace
 
 std::optional<std::string> unnamed_variable(std::span<const LogicalOperator> plan) {
-  if (const std::string* name = unnamed_in(plan, PlanFields{})) return *name;
+  if (const std::string* name = unnamed_in(plan, PlanFields{}, nullptr)) return *name;
   return std::nullopt;
 }
 
