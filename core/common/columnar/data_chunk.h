@@ -96,6 +96,25 @@ class DataChunk {
   uint64_t num_rows_ = 0;
 };
 
+// The names and width of the last chunk an operator looked at, so that
+// what it finds from a chunk's layout is found again only when the layout
+// changes. `changed` answers for `chunk` and remembers its layout.
+class ChunkLayout {
+ public:
+  bool changed(const DataChunk& chunk) {
+    if (known_ && width_ == chunk.num_columns() && names_ == chunk.field_names()) return false;
+    names_ = chunk.field_names();
+    width_ = chunk.num_columns();
+    known_ = true;
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  size_t width_ = 0;
+  bool known_ = false;
+};
+
 // Whether a column of type `type` reads entries of `kind` (the table at
 // `DataChunk::get_value`).
 bool column_type_reads(PhysicalType type, ValueKind kind);

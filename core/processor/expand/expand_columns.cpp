@@ -22,11 +22,8 @@ IdColumn::IdColumn(std::string_view variable, std::string_view suffix) {
 }
 
 std::optional<size_t> IdColumn::in(const DataChunk& chunk) {
-  changed_ = !known_ || chunk.num_columns() != width_ || chunk.field_names() != layout_;
+  changed_ = layout_.changed(chunk);
   if (changed_) {
-    layout_ = chunk.field_names();
-    width_ = chunk.num_columns();
-    known_ = true;
     at_ = chunk.find_field(name_);
     if (at_ && *at_ >= chunk.num_columns()) at_.reset();
   }

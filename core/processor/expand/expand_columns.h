@@ -50,10 +50,8 @@ class IdColumn {
 
  private:
   std::string name_;
-  std::vector<std::string> layout_;
-  size_t width_ = 0;
+  ChunkLayout layout_;
   std::optional<size_t> at_;
-  bool known_ = false;
   bool changed_ = false;
 };
 

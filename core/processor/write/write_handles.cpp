@@ -129,21 +129,12 @@ std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, s
 }
 
 std::optional<size_t> VariableIdColumn::in(const DataChunk& chunk) {
-  if (!known_ || width_ != chunk.num_columns() || layout_ != chunk.field_names()) {
-    layout_ = chunk.field_names();
-    width_ = chunk.num_columns();
-    at_ = variable_id_column(chunk, variable_);
-    known_ = true;
-  }
+  if (layout_.changed(chunk)) at_ = variable_id_column(chunk, variable_);
   return at_;
 }
 
 std::expected<size_t, ExecutionError> TargetIdColumn::in(const DataChunk& chunk) {
-  if (!found_ || width_ != chunk.num_columns() || layout_ != chunk.field_names()) {
-    layout_ = chunk.field_names();
-    width_ = chunk.num_columns();
-    found_ = target_id_column(chunk, variable_, operation_);
-  }
+  if (layout_.changed(chunk)) found_ = target_id_column(chunk, variable_, operation_);
   return *found_;
 }
 

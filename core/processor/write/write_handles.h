@@ -126,10 +126,8 @@ class VariableIdColumn {
 
  private:
   std::string_view variable_;
-  std::vector<std::string> layout_;
-  size_t width_ = 0;
+  ChunkLayout layout_;
   std::optional<size_t> at_;
-  bool known_ = false;
 };
 
 // `target_id_column` found once per input layout (the names and width of
@@ -142,8 +140,7 @@ class TargetIdColumn {
  private:
   std::string_view variable_;
   std::string_view operation_;
-  std::vector<std::string> layout_;
-  size_t width_ = 0;
+  ChunkLayout layout_;
   std::optional<std::expected<size_t, ExecutionError>> found_;
 };
 
