@@ -13,7 +13,9 @@ the loads and reopen of rel_copy_bench.py):
   graph COPY        Parquet nodes (7 columns) + 5x edges into an empty
                     in-memory database vs DuckDB 1 thread
   edge COPY         an edge Parquet file alone (nodes loaded beforehand) vs
-                    DuckDB 1 thread and 4 threads
+                    DuckDB 1 thread and 4 threads; in memory, or with --disk
+                    both sides into a database on disk (the timed region
+                    includes what each writes before the statement returns)
   new text          1-hop count with the key written into the text, a text
                     never run before on each call (1,000 calls), vs SQLite
                     doing the same (per call)
@@ -25,7 +27,7 @@ A statement row's timed run repeats its workload until it takes about
 MIN_RUN_MS (the count set by a first untimed call per side).
 
 Usage: python3 bench/speed_table_bench.py [--build DIR] [--sizes 10000,100000,1000000]
-          [--runs 5] [--rows reach,pair,hop,join,graph,edges,text,reopen] [--dir D]
+          [--runs 5] [--rows reach,pair,hop,join,graph,edges,text,reopen] [--dir D] [--disk]
 """
 
 import argparse
@@ -152,7 +154,7 @@ def graph_rows(n, rows, runs, out):
         db.close()
 
 
-def load_rows(n, rows, runs, work, out):
+def load_rows(n, rows, runs, work, out, disk=False):
     edges = 5 * n
     if "graph" in rows:
         _, node_parquet = rc.write_graph_nodes(work, n)
@@ -172,11 +174,12 @@ def load_rows(n, rows, runs, work, out):
         out["graph"][n] = f"{t / d:.2f}"
     if "edges" in rows:
         node_csv, _, edge_parquet = rc.write_files(work, n, edges)
+        disk_dir = work if disk else None
         t, d1, d4 = [], [], []
         for _ in range(runs):
-            t.append(rc.tolv_copy(node_csv, edge_parquet, edges))
-            d1.append(rc.duck_copy(edge_parquet, edges, 1))
-            d4.append(rc.duck_copy(edge_parquet, edges, 4))
+            t.append(rc.tolv_copy(node_csv, edge_parquet, edges, disk_dir))
+            d1.append(rc.duck_copy(edge_parquet, edges, 1, disk_dir))
+            d4.append(rc.duck_copy(edge_parquet, edges, 4, disk_dir))
         t, d1, d4 = statistics.median(t), statistics.median(d1), statistics.median(d4)
         out["edges"][n] = f"{t / d1:.2f} / {t / d4:.2f}"
     if "reopen" in rows:
@@ -192,6 +195,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--rows", default=",".join(ROWS))
     parser.add_argument("--dir", default=None, help="directory for the files and on-disk databases")
+    parser.add_argument("--disk", action="store_true", help="edge COPY into databases on disk (both sides)")
     args = parser.parse_args()
     # The module of the chosen build, then the helpers that import it.
     module_dir = str((pathlib.Path(args.build) / "python").resolve())
@@ -210,7 +214,7 @@ def main():
         try:
             if set(rows) & {"reach", "pair", "hop", "join", "text"}:
                 graph_rows(n, rows, args.runs, out)
-            load_rows(n, rows, args.runs, work, out)
+            load_rows(n, rows, args.runs, work, out, args.disk)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         print(f"  done: {n:,} nodes; load {os.getloadavg()}", file=sys.stderr, flush=True)
@@ -218,7 +222,8 @@ def main():
     def size(n):
         return f"{n // 1_000_000}M" if n % 1_000_000 == 0 else f"{n // 1000}k" if n % 1000 == 0 else str(n)
 
-    print(f"\n{args.runs} runs each, medians; tolv time / peer time (above 1: tolv is slower)")
+    print(f"\n{args.runs} runs each, medians; tolv time / peer time (above 1: tolv is slower)"
+          + ("; edge COPY on disk" if args.disk else ""))
     print("| workload | " + " | ".join(size(n) for n in sizes) + " | goal |")
     print("|---|" + "---|" * len(sizes) + "---|")
     for row in rows:
