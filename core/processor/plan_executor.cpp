@@ -15,6 +15,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/ddl/map_ddl.h"
 #include "core/processor/expand/extend.h"
+#include "core/processor/expand/key_hop_count.h"
 #include "core/processor/expand/map_expand.h"
 #include "core/processor/expression/pattern_tables.h"
 #include "core/processor/expression/column_lookup.h"
@@ -465,6 +466,19 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   };
   Chunks running = std::move(input);
   size_t i = 0;
+  // A key-bound node's matches counted without running the scan and the
+  // step as operators (key_hop_count.h); the operators after the count run
+  // over its one row as usual.
+  if (auto counted = operators.size() >= 3 && counts_rows_only(operators[2])
+                         ? count_key_hops(context, operators.first(2), running)
+                         : std::nullopt) {
+    if (!*counted) return std::unexpected(std::move(counted->error()));
+    running = counted_rows_result(operators[2], **counted);
+    for (const DataChunk& chunk : running) {
+      if (auto ok = check(2, chunk); !ok) return ok;
+    }
+    i = 3;
+  }
   while (i < operators.size()) {
     if (i == applied_top_k_at) {
       ++i;

@@ -4,6 +4,8 @@
 #include <numeric>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -236,6 +238,26 @@ ExecResult<DataChunk> degree_chunk(const DataChunk& chunk, const std::vector<siz
 
 }  // namespace
 
+namespace {
+
+// The directions a step walks (forward, backward). Forward neighbours are
+// rows of the relationship's destination table, backward ones of its
+// source table: a direction whose neighbours are not rows of `dst` is not
+// walked (an undirected step between two tables reads only the adjacency
+// its source node is keyed in). Forward lists are keyed by rows of the
+// source table, backward ones by rows of the destination table: a bound
+// node of another table has no list in them.
+std::pair<bool, bool> walked_directions(const planner::LogicalExtend& extend, const RelTable& rel,
+                                        const NodeTable& dst) {
+  const auto starts_at = [&](uint64_t table) { return !extend.bound_table_id || *extend.bound_table_id == table; };
+  return {extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id() &&
+              starts_at(rel.src_table_id()),
+          extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id() &&
+              starts_at(rel.dst_table_id())};
+}
+
+}  // namespace
+
 struct ExtendStream::State {
   const planner::LogicalExtend& extend;
   std::optional<ReadGuard<RelTable>> rel_guard;
@@ -309,17 +331,7 @@ ExecResult<ExtendStream> ExtendStream::open(const planner::LogicalExtend& extend
   s.evaluator = evaluator;
   s.piece_rows = std::max<uint64_t>(piece_rows, 1);
   s.prefix = rel_prefix(extend.rel_var, extend.rel_table_name);
-  // Forward neighbours are rows of the relationship's destination table,
-  // backward ones of its source table: a direction whose neighbours are not
-  // rows of `dst` is not walked (an undirected step between two tables
-  // reads only the adjacency its source node is keyed in). Forward lists
-  // are keyed by rows of the source table, backward ones by rows of the
-  // destination table: a bound node of another table has no list in them.
-  const auto starts_at = [&](uint64_t table) { return !extend.bound_table_id || *extend.bound_table_id == table; };
-  s.fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id() &&
-          starts_at(rel.src_table_id());
-  s.bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id() &&
-          starts_at(rel.dst_table_id());
+  std::tie(s.fwd, s.bwd) = walked_directions(extend, rel, dst);
 
   const auto reads = [&](const std::string& var, std::string_view column) {
     return demand == nullptr || demand->reads(var, column);
@@ -590,6 +602,28 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     if (auto ran = stream->run(chunk, keep); !ran) return std::unexpected(std::move(ran.error()));
   }
   return out;
+}
+
+ExecResult<uint64_t> count_extend_matches(const planner::LogicalExtend& extend, const TableRegistry& tables,
+                                          std::span<const uint64_t> bound, const Snapshot* snapshot) {
+  auto rel_guard = tables.rel_table(extend.rel_table_id);
+  if (!rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
+  auto dst_guard = tables.node_table(extend.dst_table_id);
+  if (!dst_guard) return std::unexpected(execution_error(fmt::format("Node table {} not found", extend.dst_table_name)));
+  const RelTable& rel = **rel_guard;
+  const NodeTable& dst = **dst_guard;
+  const auto [fwd, bwd] = walked_directions(extend, rel, dst);
+  const uint64_t dst_rows = dst.num_rows();
+  Pairs scratch;
+  uint64_t matches = 0;
+  for (const uint64_t node : bound) {
+    for (const bool forward : {true, false}) {
+      if (!(forward ? fwd : bwd)) continue;
+      // An endpoint the table does not hold is no match, as in the step.
+      for (const auto& pair : visible_list(rel, forward, node, snapshot, scratch)) matches += pair.first < dst_rows ? 1 : 0;
+    }
+  }
+  return matches;
 }
 
 }  // namespace tolv::processor

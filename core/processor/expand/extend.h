@@ -57,6 +57,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/planner/plan_records.h"
@@ -75,6 +76,14 @@ ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& 
                                                   std::vector<DataChunk> input, const Snapshot* snapshot = nullptr,
                                                   const ColumnDemand* demand = nullptr,
                                                   const ExpressionEvaluator* evaluator = nullptr);
+
+// The rows Extend gives over input rows bound to the nodes `bound` (offsets
+// into the bound table) when nothing of them is read (a COUNT(*) after the
+// step): the edges the snapshot sees from each node, in the directions the
+// step walks, to rows the destination table holds. Requires no
+// `dst_predicate` and no `degree_column`. Errors: those of `open`.
+ExecResult<uint64_t> count_extend_matches(const planner::LogicalExtend& extend, const TableRegistry& tables,
+                                          std::span<const uint64_t> bound, const Snapshot* snapshot);
 
 // Extend as a step of a pipeline: `open` takes the tables' read guards
 // (held until the stream is dropped) and works out which columns are

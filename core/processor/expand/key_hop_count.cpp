@@ -1,0 +1,52 @@
+#include "core/processor/expand/key_hop_count.h"
+
+#include <atomic>
+
+#include <absl/container/inlined_vector.h>
+
+#include "core/processor/expand/extend.h"
+#include "core/processor/scan/key_lookup.h"
+#include "core/storage/table/node_table.h"
+
+namespace tolv::processor {
+
+namespace {
+std::atomic<std::uint64_t> shortcut_runs{0};
+}  // namespace
+
+std::uint64_t key_hop_count_runs() { return shortcut_runs.load(std::memory_order_relaxed); }
+
+std::optional<ExecResult<uint64_t>> count_key_hops(ExecutionContext& context,
+                                                   std::span<const planner::LogicalOperator> operators,
+                                                   const std::vector<DataChunk>& input) {
+  if (operators.size() < 2 || input.size() != 1 || input.front().num_columns() != 0 ||
+      input.front().num_rows() != 1 || !context.table_catalog) {
+    return std::nullopt;
+  }
+  const auto* scan = operators[0].as<planner::LogicalScanNode>();
+  const auto* extend = operators[1].as<planner::LogicalExtend>();
+  if (scan == nullptr || extend == nullptr || scan->fts_query || !scan->predicate || extend->dst_predicate ||
+      extend->degree_column) {
+    return std::nullopt;
+  }
+  const std::string& prefix = scan->alias ? *scan->alias : scan->table_name;
+  if (extend->bound_node_var != prefix) return std::nullopt;
+  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+  TableRegistry& registry = *context.table_catalog;
+  absl::InlinedVector<uint64_t, 4> offsets;
+  {
+    auto guard = registry.node_table(scan->table_id);
+    if (!guard) return std::nullopt;
+    bool decided = false;
+    auto rows = key_lookup_rows(*scan, &operators[1], **guard, prefix, snapshot, context.parameters.get(), &decided);
+    if (!rows || !decided) return std::nullopt;
+    for (const NodeRowRef& row : *rows) offsets.push_back(row.offset());
+  }
+  if (context.interrupted()) return ExecResult<uint64_t>(std::unexpected(execution_error(kInterruptedMessage)));
+  auto counted = count_extend_matches(*extend, registry, offsets, &snapshot);
+  if (!counted) return ExecResult<uint64_t>(std::unexpected(std::move(counted.error())));
+  shortcut_runs.fetch_add(1, std::memory_order_relaxed);
+  return ExecResult<uint64_t>(*counted);
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,157 @@
+// A key-bound node's neighbours counted without the scan and step as
+// operators: the same answers as the plan run as operators, taken only where
+// the key lookup names exactly the scan's rows, and blind to edges of other
+// open transactions.
+#include <gtest/gtest.h>
+
+#include "core/main/connection/engine_connection.h"
+#include "core/processor/expand/key_hop_count.h"
+#include "tests/cpp/main/main_test_support.h"
+
+namespace tolv::test {
+namespace key_hop_count_test {
+
+class KeyHopCountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    open();
+    ok("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))");
+    ok("CREATE NODE TABLE Q(id INT64, PRIMARY KEY(id))");
+    ok("CREATE REL TABLE R(FROM P TO P)");
+    ok("CREATE REL TABLE S(FROM P TO Q)");
+    ok("UNWIND range(0, 9) AS i CREATE (:P {id: i, name: 'p' + string(i)})");
+    ok("UNWIND range(0, 3) AS i CREATE (:Q {id: i})");
+    // 1 -> 2, 3, 4 and itself; 5 -> 1; 2 -> 1; 1 -> Q 0, Q 1.
+    for (const char* pair : {"1, 2", "1, 3", "1, 4", "1, 1", "5, 1", "2, 1"}) {
+      ok(std::string("UNWIND [[") + pair + "]] AS e MATCH (a:P), (b:P) WHERE a.id = e[0] AND b.id = e[1] "
+         "CREATE (a)-[:R]->(b)");
+    }
+    ok("MATCH (a:P), (q:Q) WHERE a.id = 1 AND q.id < 2 CREATE (a)-[:S]->(q)");
+  }
+
+  void open() {
+    conn_.reset();
+    db_.reset();
+    db_ = open_ok(dir_.db());
+    conn_ = std::make_unique<EngineConnection>(db_);
+  }
+
+  void ok(const std::string& text) {
+    auto result = conn_->query(text);
+    ASSERT_TRUE(result) << text << ": " << result.error();
+  }
+
+  // The one cell of `text`'s answer, as debug text.
+  static std::string cell(EngineConnection& conn, const std::string& text,
+                          std::shared_ptr<const processor::EnclosingValues> values = nullptr) {
+    std::expected<EngineResult, std::string> result = std::unexpected(std::string("not run"));
+    if (values) {
+      auto found = conn.query_with_parameters(text, values, values->size());
+      if (!found) return "error: " + found.error();
+      if (!*found) return "ran as text";
+      result = std::move(**found);
+    } else {
+      result = conn.query(text);
+    }
+    if (!result) return "error: " + result.error();
+    if (result->row_count != 1 || result->chunks.empty()) return "rows: " + std::to_string(result->row_count);
+    for (const DataChunk& chunk : result->chunks) {
+      if (chunk.num_rows() == 1) return chunk.get_value(0, 0).value_or(Value::null()).to_debug_string();
+    }
+    return "no row";
+  }
+
+  TempDir dir_;
+  std::shared_ptr<EngineDatabase> db_;
+  std::unique_ptr<EngineConnection> conn_;
+};
+
+TEST_F(KeyHopCountTest, CountsAsTheOperatorsDoWhereTheKeyNamesTheRows) {
+  struct Case {
+    std::string text;      // counted by key
+    std::string scanned;   // the same count, the key not looked up
+    bool shortcut;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 RETURN count(*)", true},
+      {"MATCH (a:P)<-[:R]-(b:P) WHERE a.id = 1 RETURN count(*)",
+       "MATCH (a:P)<-[:R]-(b:P) WHERE a.id + 0 = 1 RETURN count(*)", true},
+      // Undirected: the self-loop counts twice, as the step gives it.
+      {"MATCH (a:P)-[:R]-(b:P) WHERE a.id = 1 RETURN count(*)",
+       "MATCH (a:P)-[:R]-(b:P) WHERE a.id + 0 = 1 RETURN count(*)", true},
+      {"MATCH (a:P)-[:S]->(q:Q) WHERE a.id = 1 RETURN count(*) AS n",
+       "MATCH (a:P)-[:S]->(q:Q) WHERE a.id + 0 = 1 RETURN count(*) AS n", true},
+      {"MATCH (a:P {id: 5})-[:R]->(b:P) RETURN count(*) + 10",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 5 RETURN count(*) + 10", true},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id IN [1, 5, 1] RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 IN [1, 5] RETURN count(*)", true},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 7 RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 7 RETURN count(*)", true},
+      // A key no row holds, a key of another kind, a further condition on
+      // either end: the plan runs as written.
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 99 RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 99 RETURN count(*)", false},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1.0 RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1.0 RETURN count(*)", false},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 AND a.name = 'x' RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 AND a.name = 'x' RETURN count(*)", false},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 AND b.id > 2 RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 AND b.id > 2 RETURN count(*)", false},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 RETURN count(b.name)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 RETURN count(b.name)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string expected = cell(*conn_, c.scanned);
+    EXPECT_EQ(expected.rfind("Int64(", 0), 0u) << expected;
+    const uint64_t before = processor::key_hop_count_runs();
+    EXPECT_EQ(cell(*conn_, c.text), expected);
+    EXPECT_EQ(processor::key_hop_count_runs() - before, c.shortcut ? 1u : 0u);
+  }
+  // By parameter, one plan for every value.
+  const std::string text = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $s RETURN count(*)";
+  for (const auto& [key, count] : std::vector<std::pair<Value, const char*>>{
+           {Value::int64(1), "Int64(4)"}, {Value::int64(2), "Int64(1)"}, {Value::int64(9), "Int64(0)"},
+           {Value::int64(99), "Int64(0)"}}) {
+    auto values = std::make_shared<processor::EnclosingValues>();
+    values->emplace("s", key);
+    EXPECT_EQ(cell(*conn_, text, values), count) << key.to_debug_string();
+  }
+}
+
+TEST_F(KeyHopCountTest, EdgesOfAnotherOpenTransactionAreNotCounted) {
+  const std::string out = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 RETURN count(*)";
+  const std::string in = "MATCH (a:P)<-[:R]-(b:P) WHERE a.id = 1 RETURN count(*)";
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "fresh");
+    if (reopened) open();
+    EngineConnection other(db_);
+    ok("BEGIN TRANSACTION");
+    ok("MATCH (a:P), (b:P) WHERE a.id = 1 AND b.id = 6 CREATE (a)-[:R]->(b)");
+    ok("MATCH (a:P)-[r:R]->(b:P) WHERE a.id = 5 AND b.id = 1 DELETE r");
+    const uint64_t before = processor::key_hop_count_runs();
+    // The writer sees its own changes; the other connection the committed
+    // edges alone.
+    EXPECT_EQ(cell(*conn_, out), "Int64(5)");
+    EXPECT_EQ(cell(*conn_, in), "Int64(2)");
+    EXPECT_EQ(cell(other, out), "Int64(4)");
+    EXPECT_EQ(cell(other, in), "Int64(3)");
+    EXPECT_EQ(processor::key_hop_count_runs() - before, 4u);
+    ok("ROLLBACK");
+    EXPECT_EQ(cell(other, out), "Int64(4)");
+    EXPECT_EQ(cell(other, in), "Int64(3)");
+  }
+  // A node made by an open transaction is not named to the other.
+  ok("BEGIN TRANSACTION");
+  ok("CREATE (:P {id: 20})");
+  ok("MATCH (a:P), (b:P) WHERE a.id = 20 AND b.id = 1 CREATE (a)-[:R]->(b)");
+  EngineConnection other(db_);
+  EXPECT_EQ(cell(*conn_, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 20 RETURN count(*)"), "Int64(1)");
+  EXPECT_EQ(cell(other, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 20 RETURN count(*)"), "Int64(0)");
+  ok("COMMIT");
+  EXPECT_EQ(cell(other, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 20 RETURN count(*)"), "Int64(1)");
+}
+
+}  // namespace key_hop_count_test
+}  // namespace tolv::test
