@@ -79,6 +79,9 @@ struct UndoLog {
 // sequence's Int64 value, or an error.
 using SequenceResolver = std::function<std::expected<Value, ExecutionError>(std::string_view name, uint8_t advance)>;
 
+template <typename T>
+using ExecResult = std::expected<T, ExecutionError>;
+
 // The table a pattern variable is bound to (expression/pattern_tables.h):
 // by variable name.
 struct PatternTable {

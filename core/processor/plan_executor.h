@@ -59,7 +59,6 @@
 
 #include "core/planner/logical_operator.h"
 #include "core/processor/execution_context.h"
-#include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
 

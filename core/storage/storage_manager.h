@@ -30,7 +30,7 @@
 #include "core/common/errors.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/buffer/free_space_manager.h"
-#include "core/storage/persistence.h"
+#include "core/storage/persist/persistence.h"
 #include "core/storage/private_log_dir.h"
 #include "core/storage/table/spiller.h"
 #include "core/storage/table_registry.h"
@@ -237,6 +237,23 @@ class StorageManager {
   // use: a checkpoint syncs it several times. Thread-safe (the syncs of a
   // checkpoint run on the pool's threads).
   std::expected<void, IoError> sync_directory();
+  // The checkpoint's steps (storage_checkpoint.cpp), in the order it runs
+  // them, and the state it carries between them.
+  struct CheckpointPass;
+  std::optional<CheckpointOutcome> checkpoint_admit(TransactionManager* transactions, CheckpointWait wait,
+                                                    std::unique_lock<std::mutex>& serial);
+  std::expected<void, IoError> checkpoint_finish_earlier_install();
+  std::expected<PendingFiles, IoError> checkpoint_persist_tables(TransactionManager* transactions, WorkerPool* pool);
+  std::expected<void, IoError> checkpoint_stage_catalog(CheckpointPass& pass);
+  std::expected<void, IoError> checkpoint_sync_pending(CheckpointPass& pass);
+  std::expected<void, IoError> checkpoint_install(CheckpointPass& pass, uint64_t log_length);
+  std::expected<void, IoError> checkpoint_name_manifest(CheckpointPass& pass, uint64_t log_length);
+  std::expected<void, IoError> checkpoint_write_patched_pages(const PendingFiles& pending, SyncBatch& files);
+  bool checkpoint_after_cut(CheckpointPass& pass);
+  std::expected<CheckpointOutcome, IoError> checkpoint_settle(
+      CheckpointPass& pass, const std::expected<std::optional<Wal::CheckpointResult>, IoError>& done);
+  void checkpoint_settle_catalog(const CheckpointPass& pass, bool install_failed);
+  void checkpoint_keep_for_install(const PendingFiles& pending);
   std::mutex directory_mutex_;
   std::optional<FileDescriptor> directory_;  // set once, then kept
   std::expected<void, IoError> recover_steps(WorkerPool* pool);

@@ -17,7 +17,7 @@
 
 #include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
-#include "core/storage/deleted_rows_file.h"
+#include "core/storage/persist/deleted_rows_file.h"
 
 namespace tolv {
 

@@ -50,7 +50,7 @@
 #include "core/common/errors.h"
 #include "core/common/file/io_error.h"
 #include "core/storage/buffer/buffer_manager.h"
-#include "core/storage/persistence.h"
+#include "core/storage/persist/persistence.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {

@@ -90,3 +90,16 @@ def test_no_engine_folder_holds_more_than_25_files():
         if len(files) > MAX_FILES_PER_FOLDER:
             crowded.append(f"{os.path.relpath(dirpath, ROOT)}: {len(files)} files")
     assert not crowded, "folders past the limit:\n" + "\n".join(sorted(crowded))
+
+
+def test_processor_top_headers_include_no_subfolder():
+    """The processor's subfolders build on the top folder's headers and its
+    sources run them all: a top header that included a subfolder would tie
+    the subfolders into one knot through it."""
+    top = ROOT / "core" / "processor"
+    knots = []
+    for header in sorted(top.glob("*.h")):
+        for target in INCLUDE.findall(header.read_text(errors="replace")):
+            if os.path.dirname(target) != "core/processor" and target.startswith("core/processor/"):
+                knots.append(f"{header.name} includes {target}")
+    assert not knots, "top processor headers that include a subfolder:\n" + "\n".join(knots)

@@ -58,113 +58,109 @@ std::vector<std::string> serial_columns(const Catalog& catalog, std::string_view
   return out;
 }
 
-}  // namespace
+// The steps of `execute_alter_table`, one per action, each under the
+// catalog's lock the caller holds.
+ExecutorOutcome alter_add_column(Catalog& catalog, TableRegistry& registry, const BS::AlterTable& s,
+                                 const ast::AlterAction::AddColumn* add) {
+  if (!s.new_column) return ExecutorOutcome::failed("ALTER ADD: missing column type");
+  CatalogColumn column = *s.new_column;
+  column.is_primary_key = false;
+  column.compression = CompressionType::Uncompressed;
+  column.default_value.reset();
+  if (auto added = catalog.add_column(s.table_name, column); !added) {
+    return ExecutorOutcome::failed(fmt::format("ALTER ADD: {}", added.error().to_string()));
+  }
+  const StorageColumn stored = storage_columns({column}).front();
+  if (auto node = registry.node_table_by_name_mut(s.table_name)) {
+    (*node)->add_column(stored);
+  } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
+    (*rel)->add_column(stored);
+  }
+  return ExecutorOutcome::message(fmt::format("Column '{}' added to table '{}'", add->name, s.table_name));
+}
 
-ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s) {
-  SharedCatalog& shared = *db.catalog();
-  TableRegistry& registry = *db.storage()->registry();
-  // Catalog first, then the table's write lock, both held for the action,
-  // so no statement sees the catalog and the storage table disagree.
-  std::lock_guard lock(shared.mutex);
-  Catalog& catalog = shared.catalog;
-
-  if (const auto* add = s.action.as<ast::AlterAction::AddColumn>()) {
-    if (!s.new_column) return ExecutorOutcome::failed("ALTER ADD: missing column type");
-    CatalogColumn column = *s.new_column;
-    column.is_primary_key = false;
-    column.compression = CompressionType::Uncompressed;
-    column.default_value.reset();
-    if (auto added = catalog.add_column(s.table_name, column); !added) {
-      return ExecutorOutcome::failed(fmt::format("ALTER ADD: {}", added.error().to_string()));
-    }
-    const StorageColumn stored = storage_columns({column}).front();
+ExecutorOutcome alter_drop_column(EngineDatabase& db, Catalog& catalog, TableRegistry& registry,
+                                  const BS::AlterTable& s, const ast::AlterAction::DropColumn* drop) {
+  // The log has no record of the layout change: a record of another open
+  // transaction, written for the old columns, would be replayed against
+  // the new ones. So nobody else may be mid-write, and the statement's
+  // commit is followed by a checkpoint.
+  if (db.transaction_manager()->active_count() > 1) {
+    return ExecutorOutcome::failed("ALTER DROP: cannot drop a column while other transactions are open");
+  }
+  const CatalogEntry* entry = catalog.get_entry(s.table_name);
+  const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
+  const size_t index = column_index(columns, drop->name);
+  auto change = std::make_shared<ColumnDrop>();
+  change->catalog_before = catalog;
+  // Storage first (it may fail reloading spilled rows), then the catalog,
+  // which cannot fail for a present non-key column: the two never part.
+  // Every other case is refused by the catalog with its own text.
+  if (index != kNoColumn && !(*columns)[index].is_primary_key &&
+      (entry->kind() == CatalogEntryKind::NodeTable || entry->kind() == CatalogEntryKind::RelTable)) {
     if (auto node = registry.node_table_by_name_mut(s.table_name)) {
-      (*node)->add_column(stored);
+      auto changed = (*node)->drop_column(index);
+      if (!changed) {
+        return ExecutorOutcome::failed(fmt::format("ALTER DROP: storage: {}", changed.error().to_string()));
+      }
+      change->table_id = (*node)->table_id();
+      change->column = std::move(*changed);
     } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
-      (*rel)->add_column(stored);
-    }
-    return ExecutorOutcome::message(fmt::format("Column '{}' added to table '{}'", add->name, s.table_name));
-  }
-
-  if (const auto* drop = s.action.as<ast::AlterAction::DropColumn>()) {
-    // The log has no record of the layout change: a record of another open
-    // transaction, written for the old columns, would be replayed against
-    // the new ones. So nobody else may be mid-write, and the statement's
-    // commit is followed by a checkpoint.
-    if (db.transaction_manager()->active_count() > 1) {
-      return ExecutorOutcome::failed("ALTER DROP: cannot drop a column while other transactions are open");
-    }
-    const CatalogEntry* entry = catalog.get_entry(s.table_name);
-    const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
-    const size_t index = column_index(columns, drop->name);
-    auto change = std::make_shared<ColumnDrop>();
-    change->catalog_before = catalog;
-    // Storage first (it may fail reloading spilled rows), then the catalog,
-    // which cannot fail for a present non-key column: the two never part.
-    // Every other case is refused by the catalog with its own text.
-    if (index != kNoColumn && !(*columns)[index].is_primary_key &&
-        (entry->kind() == CatalogEntryKind::NodeTable || entry->kind() == CatalogEntryKind::RelTable)) {
-      if (auto node = registry.node_table_by_name_mut(s.table_name)) {
-        auto changed = (*node)->drop_column(index);
-        if (!changed) {
-          return ExecutorOutcome::failed(fmt::format("ALTER DROP: storage: {}", changed.error().to_string()));
-        }
-        change->table_id = (*node)->table_id();
+      if (auto changed = (*rel)->drop_column(index)) {
+        change->table_id = (*rel)->table_id();
         change->column = std::move(*changed);
-      } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
-        if (auto changed = (*rel)->drop_column(index)) {
-          change->table_id = (*rel)->table_id();
-          change->column = std::move(*changed);
-        }
       }
     }
-    const bool serial = index != kNoColumn && (*columns)[index].logical_type == LogicalType::Serial &&
-                        entry->kind() == CatalogEntryKind::NodeTable;
-    if (auto dropped = catalog.drop_column(s.table_name, drop->name); !dropped) {
-      restore_dropped_column(registry, *change);
-      return ExecutorOutcome::failed(fmt::format("ALTER DROP: {}", dropped.error().to_string()));
-    }
-    if (serial) {
-      const std::string seq = serial_name(s.table_name, drop->name);
-      const CatalogEntry* seq_entry = catalog.get_entry(seq);
-      if (seq_entry != nullptr && seq_entry->kind() == CatalogEntryKind::Sequence) (void)catalog.remove_entry(seq);
-    }
-    // Indexes over the column have nothing left to cover: they go with it
-    // (their storage once the change is kept).
-    change->indexes = take_dependent_indexes(catalog, s.table_name, drop->name);
-    ExecutorOutcome out =
-        ExecutorOutcome::message(fmt::format("Column '{}' dropped from table '{}'", drop->name, s.table_name));
-    out.checkpoint_after_commit = true;
-    out.column_drop = std::move(change);
-    return out;
   }
-
-  if (const auto* rename = s.action.as<ast::AlterAction::RenameColumn>()) {
-    const CatalogEntry* entry = catalog.get_entry(s.table_name);
-    const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
-    const size_t index = column_index(columns, rename->old_name);
-    const bool serial = index != kNoColumn && (*columns)[index].logical_type == LogicalType::Serial &&
-                        entry->kind() == CatalogEntryKind::NodeTable;
-    if (auto renamed = catalog.rename_column(s.table_name, rename->old_name, rename->new_name); !renamed) {
-      return ExecutorOutcome::failed(fmt::format("ALTER RENAME COLUMN: {}", renamed.error().to_string()));
-    }
-    if (serial) {
-      rename_sequence(catalog, serial_name(s.table_name, rename->old_name), serial_name(s.table_name, rename->new_name));
-    }
-    if (index != kNoColumn) {
-      if (auto node = registry.node_table_by_name_mut(s.table_name)) {
-        (*node)->rename_column(index, rename->new_name);
-      } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
-        (*rel)->rename_column(index, rename->new_name);
-      }
-    }
-    catalog.retarget_index_column(s.table_name, rename->old_name, rename->new_name);
-    registry.rename_vector_index_column(s.table_name, rename->old_name, rename->new_name);
-    return ExecutorOutcome::message(fmt::format("Column '{}' renamed to '{}' in table '{}'", rename->old_name,
-                                                rename->new_name, s.table_name));
+  const bool serial = index != kNoColumn && (*columns)[index].logical_type == LogicalType::Serial &&
+                      entry->kind() == CatalogEntryKind::NodeTable;
+  if (auto dropped = catalog.drop_column(s.table_name, drop->name); !dropped) {
+    restore_dropped_column(registry, *change);
+    return ExecutorOutcome::failed(fmt::format("ALTER DROP: {}", dropped.error().to_string()));
   }
+  if (serial) {
+    const std::string seq = serial_name(s.table_name, drop->name);
+    const CatalogEntry* seq_entry = catalog.get_entry(seq);
+    if (seq_entry != nullptr && seq_entry->kind() == CatalogEntryKind::Sequence) (void)catalog.remove_entry(seq);
+  }
+  // Indexes over the column have nothing left to cover: they go with it
+  // (their storage once the change is kept).
+  change->indexes = take_dependent_indexes(catalog, s.table_name, drop->name);
+  ExecutorOutcome out =
+      ExecutorOutcome::message(fmt::format("Column '{}' dropped from table '{}'", drop->name, s.table_name));
+  out.checkpoint_after_commit = true;
+  out.column_drop = std::move(change);
+  return out;
+}
 
-  const auto& rename_table = *s.action.as<ast::AlterAction::RenameTable>();
+ExecutorOutcome alter_rename_column(Catalog& catalog, TableRegistry& registry, const BS::AlterTable& s,
+                                    const ast::AlterAction::RenameColumn* rename) {
+  const CatalogEntry* entry = catalog.get_entry(s.table_name);
+  const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
+  const size_t index = column_index(columns, rename->old_name);
+  const bool serial = index != kNoColumn && (*columns)[index].logical_type == LogicalType::Serial &&
+                      entry->kind() == CatalogEntryKind::NodeTable;
+  if (auto renamed = catalog.rename_column(s.table_name, rename->old_name, rename->new_name); !renamed) {
+    return ExecutorOutcome::failed(fmt::format("ALTER RENAME COLUMN: {}", renamed.error().to_string()));
+  }
+  if (serial) {
+    rename_sequence(catalog, serial_name(s.table_name, rename->old_name), serial_name(s.table_name, rename->new_name));
+  }
+  if (index != kNoColumn) {
+    if (auto node = registry.node_table_by_name_mut(s.table_name)) {
+      (*node)->rename_column(index, rename->new_name);
+    } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
+      (*rel)->rename_column(index, rename->new_name);
+    }
+  }
+  catalog.retarget_index_column(s.table_name, rename->old_name, rename->new_name);
+  registry.rename_vector_index_column(s.table_name, rename->old_name, rename->new_name);
+  return ExecutorOutcome::message(fmt::format("Column '{}' renamed to '{}' in table '{}'", rename->old_name,
+                                              rename->new_name, s.table_name));
+}
+
+ExecutorOutcome alter_rename_table(Catalog& catalog, TableRegistry& registry, const BS::AlterTable& s,
+                                   const ast::AlterAction::RenameTable& rename_table) {
   const std::vector<std::string> serials = serial_columns(catalog, s.table_name);
   if (auto renamed = catalog.rename_table(s.table_name, rename_table.new_name); !renamed) {
     return ExecutorOutcome::failed(fmt::format("ALTER RENAME TABLE: {}", renamed.error().to_string()));
@@ -176,6 +172,28 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
   catalog.retarget_index_table(s.table_name, rename_table.new_name);
   registry.rename_vector_index_table(s.table_name, rename_table.new_name);
   return ExecutorOutcome::message(fmt::format("Table '{}' renamed to '{}'", s.table_name, rename_table.new_name));
+}
+
+}  // namespace
+
+ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s) {
+  SharedCatalog& shared = *db.catalog();
+  TableRegistry& registry = *db.storage()->registry();
+  // Catalog first, then the table's write lock, both held for the action,
+  // so no statement sees the catalog and the storage table disagree.
+  std::lock_guard lock(shared.mutex);
+  Catalog& catalog = shared.catalog;
+
+  if (const auto* add = s.action.as<ast::AlterAction::AddColumn>()) {
+    return alter_add_column(catalog, registry, s, add);
+  }
+  if (const auto* drop = s.action.as<ast::AlterAction::DropColumn>()) {
+    return alter_drop_column(db, catalog, registry, s, drop);
+  }
+  if (const auto* rename = s.action.as<ast::AlterAction::RenameColumn>()) {
+    return alter_rename_column(catalog, registry, s, rename);
+  }
+  return alter_rename_table(catalog, registry, s, *s.action.as<ast::AlterAction::RenameTable>());
 }
 
 bool keep_column_drop(EngineDatabase& db, ColumnDrop& drop) {

@@ -86,9 +86,6 @@ inline const Value* statement_parameter(const ExpressionEvaluator& ev, const std
   return it == ev.parameters->end() ? nullptr : &it->second;
 }
 
-template <typename T>
-using ExecResult = std::expected<T, ExecutionError>;
-
 using Values = std::vector<Value>;
 
 ExecResult<Column> evaluate_expression(const ExpressionEvaluator& evaluator, const ast::Expression& expression,

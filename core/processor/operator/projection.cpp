@@ -1,6 +1,7 @@
 // Projection (column selection or evaluation) and Unwind.
 #include <algorithm>
 
+#include <arrow/api.h>
 #include <fmt/format.h>
 
 #include "absl/container/inlined_vector.h"

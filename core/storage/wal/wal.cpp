@@ -73,52 +73,34 @@ std::expected<void, IoError> Wal::flush() {
   return flush_locked();
 }
 
+// The bytes of one flush go out in pieces: runs of `scratch_` (by
+// position, as it grows meanwhile) and, between them, large Batch payloads
+// written from where they lie (a spilled one from its file).
+struct Wal::FlushPiece {
+  const uint8_t* data = nullptr;  // null: scratch_ from `offset` (or the spilled payload's file)
+  size_t offset = 0;
+  size_t size = 0;
+  bool spilled = false;
+  bool staged = false;  // in the file already
+};
+
+// The steps run in this order: the file opened and the stage settled, the
+// records encoded, written, synced; a failure at any of them cuts the
+// written bytes off again. Whatever happens, the queued records are either
+// in the file and synced or gone: a failed flush must not leave them for a
+// later one.
 std::expected<void, IoError> Wal::flush_locked(bool sync) {
   if (unflushed_.empty()) return {};
-  // Whatever happens below, the queued records are either in the file and
-  // synced or gone: a failed flush must not leave them for a later one.
-  auto drop_queued = [&] {
-    for (uint64_t counted : unflushed_counted_) bytes_since_checkpoint_ -= counted;
-    unflushed_.clear();
-    unflushed_counted_.clear();
-  };
-
-  if (auto opened = open_kept(); !opened) {
-    drop_queued();
-    return std::unexpected(std::move(opened.error()));
-  }
-  // The spilled payload stands in for the empty one of its record.
-  auto is_spilled = [&](size_t index) { return spilled_payload_ != nullptr && index == spilled_index_; };
-  auto payload_size = [&](size_t index) -> uint64_t {
-    return is_spilled(index) ? spilled_payload_->size() : unflushed_[index].payload.size();
-  };
-  // The commit that claims the stage writes its Batch record (the first
-  // one queued) around the staged bytes; any other flush cuts them off
-  // before it writes.
-  const bool use_stage = stage_ && claimed_stage_ == stage_->id && stage_->offset == file_length_ &&
-                         file_length_ >= kWalHeaderSize && unflushed_[0].kind == WalRecordKind::Batch &&
-                         !is_spilled(0) && unflushed_[0].payload.size() >= stage_->size;
-  if (stage_ && !use_stage) {
-    if (auto cut = cut_stage_locked(); !cut) {
-      drop_queued();
-      return std::unexpected(std::move(cut.error()));
-    }
+  auto use_stage = flush_prepare_locked();
+  if (!use_stage) {
+    drop_queued_locked();
+    return std::unexpected(std::move(use_stage.error()));
   }
   // The kept descriptor may write at its own position rather than at the
   // end (one a checkpoint opened to cut the file): a flush around staged
   // bytes writes everything by position through the stage's descriptor.
-  const FileDescriptor* file = use_stage ? &*positional_ : &*file_;
+  const FileDescriptor* file = *use_stage ? &*positional_ : &*file_;
   const uint64_t length_before = file_length_;
-  for (size_t i = 0; i < unflushed_.size(); ++i) {
-    // Lengths are 32-bit in the file: a longer payload cannot be logged.
-    if (payload_size(i) > UINT32_MAX) {
-      const uint64_t size = payload_size(i);
-      drop_queued();
-      return std::unexpected(IoError::of_kind(
-          IoErrorKind::InvalidInput, fmt::format("WAL record payload of {} bytes exceeds the 4 GiB record limit", size)));
-    }
-  }
-
   scratch_.clear();
   // The header goes only into an empty file, never into the middle of one.
   if (length_before == 0) {
@@ -126,66 +108,146 @@ std::expected<void, IoError> Wal::flush_locked(bool sync) {
     scratch_.push_back(static_cast<uint8_t>(kWalVersion & 0xFF));
     scratch_.push_back(static_cast<uint8_t>(kWalVersion >> 8));
   }
-  // The bytes go out in pieces: runs of `scratch_` (by position, as it
-  // grows meanwhile) and, between them, large Batch payloads written from
-  // where they lie (a spilled one from its file), their CRC taken over the
-  // header and then the payload.
-  struct Piece {
-    const uint8_t* data = nullptr;  // null: scratch_ from `offset` (or the spilled payload's file)
-    size_t offset = 0;
-    size_t size = 0;
-    bool spilled = false;
-    bool staged = false;  // in the file already
-  };
-  std::vector<Piece> pieces;
+  std::vector<FlushPiece> pieces;
+  const size_t scratch_from = flush_encode_locked(*use_stage, pieces);
+  auto written = flush_write_locked(*file, *use_stage, pieces, length_before, scratch_from);
+  std::expected<void, IoError> done;
+  if (written) {
+    done = flush_sync_locked(*file, sync);
+  } else {
+    done = std::unexpected(std::move(written.error()));
+  }
+  if (!done) {
+    flush_undo_locked(*file, length_before);
+    return std::unexpected(done.error());
+  }
+  if (*use_stage) {
+    stage_.reset();
+    // The kept descriptor goes on from the file's new end.
+    if (!file_io::seek(*file_, 0, file_io::Whence::End)) {
+      file_.reset();
+      positional_.reset();
+    }
+  }
+  file_length_ = *written;
+  records_since_checkpoint_ += unflushed_.size();
+  unflushed_.clear();
+  unflushed_counted_.clear();
+  if (scratch_.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch_);
+  return {};
+}
+
+void Wal::drop_queued_locked() {
+  for (uint64_t counted : unflushed_counted_) bytes_since_checkpoint_ -= counted;
+  unflushed_.clear();
+  unflushed_counted_.clear();
+}
+
+// The spilled payload stands in for the empty one of its record.
+bool Wal::queued_is_spilled(size_t index) const { return spilled_payload_ != nullptr && index == spilled_index_; }
+
+uint64_t Wal::queued_payload_size(size_t index) const {
+  return queued_is_spilled(index) ? spilled_payload_->size() : unflushed_[index].payload.size();
+}
+
+// First step of a flush: the kept descriptor opened, the stage claimed or
+// cut off, every queued payload's length checked; whether the flush writes
+// around the staged bytes. Nothing is written to the log before this.
+std::expected<bool, IoError> Wal::flush_prepare_locked() {
+  if (auto opened = open_kept(); !opened) return std::unexpected(std::move(opened.error()));
+  // The commit that claims the stage writes its Batch record (the first
+  // one queued) around the staged bytes; any other flush cuts them off
+  // before it writes.
+  const bool use_stage = stage_ && claimed_stage_ == stage_->id && stage_->offset == file_length_ &&
+                         file_length_ >= kWalHeaderSize && unflushed_[0].kind == WalRecordKind::Batch &&
+                         !queued_is_spilled(0) && unflushed_[0].payload.size() >= stage_->size;
+  if (stage_ && !use_stage) {
+    if (auto cut = cut_stage_locked(); !cut) return std::unexpected(std::move(cut.error()));
+  }
+  for (size_t i = 0; i < unflushed_.size(); ++i) {
+    // Lengths are 32-bit in the file: a longer payload cannot be logged.
+    if (queued_payload_size(i) > UINT32_MAX) {
+      const uint64_t size = queued_payload_size(i);
+      return std::unexpected(IoError::of_kind(
+          IoErrorKind::InvalidInput, fmt::format("WAL record payload of {} bytes exceeds the 4 GiB record limit", size)));
+    }
+  }
+  return use_stage;
+}
+
+// After `flush_prepare_locked` and the file's header (into an empty file):
+// the queued records encoded into `scratch_` and `pieces`, in order; the end of `scratch_` the pieces cover up to the
+// last one.
+size_t Wal::flush_encode_locked(bool use_stage, std::vector<FlushPiece>& pieces) {
   size_t scratch_from = 0;
   std::vector<uint8_t> record_bytes;
   for (size_t i = 0; i < unflushed_.size(); ++i) {
     const WalRecord& record = unflushed_[i];
-    record_bytes.clear();
-    const bool spilled = is_spilled(i);
+    const bool spilled = queued_is_spilled(i);
     const bool staged = use_stage && i == 0;
-    const bool direct = spilled || staged ||
-                        (record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes);
-    const uint64_t size = payload_size(i);
-    if (direct) {
-      encode_wal_record(record_bytes, WalRecord::batch({}));
-      const auto length = static_cast<uint32_t>(size);
-      std::memcpy(record_bytes.data() + record_bytes.size() - 4, &length, 4);
-    } else {
-      encode_wal_record(record_bytes, record);
-    }
-    uint32_t crc = wal_crc32(record_bytes);
-    if (spilled) {
-      crc = wal_crc32_combine(crc, spilled_payload_->crc(), size);
-    } else if (staged) {
-      crc = wal_crc32_combine(crc, stage_->crc, stage_->size);
-      crc = wal_crc32(std::span(record.payload).subspan(static_cast<size_t>(stage_->size)), crc);
-    } else if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
-      crc = wal_crc32_combine(crc, payload_crc_->second, record.payload.size());
-    } else if (direct) {
-      crc = wal_crc32(record.payload, crc);
-    }
-    uint8_t crc_bytes[4];
-    std::memcpy(crc_bytes, &crc, 4);
-    scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
-    scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
+    const bool direct = encode_queued_head_locked(i, staged, record_bytes);
+    const uint64_t size = queued_payload_size(i);
     if (staged) {
       // The gap before the staged bytes is this record's CRC and head,
       // nothing else (the stage was taken with no record queued), and the
       // payload's bytes after the staged ones go to the file's end.
       const auto staged_size = static_cast<size_t>(stage_->size);
-      pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
-      pieces.push_back(Piece{record.payload.data(), 0, staged_size, false, true});
-      pieces.push_back(Piece{record.payload.data() + staged_size, 0, static_cast<size_t>(size) - staged_size, false});
+      pieces.push_back(FlushPiece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
+      pieces.push_back(FlushPiece{record.payload.data(), 0, staged_size, false, true});
+      pieces.push_back(
+          FlushPiece{record.payload.data() + staged_size, 0, static_cast<size_t>(size) - staged_size, false});
       scratch_from = scratch_.size();
     } else if (direct) {
-      pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
-      pieces.push_back(Piece{record.payload.data(), 0, static_cast<size_t>(size), spilled});
+      pieces.push_back(FlushPiece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
+      pieces.push_back(FlushPiece{record.payload.data(), 0, static_cast<size_t>(size), spilled});
       scratch_from = scratch_.size();
     }
   }
-  pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
+  pieces.push_back(FlushPiece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
+  return scratch_from;
+}
+
+// Appends queued record `i`'s CRC and head to `scratch_`, its payload too
+// unless that is written from where it lies (true then: a spilled or
+// staged payload, or a large Batch one), its CRC taken over the header
+// and then the payload.
+bool Wal::encode_queued_head_locked(size_t i, bool staged, std::vector<uint8_t>& record_bytes) {
+  const WalRecord& record = unflushed_[i];
+  record_bytes.clear();
+  const bool spilled = queued_is_spilled(i);
+  const bool direct = spilled || staged ||
+                      (record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes);
+  const uint64_t size = queued_payload_size(i);
+  if (direct) {
+    encode_wal_record(record_bytes, WalRecord::batch({}));
+    const auto length = static_cast<uint32_t>(size);
+    std::memcpy(record_bytes.data() + record_bytes.size() - 4, &length, 4);
+  } else {
+    encode_wal_record(record_bytes, record);
+  }
+  uint32_t crc = wal_crc32(record_bytes);
+  if (spilled) {
+    crc = wal_crc32_combine(crc, spilled_payload_->crc(), size);
+  } else if (staged) {
+    crc = wal_crc32_combine(crc, stage_->crc, stage_->size);
+    crc = wal_crc32(std::span(record.payload).subspan(static_cast<size_t>(stage_->size)), crc);
+  } else if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
+    crc = wal_crc32_combine(crc, payload_crc_->second, record.payload.size());
+  } else if (direct) {
+    crc = wal_crc32(record.payload, crc);
+  }
+  uint8_t crc_bytes[4];
+  std::memcpy(crc_bytes, &crc, 4);
+  scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
+  scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
+  return direct;
+}
+
+// After `flush_encode_locked`: the pieces written from the log's length
+// before the flush; the length after them.
+std::expected<uint64_t, IoError> Wal::flush_write_locked(const FileDescriptor& file, bool use_stage,
+                                                         const std::vector<FlushPiece>& pieces,
+                                                         uint64_t length_before, size_t scratch_from) {
   // The copy from a spilled payload's file needs a descriptor of the log
   // that does not append (it writes at the log's end by position).
   FileDescriptor copy_target;
@@ -209,7 +271,7 @@ std::expected<void, IoError> Wal::flush_locked(bool sync) {
     done = std::unexpected(IoError::other("staged log bytes do not follow their record's head"));
   }
   uint64_t written = length_before;
-  for (const Piece& piece : pieces) {
+  for (const FlushPiece& piece : pieces) {
     if (!done || piece.size == 0) continue;
     if (piece.staged) {
       written += piece.size;
@@ -221,14 +283,22 @@ std::expected<void, IoError> Wal::flush_locked(bool sync) {
       if (piece.spilled) {
         done = file_io::copy_range(spilled_payload_->file(), at, copy_target, written, size);
       } else if (use_stage) {
-        done = file_io::write_all_at(*file, std::span<const uint8_t>(data + at, size), written);
+        done = file_io::write_all_at(file, std::span<const uint8_t>(data + at, size), written);
       } else {
-        done = file_io::write_all(*file, std::span<const uint8_t>(data + at, size));
+        done = file_io::write_all(file, std::span<const uint8_t>(data + at, size));
       }
-      if (done && syncs_ && piece.size > kWritebackSlice) file_io::start_writeback(*file, written, size);
+      if (done && syncs_ && piece.size > kWritebackSlice) file_io::start_writeback(file, written, size);
       written += size;
     }
   }
+  if (!done) return std::unexpected(std::move(done.error()));
+  return written;
+}
+
+// After `flush_write_locked` wrote every piece: the records synced (not
+// when `sync` is false), the directory beside them when owed.
+std::expected<void, IoError> Wal::flush_sync_locked(const FileDescriptor& file, bool sync) {
+  std::expected<void, IoError> done;
   const bool syncs = syncs_ && sync;
   if (done && syncs && directory_sync_owed_) {
     // The directory change a checkpoint left unsynced (the removal of its
@@ -237,45 +307,33 @@ std::expected<void, IoError> Wal::flush_locked(bool sync) {
     SyncBatch beside;
     beside.add([this] { return sync_directory_of(path_); });
     SyncBatch::InFlight directory = beside.start();
-    done = file_io::data_sync(*file);
+    done = file_io::data_sync(file);
     auto synced = directory.wait();
     if (synced) directory_sync_owed_ = false;
     else if (done) done = std::move(synced);
   } else if (done && syncs) {
-    done = file_io::data_sync(*file);
+    done = file_io::data_sync(file);
   }
   if (done && directory_sync_pending_ && (sync || !syncs_)) {
     if (syncs_) done = sync_directory_of(path_);
     if (done) directory_sync_pending_ = false;
   }
-  if (!done) {
-    // Cut the partial (or unsynced) records off; a log that cannot be cut
-    // back keeps the failure for the caller, who fails the commit. The
-    // next flush opens the file again and reads its length afresh.
-    const bool cut = file_io::truncate(*file, length_before).has_value();
-    if (cut && syncs_) (void)file_io::data_sync(*file);
-    // Staged bytes went with the cut; when it failed the next flush cuts
-    // them again.
-    if (cut) stage_.reset();
-    file_.reset();
-    positional_.reset();
-    drop_queued();
-    return std::unexpected(done.error());
-  }
-  if (use_stage) {
-    stage_.reset();
-    // The kept descriptor goes on from the file's new end.
-    if (!file_io::seek(*file_, 0, file_io::Whence::End)) {
-      file_.reset();
-      positional_.reset();
-    }
-  }
-  file_length_ = written;
-  records_since_checkpoint_ += unflushed_.size();
-  unflushed_.clear();
-  unflushed_counted_.clear();
-  if (scratch_.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch_);
-  return {};
+  return done;
+}
+
+// After a failed write or sync: cut the partial (or unsynced) records off;
+// a log that cannot be cut back keeps the failure for the caller, who
+// fails the commit. The next flush opens the file again and reads its
+// length afresh.
+void Wal::flush_undo_locked(const FileDescriptor& file, uint64_t length_before) {
+  const bool cut = file_io::truncate(file, length_before).has_value();
+  if (cut && syncs_) (void)file_io::data_sync(file);
+  // Staged bytes went with the cut; when it failed the next flush cuts
+  // them again.
+  if (cut) stage_.reset();
+  file_.reset();
+  positional_.reset();
+  drop_queued_locked();
 }
 
 std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,

@@ -200,6 +200,19 @@ class Wal {
  private:
   // `sync` false writes the queued records without syncing them.
   std::expected<void, IoError> flush_locked(bool sync = true);
+  // The steps of `flush_locked` (wal.cpp), in the order it runs them.
+  struct FlushPiece;
+  void drop_queued_locked();
+  bool queued_is_spilled(size_t index) const;
+  uint64_t queued_payload_size(size_t index) const;
+  std::expected<bool, IoError> flush_prepare_locked();
+  size_t flush_encode_locked(bool use_stage, std::vector<FlushPiece>& pieces);
+  bool encode_queued_head_locked(size_t i, bool staged, std::vector<uint8_t>& record_bytes);
+  std::expected<uint64_t, IoError> flush_write_locked(const FileDescriptor& file, bool use_stage,
+                                                      const std::vector<FlushPiece>& pieces, uint64_t length_before,
+                                                      size_t scratch_from);
+  std::expected<void, IoError> flush_sync_locked(const FileDescriptor& file, bool sync);
+  void flush_undo_locked(const FileDescriptor& file, uint64_t length_before);
   std::expected<void, IoError> log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
                                                 WorkerPool* pool, uint64_t staged = 0);
   // Cuts the staged bytes off the file and forgets the stage. The caller

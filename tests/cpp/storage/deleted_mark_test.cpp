@@ -2,7 +2,7 @@
 // deleted-rows file, through log replay, and for the rows of rolled-back
 // inserts, in a table without a primary key (where nothing else tells a
 // deleted row from a row of Nulls).
-#include "core/storage/deleted_rows_file.h"
+#include "core/storage/persist/deleted_rows_file.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/undo_log.h"
 #include "tests/cpp/storage/persist_test_support.h"

@@ -12,7 +12,7 @@
 #include "core/common/task_system.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/checkpoint/page_journal.h"
-#include "core/storage/persistence.h"
+#include "core/storage/persist/persistence.h"
 #include "tests/cpp/storage/persist_test_support.h"
 
 namespace tolv::persist_test {

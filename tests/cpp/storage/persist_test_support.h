@@ -21,7 +21,7 @@
 #include "core/common/types.h"
 #include "core/storage/checkpoint/checkpoint_manifest.h"
 #include "core/storage/fail_point.h"
-#include "core/storage/persistence.h"
+#include "core/storage/persist/persistence.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/wal/wal_record_buffer.h"

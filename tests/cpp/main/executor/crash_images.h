@@ -12,7 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "core/common/file/file_io.h"
-#include "core/storage/persistence.h"
+#include "core/storage/persist/persistence.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {

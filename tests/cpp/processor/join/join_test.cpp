@@ -1,6 +1,7 @@
 // Hash join, join keys and cross product, through statements and on the
 // kernel directly.
 #include <arrow/api.h>
+#include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/task_system.h"

@@ -1,4 +1,4 @@
-#include "core/storage/deleted_rows_file.h"
+#include "core/storage/persist/deleted_rows_file.h"
 
 #include <cstring>
 #include <string_view>

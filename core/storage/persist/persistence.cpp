@@ -2,8 +2,8 @@
 // overflow file, and the install or discard of the pending files and the
 // manifest that names them.
 
-#include "core/storage/persistence.h"
-#include "core/storage/persistence_internal.h"
+#include "core/storage/persist/persistence.h"
+#include "core/storage/persist/persistence_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include "core/common/task_system.h"
 #include "core/common/types.h"
 #include "core/storage/checkpoint/checkpoint_manifest.h"
-#include "core/storage/deleted_rows_file.h"
+#include "core/storage/persist/deleted_rows_file.h"
 #include "core/storage/wal/wal_record.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/column/value_encoding.h"
