@@ -160,6 +160,29 @@ class ExpansionGraph {
   // (table, offset).
   std::vector<NodeKey> nodes_with_edges();
 
+  // Cache hints for `for_each_step(node, forward, backward, ...)` soon,
+  // with no other effect: `list` false asks for where the node's lists lie,
+  // true for the lists' first entries (reading where they lie, so best a
+  // few nodes after the first hint). A search asks for the nodes it is
+  // about to step from, so their misses overlap.
+  void ask_steps(uint32_t node, bool forward, bool backward, bool list) const {
+    if (csr_built_) {
+      if (node >= csr_nodes_) return;
+      if (forward) list ? ask_line(out_.data() + out_start_[node]) : ask_line(out_start_.data() + node + 1);
+      if (backward) list ? ask_line(in_.data() + in_start_[node]) : ask_line(in_start_.data() + node + 1);
+      return;
+    }
+    const NodeKey& key = keys_[node];
+    for (const Side& s : sides_) {
+      if (forward && s.src_table == key.table) {
+        list ? s.rel->forward().ask_list(key.offset) : s.rel->forward().ask_place(key.offset);
+      }
+      if (backward && s.dst_table == key.table) {
+        list ? s.rel->backward().ask_list(key.offset) : s.rel->backward().ask_place(key.offset);
+      }
+    }
+  }
+
   // Calls f(neighbour number, edge, weight) for each forward step of
   // `node` when `forward`, then each backward step when `backward`, numbering
   // neighbours as met; false (after the steps that could be numbered) once

@@ -4,6 +4,7 @@
 // (recursive_extend.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -192,6 +193,28 @@ class Search {
   bool for_neighbours(uint32_t v, F&& f) {
     return g_.for_each_step(v, s_.direction != planner::ExtendDirection::Bwd,
                             s_.direction != planner::ExtendDirection::Fwd, f);
+  }
+
+  // Cache hints for a loop over nodes that steps from each in turn: the
+  // places of the lists of the next kAskPlaces nodes and the first entries
+  // of the next kAskLists are asked for before their turn, so the misses
+  // on a large graph's adjacency overlap. `at(k)` is the k-th node (kNone
+  // for one the loop will not step from), `count` how many the loop holds
+  // now (it may grow); `ahead` records how far the hints went.
+  static constexpr size_t kAskPlaces = 8;
+  static constexpr size_t kAskLists = 4;
+  struct Ahead {
+    size_t places = 0;
+    size_t lists = 0;
+  };
+  template <typename At>
+  void ask_ahead(Ahead& ahead, size_t i, size_t count, At&& at, bool forward, bool backward) const {
+    for (const size_t end = std::min(count, i + kAskPlaces); ahead.places < end; ++ahead.places) {
+      if (const uint32_t v = at(ahead.places); v != kNone) g_.ask_steps(v, forward, backward, false);
+    }
+    for (const size_t end = std::min(count, i + kAskLists); ahead.lists < end; ++ahead.lists) {
+      if (const uint32_t v = at(ahead.lists); v != kNone) g_.ask_steps(v, forward, backward, true);
+    }
   }
 
   static ExecResult<void> too_many_nodes() {

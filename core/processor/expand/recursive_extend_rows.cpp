@@ -113,6 +113,16 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
     // place, column by column.
     std::vector<NodeRowRef> refs(rows.target.size());
     for (size_t i = 0; i < refs.size(); ++i) refs[i] = row_ref(*target->table, static_cast<uint64_t>(rows.target[i]));
+    // The rows are scattered over the table: a few hundred cells (a point
+    // query's) are asked for at once, so their misses overlap.
+    constexpr size_t kAskedCells = 512;
+    if (refs.size() * target->columns.size() <= kAskedCells) {
+      for (size_t c : target->columns) {
+        for (const NodeRowRef& ref : refs) {
+          if (ref.group != nullptr && c < ref.group->chunks().size()) ref.group->chunks()[c].prefetch_cell(ref.pos);
+        }
+      }
+    }
     for (size_t c : target->columns) {
       auto column = build_declared_column(target->table->columns()[c], refs, c, target->snapshot);
       if (!column) return std::unexpected(std::move(column.error()));

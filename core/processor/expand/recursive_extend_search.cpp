@@ -42,8 +42,12 @@ bool Search::Targets::keeps(NodeKey key) const {
     return !snapshot_row_cell(*table, key.offset, *pk, snapshot).is_null();
   }
   // No before-images: the stored row decides, read in place.
-  return !row.group->is_deleted(row.pos) && *pk < row.group->chunks().size() &&
-         !row.group->chunks()[*pk].is_null(row.pos);
+  if (row.group->is_deleted(row.pos) || *pk >= row.group->chunks().size()) return false;
+  const ColumnChunk& keys = row.group->chunks()[*pk];
+  // A typed chunk without nulls holds a key in each of its rows: its
+  // validity is not read (a miss per row on a large table).
+  if (keys.typed() && keys.null_count() == 0 && row.pos < keys.size()) return true;
+  return !keys.is_null(row.pos);
 }
 
 Search::Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s, std::optional<Targets> targets,
@@ -146,7 +150,12 @@ ExecResult<void> Search::breadth_first(uint32_t source) {
   bool found = false;
   w_->queue.clear();
   w_->queue.push_back({source, 0});
+  const bool fwd = s_.direction != ExtendDirection::Bwd;
+  const bool bwd = s_.direction != ExtendDirection::Fwd;
+  const auto queued = [&](size_t k) { return w_->queue[k].second < upper_ ? w_->queue[k].first : kNone; };
+  Ahead ahead;
   for (size_t head = 0; head < w_->queue.size() && !found; ++head) {
+    ask_ahead(ahead, head, w_->queue.size(), queued, fwd, bwd);
     const auto [v, h] = w_->queue[head];
     if (h >= upper_) continue;
     if (trail) collect_path_edges(v);
@@ -158,6 +167,8 @@ ExecResult<void> Search::breadth_first(uint32_t source) {
       }
       w_->state.record(n, v, edge, h + 1, 0.0);
       w_->queue.push_back({n, h + 1});
+      // Where its lists lie is asked for now, a level before it is read.
+      if (h + 1 < upper_) g_.ask_steps(n, fwd, bwd, false);
       if (stop && g_.key(n) == *stop) found = true;
     });
     if (!ok) return too_many_nodes();
@@ -199,7 +210,10 @@ ExecResult<bool> Search::within_bound(uint32_t source, uint32_t target) {
     std::vector<uint32_t>& frontier = back ? w_->back : w_->front;
     const uint32_t level = depths[back ? 1 : 0] + 1;
     w_->next.clear();
-    for (uint32_t v : frontier) {
+    Ahead ahead;
+    for (size_t i = 0; i < frontier.size(); ++i) {
+      ask_ahead(ahead, i, frontier.size(), [&](size_t k) { return frontier[k]; }, back ? bwd : fwd, back ? fwd : bwd);
+      const uint32_t v = frontier[i];
       const bool ok = g_.for_each_step(v, back ? bwd : fwd, back ? fwd : bwd, [&](uint32_t n, EdgeRef, double) {
         if (marked(n, back)) return;
         if (mark(n, back, level)) w_->meet.push_back(n);
@@ -218,7 +232,11 @@ ExecResult<bool> Search::within_bound(uint32_t source, uint32_t target) {
     w_->layer = w_->meet;
     for (uint32_t level = back ? w_->levels[w_->meet.front()].second : w_->levels[w_->meet.front()].first; level > 0; --level) {
       w_->next.clear();
-      for (uint32_t v : w_->layer) {
+      Ahead ahead;
+      for (size_t i = 0; i < w_->layer.size(); ++i) {
+        ask_ahead(ahead, i, w_->layer.size(), [&](size_t k) { return w_->layer[k]; }, back ? fwd : bwd,
+                  back ? bwd : fwd);
+        const uint32_t v = w_->layer[i];
         // Toward the source: steps taken in reverse; toward the target: as searched.
         const bool ok = g_.for_each_step(v, back ? fwd : bwd, back ? bwd : fwd, [&](uint32_t n, EdgeRef, double) {
           if (!marked(n, back) || (back ? w_->levels[n].second : w_->levels[n].first) != level - 1) return;

@@ -43,6 +43,16 @@ void reserve_more(std::vector<T>& list, size_t extra) {
   if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
 }
 
+// Asks the cache for the line holding `p` (a prefetch never faults). An
+// asm statement, so that the compiler keeps it.
+inline void ask_line(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 class AdjacencyLists {
  public:
   // (other endpoint, edge number)
@@ -76,6 +86,20 @@ class AdjacencyLists {
     }
     if (key < base_keys_) return List(entries_.get() + offsets_[key], offsets_[key + 1] - offsets_[key]);
     return {};
+  }
+  // Cache hints for a `find(key)` soon, with no other effect (none while
+  // the overlay holds lists): `ask_place` for where the list lies,
+  // `ask_list` for its first entries (it reads that place, so it is best
+  // called a few keys after `ask_place`). Asked for a run of keys ahead of
+  // their reads, the misses overlap instead of following one another.
+  void ask_place(uint64_t key) const {
+    if (overlay_.empty() && key < base_keys_) {
+      ask_line(offsets_.data() + key);
+      ask_line(offsets_.data() + key + 1);
+    }
+  }
+  void ask_list(uint64_t key) const {
+    if (overlay_.empty() && key < base_keys_) ask_line(entries_.get() + offsets_[key]);
   }
   bool contains(uint64_t key) const;
   // Keys with a list.
