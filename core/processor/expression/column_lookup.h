@@ -26,6 +26,8 @@ ExecResult<std::optional<Column>> lookup_variable(const std::string& name, const
 // property: that is another variable or an alias. None when nothing matches.
 ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
                                                   const DataChunk& chunk);
+// The same for a bound property reference (a PropertyRef node).
+ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& access, const DataChunk& chunk);
 
 // Whether some field is named "{variable}.{...}" (a node or relationship
 // present through its property columns).
