@@ -7,6 +7,8 @@
 
 #include "core/main/connection/engine_connection.h"
 #include "core/main/database/engine_database.h"
+#include "core/processor/constant_eval.h"
+#include "core/processor/expression/constant_value.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/value_column.h"
 #include "tests/cpp/binder/binder_fixture.h"
@@ -111,7 +113,8 @@ TEST_F(BoundEvaluation, EveryNodeKindAgreesWithTheParserTree) {
 
 // Every expression of the statement-test files that binds, over one row
 // without columns: literals, calls and operators give values or errors,
-// reads of variables give the error of a plan that lost them.
+// reads of variables give the error of a plan that lost them. The constant
+// value of the bound tree is the parser tree's too.
 TEST(BoundEvaluationFiles, EveryStatementFileExpressionAgreesWithTheParserTree) {
   std::size_t compared = 0;
   const DataChunk one_row = DataChunk::without_columns(1);
@@ -131,6 +134,9 @@ TEST(BoundEvaluationFiles, EveryStatementFileExpressionAgreesWithTheParserTree) 
             if (parsed(ev, e, one_row) != expected) return;
             ++compared;
             EXPECT_EQ(bound(ev, e, one_row), expected) << file << ": " << text;
+            EXPECT_EQ(eval_constant(*e.bound, nullptr).to_debug_string(),
+                      evaluate_constant(e.expression, nullptr).to_debug_string())
+                << file << ": " << text;
           });
         }
       }
