@@ -192,6 +192,57 @@ void map_reads_to_positions(const Ex& e, const std::vector<std::string>& names, 
   ast::for_each_child(const_cast<Ex&>(e), [&](Ex& child) { map_reads_to_positions(child, names, out); });
 }
 
+void map_reads_to_positions(const binder::BoundExpr& e, const std::vector<std::string>& names,
+                            ReferencePositions& out) {
+  using B = binder::BoundExpr;
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    if (column_position_of_name(v->name)) return;
+    if (auto at = first_column_named(names, v->name)) out.positions.emplace_back(&e, *at);
+    return;
+  }
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    if (const auto* base = e.children[0].as<B::ColumnRef>()) {
+      if (auto at = first_column_named(names, fmt::format("{}.{}", base->name, p->key))) out.positions.emplace_back(&e, *at);
+    }
+  }
+  for (const B& child : e.children) map_reads_to_positions(child, names, out);
+}
+
+template <typename X>
+ReferencePositions resolve(std::span<const X* const> roots, const std::vector<std::string>& names) {
+  ReferencePositions out;
+  out.roots = roots.empty() ? nullptr : roots.front();
+  out.names = names;
+  out.element_columns.resize(roots.size());
+  if (names.empty()) return out;
+  for (size_t r = 0; r < roots.size(); ++r) {
+    map_reads_to_positions(*roots[r], names, out);
+    const std::string* v = forms::variable_name(*roots[r]);
+    if (v == nullptr) continue;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& f = names[k];
+      if (f.size() > v->size() && f.starts_with(*v) && f[v->size()] == '.') {
+        out.element_columns[r].push_back(static_cast<uint32_t>(k));
+      }
+    }
+  }
+  std::sort(out.positions.begin(), out.positions.end());
+  return out;
+}
+
+template <typename X>
+std::shared_ptr<const ReferencePositions> positions_of(ReferenceSlot* slot, std::span<const X* const> roots,
+                                                       const DataChunk& chunk) {
+  const void* const owner = roots.empty() ? nullptr : roots.front();
+  if (slot != nullptr && slot->positions && slot->positions->roots == owner &&
+      slot->positions->names == chunk.field_names()) {
+    return slot->positions;
+  }
+  auto found = std::make_shared<const ReferencePositions>(resolve(roots, chunk.field_names()));
+  if (slot != nullptr) slot->positions = found;
+  return found;
+}
+
 }  // namespace
 
 std::optional<uint32_t> ReferencePositions::position_of(const void* node) const {
@@ -203,41 +254,37 @@ std::optional<uint32_t> ReferencePositions::position_of(const void* node) const 
 
 ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
                                       const std::vector<std::string>& names) {
-  ReferencePositions out;
-  out.roots = roots.empty() ? nullptr : roots.front();
-  out.names = names;
-  out.element_columns.resize(roots.size());
-  if (names.empty()) return out;
-  for (size_t r = 0; r < roots.size(); ++r) {
-    map_reads_to_positions(*roots[r], names, out);
-    const auto* v = roots[r]->as<Ex::Variable>();
-    if (v == nullptr) continue;
-    for (size_t k = 0; k < names.size(); ++k) {
-      const std::string& f = names[k];
-      if (f.size() > v->name.size() && f.starts_with(v->name) && f[v->name.size()] == '.') {
-        out.element_columns[r].push_back(static_cast<uint32_t>(k));
-      }
-    }
-  }
-  std::sort(out.positions.begin(), out.positions.end());
-  return out;
+  return resolve(roots, names);
+}
+
+ReferencePositions resolve_references(std::span<const binder::BoundExpr* const> roots,
+                                      const std::vector<std::string>& names) {
+  return resolve(roots, names);
 }
 
 std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
                                                         std::span<const ast::Expression* const> roots,
                                                         const DataChunk& chunk) {
-  const void* const owner = roots.empty() ? nullptr : roots.front();
-  if (slot != nullptr && slot->positions && slot->positions->roots == owner &&
-      slot->positions->names == chunk.field_names()) {
-    return slot->positions;
-  }
-  auto found = std::make_shared<const ReferencePositions>(resolve_references(roots, chunk.field_names()));
-  if (slot != nullptr) slot->positions = found;
-  return found;
+  return positions_of(slot, roots, chunk);
+}
+
+std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
+                                                        std::span<const binder::BoundExpr* const> roots,
+                                                        const DataChunk& chunk) {
+  return positions_of(slot, roots, chunk);
 }
 
 std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
                                                              std::span<const ast::Expression* const> roots,
+                                                             const DataChunk& chunk) {
+  auto positions = positions_for(slot, roots, chunk);
+  evaluator.positions = positions.get();
+  evaluator.positions_chunk = &chunk;
+  return positions;
+}
+
+std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                             std::span<const binder::BoundExpr* const> roots,
                                                              const DataChunk& chunk) {
   auto positions = positions_for(slot, roots, chunk);
   evaluator.positions = positions.get();

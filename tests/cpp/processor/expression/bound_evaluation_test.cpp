@@ -8,6 +8,7 @@
 #include "core/main/connection/engine_connection.h"
 #include "core/main/database/engine_database.h"
 #include "core/processor/constant_eval.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/constant_value.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/value_column.h"
@@ -107,8 +108,25 @@ TEST_F(BoundEvaluation, EveryNodeKindAgreesWithTheParserTree) {
     ASSERT_NE(r, nullptr);
     const BoundExpression& e = r->projection.items.at(0);
     ASSERT_NE(e.bound, nullptr);
-    EXPECT_EQ(bound(ev, e, chunk), parsed(ev, e, chunk));
+    const std::string expected = parsed(ev, e, chunk);
+    EXPECT_EQ(bound(ev, e, chunk), expected);
+    // Reads at the positions found once for the chunk's names give the same.
+    ExpressionEvaluator at = ev;
+    const binder::BoundExpr* roots[] = {e.bound.get()};
+    const auto positions = point_at_positions(at, nullptr, roots, chunk);
+    EXPECT_EQ(bound(at, e, chunk), expected);
   }
+}
+
+TEST_F(BoundEvaluation, ReadsMapToTheColumnsOfTheirNames) {
+  const binder::BoundQuery q = query("MATCH (n:Person) UNWIND [1] AS x RETURN x + n.age, n");
+  const auto& items = q.clauses.back().as<binder::BoundClause::Return>()->projection.items;
+  const binder::BoundExpr* roots[] = {items.at(0).bound.get(), items.at(1).bound.get()};
+  const ReferencePositions found = resolve_references(roots, {"n.id", "x", "n.age"});
+  EXPECT_EQ(found.position_of(&roots[0]->children.at(0)), 1u);
+  EXPECT_EQ(found.position_of(&roots[0]->children.at(1)), 2u);
+  EXPECT_EQ(found.position_of(&roots[0]->children.at(1).children.at(0)), std::nullopt);
+  EXPECT_EQ(found.element_columns.at(1), (std::vector<uint32_t>{0, 2}));
 }
 
 // Every expression of the statement-test files that binds, over one row
