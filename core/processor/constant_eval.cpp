@@ -1,46 +1,40 @@
 #include "core/processor/constant_eval.h"
 
-#include "core/parser/ast/literal_value.h"
-#include "core/processor/expression/constant_value.h"
+#include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv {
 
-Value literal_value(const ast::Literal& literal) { return ast::literal_value(literal); }
-
-bool is_computable(const ast::Expression& expression) {
-  if (expression.is<ast::Expression::Constant>()) return true;
-  if (const auto* list = expression.as<ast::Expression::List>()) {
-    for (const ast::Expression& item : list->items) {
-      if (!is_computable(item)) return false;
-    }
-    return true;
-  }
-  if (const auto* unary = expression.as<ast::Expression::UnaryOp>()) {
-    return unary->op == ast::UnaryOperator::Negate && is_computable(*unary->operand);
-  }
-  if (const auto* binary = expression.as<ast::Expression::BinaryOp>()) {
-    switch (binary->op) {
-      case ast::BinaryOperator::Add:
-      case ast::BinaryOperator::Subtract:
-      case ast::BinaryOperator::Multiply:
-      case ast::BinaryOperator::Divide:
-      case ast::BinaryOperator::Modulo:
-        return is_computable(*binary->left) && is_computable(*binary->right);
-      default:
-        return false;
+Value eval_constant(const binder::BoundExpr& expression, const FunctionRegistryHandle& registry) {
+  using B = binder::BoundExpr;
+  if (const auto* c = expression.as<B::Constant>()) return c->value;
+  // A negative number literal is the negation of its number, as the
+  // arithmetic negation gives it.
+  if (const auto* op = expression.as<B::UnaryOp>(); op != nullptr && op->op == binder::UnaryOperator::Negate) {
+    if (const auto* c = expression.children[0].as<B::Constant>()) {
+      if (c->value.kind() == ValueKind::Int64) {
+        return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(c->value.as_int64())));
+      }
+      if (c->value.kind() == ValueKind::Double) return Value::float64(-c->value.as_double());
     }
   }
-  if (const auto* call = expression.as<ast::Expression::FunctionCall>()) {
-    for (const ast::Expression& arg : call->args) {
-      if (!is_computable(arg)) return false;
-    }
-    return true;
+  if (expression.is<B::List>()) {
+    ValueList items;
+    items.reserve(expression.children.size());
+    for (const B& item : expression.children) items.push_back(eval_constant(item, registry));
+    return Value::list(std::move(items));
   }
-  return false;
-}
-
-Value eval_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry) {
-  return processor::evaluate_constant(expression, registry);
+  if (const auto* map = expression.as<B::Map>()) {
+    ValueMap pairs;
+    pairs.reserve(expression.children.size());
+    for (size_t i = 0; i < expression.children.size(); ++i) {
+      pairs.emplace_back(Value::string(map->keys[i]), eval_constant(expression.children[i], registry));
+    }
+    return Value::map(std::move(pairs));
+  }
+  const processor::ExpressionEvaluator evaluator{registry};
+  auto values = processor::evaluate_row(evaluator, expression, DataChunk::without_columns(1));
+  if (!values || values->empty()) return Value::null();
+  return std::move(values->front());
 }
 
 }  // namespace tolv

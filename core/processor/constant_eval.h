@@ -1,25 +1,23 @@
-// Values of property expressions written without an input row: the
-// properties of MERGE and CREATE statements, the items of a FOREACH list.
+// The value of an expression written without an input row, from its bound
+// tree. A literal is its value and a negative number literal the negation
+// of its number; a list or map literal is the List, or the Map of (String
+// key, value) pairs in written order, of its items' values, each computed
+// the same way; anything else is the expression evaluator's over one
+// column-less row (every operator and function as in a projection). What
+// that cannot compute (a variable, a parameter, a failing function) gives
+// Null, the rule of the statements that take such values. A null registry
+// means the built-ins. The values are those `processor::evaluate_constant`
+// gives for the parser tree the bound tree was built from.
 //
-// `literal_value` is `ast::literal_value`; `eval_constant` is the
-// expression evaluator's `processor::evaluate_constant` (every operator and
-// function as in a projection; what it cannot compute, a variable, a
-// parameter, a failing function, gives Null, the write statements' rule).
-// `is_computable` says whether an expression is built only of constants,
-// lists of them, unary minus, the arithmetic operators and function calls
-// over them (the FOREACH list items the executor takes).
-//
-// Thread-safe; takes the registry mutex once per function lookup.
+// Thread-safe; the registry mutex only for a call bound to no entry.
 #pragma once
 
+#include "core/binder/bound_expr.h"
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"
-#include "core/parser/ast/expression.h"
 
 namespace tolv {
 
-Value literal_value(const ast::Literal& literal);
-Value eval_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry);
-bool is_computable(const ast::Expression& expression);
+Value eval_constant(const binder::BoundExpr& expression, const FunctionRegistryHandle& registry);
 
 }  // namespace tolv

@@ -15,13 +15,15 @@
 #include "core/function/evaluator/structural_equality.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/expression/expression_forms.h"
 
 namespace tolv::processor {
 
 namespace {
 
 // Evaluates `e` over the rows `positions` of `chunk` only.
-ExecResult<Column> column_on(const ExpressionEvaluator& evaluator, const ast::Expression& e, const DataChunk& chunk,
+template <typename X>
+ExecResult<Column> column_on(const ExpressionEvaluator& evaluator, const X& e, const DataChunk& chunk,
                              const std::vector<uint32_t>& positions) {
   if (positions.size() == chunk.num_rows()) return evaluate_expression(evaluator, e, chunk);
   auto sub = take_chunk(chunk, positions);
@@ -57,24 +59,23 @@ struct CaseBranch {
 // The column of a THEN or ELSE that only reads what the chunk holds (a
 // literal, a property column "v.k"): read over the whole chunk it cannot
 // fail, so no rows need to be taken for it.
-std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, const ast::Expression& e,
-                                         const DataChunk& chunk) {
-  if (e.is<ast::Expression::Constant>()) {
+template <typename X>
+std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, const X& e, const DataChunk& chunk) {
+  if (forms::is_literal(e)) {
     auto column = evaluate_expression(evaluator, e, chunk);
     if (column) return std::move(*column);
     return std::nullopt;
   }
-  const auto* access = e.as<ast::Expression::PropertyAccess>();
-  if (access == nullptr) return std::nullopt;
-  const auto* base = access->object->as<ast::Expression::Variable>();
-  if (base == nullptr) return std::nullopt;
-  const auto k = chunk.find_field(base->name + "." + access->key);
+  const std::optional<std::string> field = forms::variable_property_field(e);
+  if (!field) return std::nullopt;
+  const auto k = chunk.find_field(*field);
   if (!k || *k >= chunk.num_columns()) return std::nullopt;
   return Column{chunk.columns()[*k], chunk.column_types()[*k]};
 }
 
 // A branch computing `e` for the rows `positions`.
-ExecResult<CaseBranch> branch_on(const ExpressionEvaluator& evaluator, const ast::Expression& e,
+template <typename X>
+ExecResult<CaseBranch> branch_on(const ExpressionEvaluator& evaluator, const X& e,
                                  const DataChunk& chunk, std::vector<uint32_t> positions) {
   if (positions.size() < chunk.num_rows()) {
     if (auto whole = whole_chunk_column(evaluator, e, chunk)) {
@@ -162,16 +163,15 @@ Column gather(const std::vector<CaseBranch>& branches, uint64_t n) {
   return values_to_column(out);
 }
 
-}  // namespace
-
-ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
-                                 const DataChunk& chunk) {
+template <typename X>
+ExecResult<Column> case_of(const ExpressionEvaluator& evaluator, const forms::CaseParts<X>& expr,
+                           const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
   std::vector<CaseBranch> branches;
   std::vector<uint32_t> remaining;
   Values subject;
   if (expr.subject) {
-    auto s = evaluate_row(evaluator, **expr.subject, chunk);
+    auto s = evaluate_row(evaluator, *expr.subject, chunk);
     if (!s) return std::unexpected(std::move(s.error()));
     subject = std::move(*s);
   }
@@ -184,9 +184,9 @@ ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast
       remaining.push_back(static_cast<uint32_t>(r));
     }
   }
-  for (const ast::CaseAlternative& alt : expr.alternatives) {
+  for (const auto& [when_expr, then_expr] : expr.alternatives) {
     if (remaining.empty()) break;
-    auto when = column_on(evaluator, alt.when, chunk, remaining);
+    auto when = column_on(evaluator, *when_expr, chunk, remaining);
     if (!when) return std::unexpected(std::move(when.error()));
     const arrow::Array& w = *when->array;
     Values when_values;
@@ -200,7 +200,7 @@ ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast
       (hit ? matched : rest).push_back(remaining[i]);
     }
     if (!matched.empty()) {
-      auto then = branch_on(evaluator, alt.then, chunk, std::move(matched));
+      auto then = branch_on(evaluator, *then_expr, chunk, std::move(matched));
       if (!then) return std::unexpected(std::move(then.error()));
       branches.push_back(std::move(*then));
     }
@@ -208,12 +208,24 @@ ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast
   }
   remaining.insert(remaining.end(), null_subject.begin(), null_subject.end());
   std::sort(remaining.begin(), remaining.end());
-  if (expr.else_expr && !remaining.empty()) {
-    auto other = branch_on(evaluator, **expr.else_expr, chunk, std::move(remaining));
+  if (expr.otherwise != nullptr && !remaining.empty()) {
+    auto other = branch_on(evaluator, *expr.otherwise, chunk, std::move(remaining));
     if (!other) return std::unexpected(std::move(other.error()));
     branches.push_back(std::move(*other));
   }
   return gather(branches, n);
+}
+
+}  // namespace
+
+ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
+                                 const DataChunk& chunk) {
+  return case_of(evaluator, forms::case_parts(expr), chunk);
+}
+
+ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expr,
+                                 const DataChunk& chunk) {
+  return case_of(evaluator, forms::case_parts(expr), chunk);
 }
 
 }  // namespace tolv::processor

@@ -6,6 +6,7 @@
 
 #include "core/parser/ast/query_walk.h"
 #include "core/processor/expression/column_lookup.h"
+#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/value_access.h"
 
 namespace tolv::processor {
@@ -68,11 +69,18 @@ void object_variables(const ast::Expression& e, std::vector<std::string_view>& o
   }
 }
 
-}  // namespace
+// The same over the bound tree.
+void object_variables(const binder::BoundExpr& e, std::vector<std::string_view>& out) {
+  using B = binder::BoundExpr;
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    out.push_back(v->name);
+  } else if (e.is<B::PropertyRef>() || e.is<B::UnaryOp>() || e.is<B::FunctionCall>() || e.is<B::BinaryOp>() ||
+             e.is<B::List>() || e.is<B::Map>() || e.is<B::Case>()) {
+    for (const B& child : e.children) object_variables(child, out);
+  }
+}
 
-bool holds_object_variables(const ast::Expression& object, const std::vector<std::string>& fields) {
-  std::vector<std::string_view> variables;
-  object_variables(object, variables);
+bool all_held(const std::vector<std::string_view>& variables, const std::vector<std::string>& fields) {
   return std::all_of(variables.begin(), variables.end(), [&fields](std::string_view name) {
     return std::any_of(fields.begin(), fields.end(), [name](std::string_view f) {
       return f.starts_with(name) && (f.size() == name.size() || f[name.size()] == '.');
@@ -80,14 +88,32 @@ bool holds_object_variables(const ast::Expression& object, const std::vector<std
   });
 }
 
-ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
+}  // namespace
+
+bool holds_object_variables(const ast::Expression& object, const std::vector<std::string>& fields) {
+  std::vector<std::string_view> variables;
+  object_variables(object, variables);
+  return all_held(variables, fields);
+}
+
+bool holds_object_variables(const binder::BoundExpr& object, const std::vector<std::string>& fields) {
+  std::vector<std::string_view> variables;
+  object_variables(object, variables);
+  return all_held(variables, fields);
+}
+
+namespace {
+
+// `text` gives the access's whole debug text (a grouping key's column name).
+template <typename X, typename Text>
+ExecResult<std::optional<Column>> property_column(const X& object, const std::string& key, Text text,
                                                   const DataChunk& chunk) {
-  const auto* base = access.object->as<ast::Expression::Variable>();
-  const std::string wanted = base != nullptr ? fmt::format("{}.{}", base->name, access.key) : access.key;
+  const std::string* base = forms::variable_name(object);
+  const std::string wanted = base != nullptr ? fmt::format("{}.{}", *base, key) : key;
   if (chunk.field_names().empty()) return std::nullopt;
   auto column_at = [&](size_t k) -> ExecResult<std::optional<Column>> {
     if (k >= chunk.num_columns()) {
-      return std::unexpected(execution_error(fmt::format("Property '{}' not found in chunk", access.key)));
+      return std::unexpected(execution_error(fmt::format("Property '{}' not found in chunk", key)));
     }
     return Column{chunk.columns()[k], chunk.column_types()[k]};
   };
@@ -96,20 +122,20 @@ ExecResult<std::optional<Column>> lookup_property(const ast::Expression::Propert
   // gone (there "k" is the access's own output column); where they are
   // still there, or the object reads none, "k" is another variable or alias
   // and the field is taken from the evaluated object.
-  if (base == nullptr && holds_object_variables(*access.object, chunk.field_names())) return std::nullopt;
+  if (base == nullptr && holds_object_variables(object, chunk.field_names())) return std::nullopt;
   if (base == nullptr) {
     // A grouping key's column is named by the key's whole text.
-    if (auto k = chunk.find_field(ast::Expression(access).debug_string())) return column_at(*k);
+    if (auto k = chunk.find_field(text())) return column_at(*k);
   }
   if (auto k = chunk.find_field(wanted)) return column_at(*k);
   if (base != nullptr) {
-    if (auto j = chunk.find_field(base->name); j && *j < chunk.num_columns()) {
+    if (auto j = chunk.find_field(*base); j && *j < chunk.num_columns()) {
       // The field `key` of the struct or map values of column v.
       const arrow::Array& array = *chunk.columns()[*j];
       Values fields(chunk.num_rows());
       bool any = false;
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-        fields[r] = field_by_name(cell_value(array, static_cast<int64_t>(r)), access.key);
+        fields[r] = field_by_name(cell_value(array, static_cast<int64_t>(r)), key);
         any = any || !fields[r].is_null();
       }
       if (any) return values_to_column(fields);
@@ -118,6 +144,20 @@ ExecResult<std::optional<Column>> lookup_property(const ast::Expression::Propert
   // Never a bare column named by the key: that is another variable or an
   // alias, not the property of v.
   return std::nullopt;
+}
+
+}  // namespace
+
+ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
+                                                  const DataChunk& chunk) {
+  return property_column(
+      *access.object, access.key, [&] { return ast::Expression(access).debug_string(); }, chunk);
+}
+
+ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& access, const DataChunk& chunk) {
+  return property_column(
+      access.children[0], access.as<binder::BoundExpr::PropertyRef>()->key, [&] { return access.debug_string(); },
+      chunk);
 }
 
 bool has_property_columns(const std::string& variable, const DataChunk& chunk) {
@@ -152,6 +192,57 @@ void map_reads_to_positions(const Ex& e, const std::vector<std::string>& names, 
   ast::for_each_child(const_cast<Ex&>(e), [&](Ex& child) { map_reads_to_positions(child, names, out); });
 }
 
+void map_reads_to_positions(const binder::BoundExpr& e, const std::vector<std::string>& names,
+                            ReferencePositions& out) {
+  using B = binder::BoundExpr;
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    if (column_position_of_name(v->name)) return;
+    if (auto at = first_column_named(names, v->name)) out.positions.emplace_back(&e, *at);
+    return;
+  }
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    if (const auto* base = e.children[0].as<B::ColumnRef>()) {
+      if (auto at = first_column_named(names, fmt::format("{}.{}", base->name, p->key))) out.positions.emplace_back(&e, *at);
+    }
+  }
+  for (const B& child : e.children) map_reads_to_positions(child, names, out);
+}
+
+template <typename X>
+ReferencePositions resolve(std::span<const X* const> roots, const std::vector<std::string>& names) {
+  ReferencePositions out;
+  out.roots = roots.empty() ? nullptr : roots.front();
+  out.names = names;
+  out.element_columns.resize(roots.size());
+  if (names.empty()) return out;
+  for (size_t r = 0; r < roots.size(); ++r) {
+    map_reads_to_positions(*roots[r], names, out);
+    const std::string* v = forms::variable_name(*roots[r]);
+    if (v == nullptr) continue;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& f = names[k];
+      if (f.size() > v->size() && f.starts_with(*v) && f[v->size()] == '.') {
+        out.element_columns[r].push_back(static_cast<uint32_t>(k));
+      }
+    }
+  }
+  std::sort(out.positions.begin(), out.positions.end());
+  return out;
+}
+
+template <typename X>
+std::shared_ptr<const ReferencePositions> positions_of(ReferenceSlot* slot, std::span<const X* const> roots,
+                                                       const DataChunk& chunk) {
+  const void* const owner = roots.empty() ? nullptr : roots.front();
+  if (slot != nullptr && slot->positions && slot->positions->roots == owner &&
+      slot->positions->names == chunk.field_names()) {
+    return slot->positions;
+  }
+  auto found = std::make_shared<const ReferencePositions>(resolve(roots, chunk.field_names()));
+  if (slot != nullptr) slot->positions = found;
+  return found;
+}
+
 }  // namespace
 
 std::optional<uint32_t> ReferencePositions::position_of(const void* node) const {
@@ -163,41 +254,37 @@ std::optional<uint32_t> ReferencePositions::position_of(const void* node) const 
 
 ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
                                       const std::vector<std::string>& names) {
-  ReferencePositions out;
-  out.roots = roots.empty() ? nullptr : roots.front();
-  out.names = names;
-  out.element_columns.resize(roots.size());
-  if (names.empty()) return out;
-  for (size_t r = 0; r < roots.size(); ++r) {
-    map_reads_to_positions(*roots[r], names, out);
-    const auto* v = roots[r]->as<Ex::Variable>();
-    if (v == nullptr) continue;
-    for (size_t k = 0; k < names.size(); ++k) {
-      const std::string& f = names[k];
-      if (f.size() > v->name.size() && f.starts_with(v->name) && f[v->name.size()] == '.') {
-        out.element_columns[r].push_back(static_cast<uint32_t>(k));
-      }
-    }
-  }
-  std::sort(out.positions.begin(), out.positions.end());
-  return out;
+  return resolve(roots, names);
+}
+
+ReferencePositions resolve_references(std::span<const binder::BoundExpr* const> roots,
+                                      const std::vector<std::string>& names) {
+  return resolve(roots, names);
 }
 
 std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
                                                         std::span<const ast::Expression* const> roots,
                                                         const DataChunk& chunk) {
-  const void* const owner = roots.empty() ? nullptr : roots.front();
-  if (slot != nullptr && slot->positions && slot->positions->roots == owner &&
-      slot->positions->names == chunk.field_names()) {
-    return slot->positions;
-  }
-  auto found = std::make_shared<const ReferencePositions>(resolve_references(roots, chunk.field_names()));
-  if (slot != nullptr) slot->positions = found;
-  return found;
+  return positions_of(slot, roots, chunk);
+}
+
+std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
+                                                        std::span<const binder::BoundExpr* const> roots,
+                                                        const DataChunk& chunk) {
+  return positions_of(slot, roots, chunk);
 }
 
 std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
                                                              std::span<const ast::Expression* const> roots,
+                                                             const DataChunk& chunk) {
+  auto positions = positions_for(slot, roots, chunk);
+  evaluator.positions = positions.get();
+  evaluator.positions_chunk = &chunk;
+  return positions;
+}
+
+std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                             std::span<const binder::BoundExpr* const> roots,
                                                              const DataChunk& chunk) {
   auto positions = positions_for(slot, roots, chunk);
   evaluator.positions = positions.get();

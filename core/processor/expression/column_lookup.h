@@ -26,6 +26,8 @@ ExecResult<std::optional<Column>> lookup_variable(const std::string& name, const
 // property: that is another variable or an alias. None when nothing matches.
 ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
                                                   const DataChunk& chunk);
+// The same for a bound property reference (a PropertyRef node).
+ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& access, const DataChunk& chunk);
 
 // Whether some field is named "{variable}.{...}" (a node or relationship
 // present through its property columns).
@@ -67,6 +69,10 @@ struct ReferencePositions {
 // Names that are column positions ("0", "+1") are not mapped.
 ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
                                       const std::vector<std::string>& names);
+// The same over bound trees: a ColumnRef and a PropertyRef of a ColumnRef
+// map as a Variable and a property `v.k` do.
+ReferencePositions resolve_references(std::span<const binder::BoundExpr* const> roots,
+                                      const std::vector<std::string>& names);
 
 // An operator's positions, kept across its chunks.
 struct ReferenceSlot {
@@ -79,12 +85,18 @@ struct ReferenceSlot {
 std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
                                                         std::span<const ast::Expression* const> roots,
                                                         const DataChunk& chunk);
+std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
+                                                        std::span<const binder::BoundExpr* const> roots,
+                                                        const DataChunk& chunk);
 
 // Points `evaluator` at the positions of `roots`' reads for `chunk` (as
 // `positions_for` finds them); the result keeps them alive while the
 // evaluator reads that chunk.
 std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
                                                              std::span<const ast::Expression* const> roots,
+                                                             const DataChunk& chunk);
+std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                             std::span<const binder::BoundExpr* const> roots,
                                                              const DataChunk& chunk);
 
 }  // namespace tolv::processor

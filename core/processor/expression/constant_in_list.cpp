@@ -7,21 +7,11 @@
 
 #include "core/common/columnar/data_chunk.h"
 #include "core/function/evaluator/value_ops.h"
+#include "core/processor/expression/expression_forms.h"
 
 namespace tolv::processor {
 
 namespace {
-
-using E = ast::Expression;
-
-bool is_constant_item(const E& e) {
-  const E* cur = &e;
-  while (const auto* op = cur->as<E::UnaryOp>()) {
-    if (op->op != ast::UnaryOperator::Negate) return false;
-    cur = &*op->operand;
-  }
-  return cur->as<E::Constant>() != nullptr;
-}
 
 template <typename T>
 bool sorted_has(const std::vector<T>& sorted, T x) {
@@ -34,21 +24,37 @@ void sort_unique(std::vector<T>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-}  // namespace
-
-std::optional<ConstantInList> ConstantInList::make(const ExpressionEvaluator& evaluator,
-                                                   const ast::Expression::List& list) {
-  if (!std::ranges::all_of(list.items, is_constant_item)) return std::nullopt;
+template <typename X>
+std::optional<Values> constant_items(const ExpressionEvaluator& evaluator, std::span<const X> list) {
+  for (const X& item : list) {
+    if (!forms::is_constant_item(item)) return std::nullopt;
+  }
   // Constant items do not read the chunk: one row gives their value.
   const DataChunk one_row = DataChunk::without_columns(1);
   Values items;
-  items.reserve(list.items.size());
-  for (const auto& item : list.items) {
+  items.reserve(list.size());
+  for (const auto& item : list) {
     auto v = evaluate_row(evaluator, item, one_row);
     if (!v || v->size() != 1) return std::nullopt;
     items.push_back(std::move(v->front()));
   }
-  return from_values(std::move(items));
+  return items;
+}
+
+}  // namespace
+
+std::optional<ConstantInList> ConstantInList::make(const ExpressionEvaluator& evaluator,
+                                                   std::span<const ast::Expression> items) {
+  auto values = constant_items(evaluator, items);
+  if (!values) return std::nullopt;
+  return from_values(std::move(*values));
+}
+
+std::optional<ConstantInList> ConstantInList::make(const ExpressionEvaluator& evaluator,
+                                                   std::span<const binder::BoundExpr> items) {
+  auto values = constant_items(evaluator, items);
+  if (!values) return std::nullopt;
+  return from_values(std::move(*values));
 }
 
 std::optional<ConstantInList> ConstantInList::from_values(Values items) {

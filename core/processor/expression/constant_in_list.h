@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -31,7 +32,10 @@ class ConstantInList {
   // minus signs over one, whose value is Null, Bool, Int64, Double or
   // String; nullopt otherwise (or when an item fails to evaluate), and the
   // caller takes the general path, which reports any error itself.
-  static std::optional<ConstantInList> make(const ExpressionEvaluator& evaluator, const ast::Expression::List& list);
+  static std::optional<ConstantInList> make(const ExpressionEvaluator& evaluator,
+                                            std::span<const ast::Expression> items);
+  static std::optional<ConstantInList> make(const ExpressionEvaluator& evaluator,
+                                            std::span<const binder::BoundExpr> items);
   // The same from item values already computed; nullopt when one is of a
   // kind other than those above.
   static std::optional<ConstantInList> from_values(Values items);

@@ -117,19 +117,19 @@ ExecResult<Column> binary_op(const ExpressionEvaluator& ev, const E::BinaryOp& o
   return values_to_column(*values);
 }
 
-ExecResult<Column> null_test(const ExpressionEvaluator& ev, const E::UnaryOp& op, const DataChunk& chunk) {
-  const bool is_null = op.op == ast::UnaryOperator::IsNull;
-  const auto* var = op.operand->as<E::Variable>();
-  if (var != nullptr && !chunk.field_names().empty() && !chunk.find_field(var->name) &&
-      has_property_columns(var->name, chunk)) {
-    // A variable present only through its property columns is null where
-    // every one of them is.
-    const std::string prefix = var->name + ".";
+// IS NULL / IS NOT NULL of a variable present only through its property
+// columns: null where every one of them is. None for any other operand.
+std::optional<ExecResult<Column>> property_columns_null_test(const std::string* variable, bool is_null,
+                                                             const DataChunk& chunk) {
+  if (variable != nullptr && !chunk.field_names().empty() && !chunk.find_field(*variable) &&
+      has_property_columns(*variable, chunk)) {
+    const std::string& name = *variable;
+    const std::string prefix = name + ".";
     std::vector<uint8_t> all_null(chunk.num_rows(), 1);
     for (size_t k = 0; k < chunk.field_names().size(); ++k) {
       if (!chunk.field_names()[k].starts_with(prefix)) continue;
       if (k >= chunk.num_columns()) {
-        return std::unexpected(execution_error(fmt::format("Variable '{}' column {} not found", var->name, k)));
+        return std::unexpected(execution_error(fmt::format("Variable '{}' column {} not found", name, k)));
       }
       const arrow::Array& a = *chunk.columns()[k];
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -142,6 +142,14 @@ ExecResult<Column> null_test(const ExpressionEvaluator& ev, const E::UnaryOp& op
     std::shared_ptr<arrow::Array> out;
     if (!builder.Finish(&out).ok()) throw std::bad_alloc();
     return Column{std::move(out), PhysicalType::Bool};
+  }
+  return std::nullopt;
+}
+
+ExecResult<Column> null_test(const ExpressionEvaluator& ev, const E::UnaryOp& op, const DataChunk& chunk) {
+  const bool is_null = op.op == ast::UnaryOperator::IsNull;
+  if (const auto* var = op.operand->as<E::Variable>()) {
+    if (auto done = property_columns_null_test(&var->name, is_null, chunk)) return std::move(*done);
   }
   auto operand = operand_of(ev, *op.operand, chunk);
   if (!operand) return std::unexpected(std::move(operand.error()));
@@ -240,6 +248,159 @@ ExecResult<Column> property(const ExpressionEvaluator& ev, const E::PropertyAcce
   return values_to_column(fields);
 }
 
+// The bound tree's nodes, each as its parser-tree kind above.
+
+using B = binder::BoundExpr;
+
+// A value as a kernel operand, as its literal is (Bool, Int64, Double,
+// String); none for any other value.
+std::optional<Operand> value_operand(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Bool:
+      return Operand{arrow::Datum(std::make_shared<arrow::BooleanScalar>(v.as_bool())), PhysicalType::Bool};
+    case ValueKind::Int64:
+      return Operand{arrow::Datum(std::make_shared<arrow::Int64Scalar>(v.as_int64())), PhysicalType::Int64};
+    case ValueKind::Double:
+      return Operand{arrow::Datum(std::make_shared<arrow::DoubleScalar>(v.as_double())), PhysicalType::Double};
+    case ValueKind::String:
+      return Operand{arrow::Datum(std::make_shared<arrow::StringScalar>(v.as_string())), PhysicalType::String};
+    default: return std::nullopt;
+  }
+}
+
+// A value broadcast over `n` rows: typed arrays for the kinds a literal
+// has, Null as the null column, anything else through its values.
+Column value_column(const Value& v, uint64_t n) {
+  if (v.is_null()) return null_column(n);
+  if (auto operand = value_operand(v)) return broadcast(operand->datum.scalar(), operand->type, n);
+  return values_to_column(Values(n, v));
+}
+
+ExecResult<Operand> bound_operand(const ExpressionEvaluator& ev, const B& e, const DataChunk& chunk) {
+  if (const auto* c = e.as<B::Constant>()) {
+    if (auto o = value_operand(c->value)) return *o;
+  } else if (const auto* p = e.as<B::Parameter>()) {
+    if (const Value* value = statement_parameter(ev, p->name)) {
+      if (auto o = value_operand(*value)) return *o;
+    }
+  }
+  auto column = evaluate_expression(ev, e, chunk);
+  if (!column) return std::unexpected(std::move(column.error()));
+  return Operand{arrow::Datum(column->array), column->type};
+}
+
+ExecResult<Column> bound_binary(const ExpressionEvaluator& ev, const B& e, const B::BinaryOp& op,
+                                const DataChunk& chunk) {
+  using O = binder::BinaryOperator;
+  if (op.op == O::In || op.op == O::NotIn) {
+    return evaluate_in_list(ev, op.op == O::NotIn, e.children[0], e.children[1], chunk);
+  }
+  if (op.op == O::Concat || op.op == O::StartsWith || op.op == O::EndsWith || op.op == O::Contains ||
+      op.op == O::Like) {
+    return call_function(ev, op.function, scalar_function_name(op.op), e.children, chunk);
+  }
+  auto left = bound_operand(ev, e.children[0], chunk);
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto right = bound_operand(ev, e.children[1], chunk);
+  if (!right) return std::unexpected(std::move(right.error()));
+  const uint64_t n = chunk.num_rows();
+  const std::string_view kernel = kernel_name(op.op);
+  auto wide_left = widen_operand(*left);
+  auto wide_right = widen_operand(*right);
+  if (wide_left && wide_right && kernel_agrees(kernel, *wide_left, *wide_right)) {
+    if (auto done = binary_kernel(kernel, *wide_left, *wide_right, static_cast<int64_t>(n))) return done;
+  }
+  if (op.op == O::Add && left->datum.type()->id() == arrow::Type::STRING &&
+      right->datum.type()->id() == arrow::Type::STRING) {
+    const Column texts[] = {operand_column(*left, n), operand_column(*right, n)};
+    const auto concat = ScalarFunction::builtin(FunctionCategory::String, static_cast<uint8_t>(StringFunction::Concat));
+    if (auto done = function_kernel(concat, texts, n)) return std::move(*done);
+  }
+  std::optional<ScalarFunction> looked_up;
+  if (op.function == nullptr) {
+    auto function = lookup_scalar(ev, scalar_function_name(op.op));
+    if (!function) return std::unexpected(std::move(function.error()));
+    looked_up = std::move(*function);
+  }
+  const ScalarFunction& function = op.function != nullptr ? *op.function : *looked_up;
+  std::vector<Values> args{operand_values(*left, n), operand_values(*right, n)};
+  auto values = apply_scalar(function, scalar_function_name(op.op), args, n);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return values_to_column(*values);
+}
+
+ExecResult<Column> bound_unary(const ExpressionEvaluator& ev, const B& e, const B::UnaryOp& op,
+                               const DataChunk& chunk) {
+  using U = binder::UnaryOperator;
+  const B& operand_expr = e.children[0];
+  const uint64_t n = chunk.num_rows();
+  if (op.op == U::IsNull || op.op == U::IsNotNull) {
+    const bool is_null = op.op == U::IsNull;
+    if (const auto* var = operand_expr.as<B::ColumnRef>()) {
+      if (auto done = property_columns_null_test(&var->name, is_null, chunk)) return std::move(*done);
+    }
+    auto operand = bound_operand(ev, operand_expr, chunk);
+    if (!operand) return std::unexpected(std::move(operand.error()));
+    if (operand->datum.is_scalar()) {
+      return broadcast(std::make_shared<arrow::BooleanScalar>(!is_null), PhysicalType::Bool, n);
+    }
+    return unary_kernel(is_null ? "is_null" : "is_not_null", *operand, static_cast<int64_t>(n));
+  }
+  auto operand = bound_operand(ev, operand_expr, chunk);
+  if (!operand) return std::unexpected(std::move(operand.error()));
+  const auto id = operand->datum.type()->id();
+  const bool agrees = op.op == U::Not ? id == arrow::Type::BOOL : id == arrow::Type::INT64 || id == arrow::Type::DOUBLE;
+  if (agrees) {
+    if (auto done = unary_kernel(op.op == U::Not ? "not" : "negate", *operand, static_cast<int64_t>(n))) return done;
+  }
+  std::optional<ScalarFunction> function;
+  if (op.op != U::Not) {
+    function = negate_function();
+  } else if (op.function != nullptr) {
+    function = *op.function;
+  } else {
+    auto found = lookup_scalar(ev, "NOT");
+    if (!found) return std::unexpected(std::move(found.error()));
+    function = std::move(*found);
+  }
+  std::vector<Values> args{operand_values(*operand, n)};
+  auto values = apply_scalar(*function, op.op == U::Not ? "NOT" : "-", args, n);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return values_to_column(*values);
+}
+
+ExecResult<Column> bound_property(const ExpressionEvaluator& ev, const B& e, const B::PropertyRef& ref,
+                                  const DataChunk& chunk) {
+  if (auto mapped = mapped_column(ev, &e, chunk)) return std::move(*mapped);
+  auto found = lookup_property(e, chunk);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found) return std::move(**found);
+  const B& object = e.children[0];
+  if (const auto* var = object.as<B::ColumnRef>(); var != nullptr && has_property_columns(var->name, chunk)) {
+    return null_column(chunk.num_rows());
+  }
+  auto base = evaluate_expression(ev, object, chunk);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (auto column = struct_field_column(*base->array, ref.key)) return std::move(*column);
+  Values fields(chunk.num_rows());
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    fields[r] = field_by_name(cell_value(*base->array, static_cast<int64_t>(r)), ref.key);
+  }
+  return values_to_column(fields);
+}
+
+ExecResult<Column> bound_variable(const ExpressionEvaluator& ev, const B& e, const std::string& name,
+                                  const DataChunk& chunk) {
+  const uint64_t n = chunk.num_rows();
+  if (auto mapped = mapped_column(ev, &e, chunk)) return std::move(*mapped);
+  auto column = lookup_variable(name, chunk);
+  if (!column) return std::unexpected(std::move(column.error()));
+  if (*column) return std::move(**column);
+  if (auto values = assemble_variable(ev.pattern_tables.get(), name, chunk)) return values_to_column(*values);
+  if (chunk.num_columns() == 0 && n == 0) return null_column(0);
+  return std::unexpected(execution_error(fmt::format("Internal error: no column holds the variable '{}'", name)));
+}
+
 }  // namespace
 
 ExecutionError execution_error(std::string text) { return ExecutionError::execution(std::move(text)); }
@@ -298,6 +459,48 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast:
         } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
           return evaluate_list_predicate(ev, node, chunk);
         } else if constexpr (std::is_same_v<T, E::Star>) {
+          return std::unexpected(
+              execution_error("STAR expression should be expanded by the binder before reaching the evaluator"));
+        } else {
+          return std::unexpected(execution_error(
+              "Lambda expression should only appear as argument to list_transform/filter/reduce"));
+        }
+      },
+      expression.kind);
+}
+
+ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const binder::BoundExpr& expression,
+                                       const DataChunk& chunk) {
+  const uint64_t n = chunk.num_rows();
+  return std::visit(
+      [&](const auto& node) -> ExecResult<Column> {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, B::Constant>) {
+          return value_column(node.value, n);
+        } else if constexpr (std::is_same_v<T, B::ColumnRef>) {
+          return bound_variable(ev, expression, node.name, chunk);
+        } else if constexpr (std::is_same_v<T, B::Parameter>) {
+          if (const Value* value = statement_parameter(ev, node.name)) return value_column(*value, n);
+          return null_column(n);
+        } else if constexpr (std::is_same_v<T, B::PropertyRef>) {
+          return bound_property(ev, expression, node, chunk);
+        } else if constexpr (std::is_same_v<T, B::FunctionCall>) {
+          return call_function(ev, node.scalar(), node.name, expression.children, chunk);
+        } else if constexpr (std::is_same_v<T, B::BinaryOp>) {
+          return bound_binary(ev, expression, node, chunk);
+        } else if constexpr (std::is_same_v<T, B::UnaryOp>) {
+          return bound_unary(ev, expression, node, chunk);
+        } else if constexpr (std::is_same_v<T, B::List> || std::is_same_v<T, B::Map>) {
+          auto values = evaluate_row(ev, expression, chunk);
+          if (!values) return std::unexpected(std::move(values.error()));
+          return values_to_column(*values);
+        } else if constexpr (std::is_same_v<T, B::Exists>) {
+          return evaluate_exists(ev, *node.query, chunk);
+        } else if constexpr (std::is_same_v<T, B::Case>) {
+          return evaluate_case(ev, expression, chunk);
+        } else if constexpr (std::is_same_v<T, B::ListPredicate>) {
+          return evaluate_list_predicate(ev, expression, chunk);
+        } else if constexpr (std::is_same_v<T, B::Star>) {
           return std::unexpected(
               execution_error("STAR expression should be expanded by the binder before reaching the evaluator"));
         } else {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/common/columnar/data_chunk.h"
+#include "core/binder/bound_expr.h"
 #include "core/common/errors.h"
 #include "core/parser/ast/expression.h"
 #include "core/processor/execution_context.h"
@@ -99,6 +100,17 @@ ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const ast:
 ExecResult<Values> evaluate_values(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
                                    const DataChunk& chunk);
 
+// The same three over the bound tree: the same values, nulls, errors and
+// row order as over the parser tree it was bound from. Calls and operators
+// run the entries binding resolved (a call bound to no scalar function
+// looks its name up, as over the parser tree).
+ExecResult<Column> evaluate_expression(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
+                                       const DataChunk& chunk);
+ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
+                                const DataChunk& chunk);
+ExecResult<Values> evaluate_values(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
+                                   const DataChunk& chunk);
+
 // CASE (case_expression.cpp), list predicates and EXISTS
 // (row_only_kinds.cpp), as columns.
 ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
@@ -106,6 +118,14 @@ ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast
 ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
                                            const ast::Expression::ListPredicate& predicate, const DataChunk& chunk);
 ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Expression::ExistsSubquery& exists,
+                                   const DataChunk& chunk);
+// Over the bound tree: `expr` is a Case or ListPredicate node; an EXISTS by
+// its body.
+ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expr,
+                                 const DataChunk& chunk);
+ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator, const binder::BoundExpr& predicate,
+                                           const DataChunk& chunk);
+ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Query& body,
                                    const DataChunk& chunk);
 
 // Every cell of a column as a Value (Null for null or unreadable cells).
@@ -123,6 +143,7 @@ std::optional<uint64_t> column_position_of_name(std::string_view name);
 // by the access's key is the access's own projected output; where it is
 // true, such a column is another variable or alias.
 bool holds_object_variables(const ast::Expression& object, const std::vector<std::string>& fields);
+bool holds_object_variables(const binder::BoundExpr& object, const std::vector<std::string>& fields);
 
 ExecutionError execution_error(std::string text);
 

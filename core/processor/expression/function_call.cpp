@@ -7,18 +7,20 @@
 #include "core/function/list/list_functions.h"
 #include "core/function/registry/function_registry.h"
 #include "core/processor/expression/kernels/functions.h"
+#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/lambda.h"
 
 namespace tolv::processor {
 
 namespace {
 
-bool is_lambda_call(std::string_view name, std::span<const ast::Expression> args) {
+template <typename X>
+bool is_lambda_call(std::string_view name, std::span<const X> args) {
   if (!name_is(name, "list_transform") && !name_is(name, "list_filter") && !name_is(name, "list_reduce")) {
     return false;
   }
   for (const auto& a : args) {
-    if (a.is<ast::Expression::Lambda>()) return true;
+    if (forms::is_lambda(a)) return true;
   }
   return false;
 }
@@ -157,8 +159,28 @@ ExecResult<Values> apply_scalar(const ScalarFunction& function, std::string_view
   });
 }
 
-ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
-                                       std::span<const ast::Expression> args, const DataChunk& chunk) {
+namespace {
+
+// The function a call runs: its bound entry, else the registry's entry of
+// its name (looked up after the arguments, so their errors come first).
+struct CallTarget {
+  const ScalarFunction* entry = nullptr;
+  std::string_view name;
+};
+
+ExecResult<const ScalarFunction*> resolve(const ExpressionEvaluator& evaluator, const CallTarget& target,
+                                          std::optional<ScalarFunction>& storage) {
+  if (target.entry != nullptr) return target.entry;
+  auto found = lookup_scalar(evaluator, target.name);
+  if (!found) return std::unexpected(std::move(found.error()));
+  storage = std::move(*found);
+  return &*storage;
+}
+
+template <typename X>
+ExecResult<Values> call_rows(const ExpressionEvaluator& evaluator, const CallTarget& target, std::span<const X> args,
+                             const DataChunk& chunk) {
+  const std::string_view name = target.name;
   if (is_lambda_call(name, args)) {
     if (auto counted = check_lambda_argument_count(name, args.size()); !counted) {
       return std::unexpected(std::move(counted.error()));
@@ -172,18 +194,21 @@ ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std
     if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));
   }
-  auto function = lookup_scalar(evaluator, name);
+  std::optional<ScalarFunction> storage;
+  auto function = resolve(evaluator, target, storage);
   if (!function) return std::unexpected(std::move(function.error()));
-  if (auto counted = check_argument_count(*function, name, args.size()); !counted) {
+  if (auto counted = check_argument_count(**function, name, args.size()); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
   const uint64_t n = values.empty() ? chunk.num_rows() : values.front().size();
-  if (function->category == FunctionCategory::Sequence) return sequence_call(evaluator, *function, name, values, n);
-  return apply_scalar(*function, name, values, n);
+  if ((*function)->category == FunctionCategory::Sequence) return sequence_call(evaluator, **function, name, values, n);
+  return apply_scalar(**function, name, values, n);
 }
 
-ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::string_view name,
-                                 std::span<const ast::Expression> args, const DataChunk& chunk) {
+template <typename X>
+ExecResult<Column> call_columns(const ExpressionEvaluator& evaluator, const CallTarget& target,
+                                std::span<const X> args, const DataChunk& chunk) {
+  const std::string_view name = target.name;
   if (is_lambda_call(name, args)) {
     if (auto counted = check_lambda_argument_count(name, args.size()); !counted) {
       return std::unexpected(std::move(counted.error()));
@@ -199,23 +224,25 @@ ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::stri
     if (!c) return std::unexpected(std::move(c.error()));
     columns.push_back(std::move(*c));
   }
-  auto function = lookup_scalar(evaluator, name);
-  if (!function) return std::unexpected(std::move(function.error()));
-  if (auto counted = check_argument_count(*function, name, args.size()); !counted) {
+  std::optional<ScalarFunction> storage;
+  auto resolved = resolve(evaluator, target, storage);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const ScalarFunction& function = **resolved;
+  if (auto counted = check_argument_count(function, name, args.size()); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
   const uint64_t n = columns.empty() ? chunk.num_rows() : static_cast<uint64_t>(columns.front().array->length());
   ExecResult<Values> results;
-  if (function->category == FunctionCategory::Sequence) {
+  if (function.category == FunctionCategory::Sequence) {
     std::vector<Values> values;
     for (const auto& c : columns) values.push_back(column_values(*c.array));
-    results = sequence_call(evaluator, *function, name, values, n);
+    results = sequence_call(evaluator, function, name, values, n);
   } else {
     // A built-in with a column kernel for these arguments computes the
     // whole column at once; every other call goes row by row.
-    if (auto done = function_kernel(*function, columns, n)) return std::move(*done);
+    if (auto done = function_kernel(function, columns, n)) return std::move(*done);
     // Typed cells read straight into one reused argument list.
-    results = apply_rows(*function, name, columns.size(), n, [&](uint64_t r, std::vector<Value>& row) {
+    results = apply_rows(function, name, columns.size(), n, [&](uint64_t r, std::vector<Value>& row) {
       for (size_t a = 0; a < columns.size(); ++a) {
         const arrow::Array& array = *columns[a].array;
         const auto i = static_cast<int64_t>(r);
@@ -225,6 +252,30 @@ ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::stri
   }
   if (!results) return std::unexpected(std::move(results.error()));
   return values_to_column(*results);
+}
+
+}  // namespace
+
+ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
+                                       std::span<const ast::Expression> args, const DataChunk& chunk) {
+  return call_rows(evaluator, CallTarget{nullptr, name}, args, chunk);
+}
+
+ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::string_view name,
+                                 std::span<const ast::Expression> args, const DataChunk& chunk) {
+  return call_columns(evaluator, CallTarget{nullptr, name}, args, chunk);
+}
+
+ExecResult<Values> call_scalar(const ExpressionEvaluator& evaluator, const ScalarFunction* function,
+                               std::string_view name, std::span<const binder::BoundExpr> args,
+                               const DataChunk& chunk) {
+  return call_rows(evaluator, CallTarget{function, name}, args, chunk);
+}
+
+ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, const ScalarFunction* function,
+                                 std::string_view name, std::span<const binder::BoundExpr> args,
+                                 const DataChunk& chunk) {
+  return call_columns(evaluator, CallTarget{function, name}, args, chunk);
 }
 
 }  // namespace tolv::processor

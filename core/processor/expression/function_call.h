@@ -42,6 +42,15 @@ ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::stri
 ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
                                        std::span<const ast::Expression> args, const DataChunk& chunk);
 
+// The same over bound arguments, running `function` (a bound call's entry;
+// null: the registry's entry of `name`, looked up once per call).
+ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, const ScalarFunction* function,
+                                 std::string_view name, std::span<const binder::BoundExpr> args,
+                                 const DataChunk& chunk);
+ExecResult<Values> call_scalar(const ExpressionEvaluator& evaluator, const ScalarFunction* function,
+                               std::string_view name, std::span<const binder::BoundExpr> args,
+                               const DataChunk& chunk);
+
 // The lookup of `name` (copied out of the registry).
 ExecResult<ScalarFunction> lookup_scalar(const ExpressionEvaluator& evaluator, std::string_view name);
 

@@ -1,18 +1,22 @@
 // x IN list / x NOT IN list.
 #include "core/function/evaluator/value_ops.h"
 #include "core/processor/expression/constant_in_list.h"
+#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/kernels/operators.h"
 
 namespace tolv::processor {
 
-ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const ast::Expression& left,
-                                    const ast::Expression& right, const DataChunk& chunk) {
+namespace {
+
+template <typename X>
+ExecResult<Column> in_list(const ExpressionEvaluator& evaluator, bool negated, const X& left, const X& right,
+                           const DataChunk& chunk) {
   auto lhs = evaluate_row(evaluator, left, chunk);
   if (!lhs) return std::unexpected(std::move(lhs.error()));
   const uint64_t n = chunk.num_rows();
-  const auto* literal = right.as<ast::Expression::List>();
+  const auto literal = forms::list_items(right);
   // A list of constants is evaluated once and answers each row by lookup.
-  if (literal != nullptr) {
+  if (literal) {
     if (auto set = ConstantInList::make(evaluator, *literal)) {
       Values out(n);
       for (uint64_t r = 0; r < n; ++r) {
@@ -31,8 +35,8 @@ ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool n
   // one value per row otherwise.
   std::vector<Values> items;
   Values lists;
-  if (literal != nullptr) {
-    for (const auto& item : literal->items) {
+  if (literal) {
+    for (const auto& item : *literal) {
       auto v = evaluate_row(evaluator, item, chunk);
       if (!v) return std::unexpected(std::move(v.error()));
       items.push_back(std::move(*v));
@@ -55,7 +59,7 @@ ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool n
         found = true;
       }
     };
-    if (literal != nullptr) {
+    if (literal) {
       for (const Values& item : items) {
         test(item[r]);
         if (found) break;
@@ -75,6 +79,18 @@ ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool n
     }
   }
   return values_to_column(out);
+}
+
+}  // namespace
+
+ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const ast::Expression& left,
+                                    const ast::Expression& right, const DataChunk& chunk) {
+  return in_list(evaluator, negated, left, right, chunk);
+}
+
+ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const binder::BoundExpr& left,
+                                    const binder::BoundExpr& right, const DataChunk& chunk) {
+  return in_list(evaluator, negated, left, right, chunk);
 }
 
 }  // namespace tolv::processor

@@ -5,26 +5,27 @@
 #include <fmt/format.h>
 
 #include "core/processor/expression/element_chunk.h"
+#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/function_call.h"
 
 namespace tolv::processor {
 
 namespace {
 
-using Lambda = ast::Expression::Lambda;
-
 // The element's name in a list_reduce body: the other variable of a binary
 // body one of whose operands is the accumulator.
-std::optional<std::string> reduce_element_name(const Lambda& lambda) {
-  const auto* op = lambda.body->as<ast::Expression::BinaryOp>();
-  if (op == nullptr) return std::nullopt;
-  const auto* l = op->left->as<ast::Expression::Variable>();
-  const auto* r = op->right->as<ast::Expression::Variable>();
-  if (l != nullptr && l->name == lambda.var_name) {
-    if (r != nullptr) return r->name;
+template <typename X>
+std::optional<std::string> reduce_element_name(const X& lambda) {
+  const auto operands = forms::binary_operands(forms::lambda_body(lambda));
+  if (!operands) return std::nullopt;
+  const std::string* l = forms::variable_name(*operands->first);
+  const std::string* r = forms::variable_name(*operands->second);
+  const std::string& var_name = forms::lambda_var(lambda);
+  if (l != nullptr && *l == var_name) {
+    if (r != nullptr) return *r;
     return std::nullopt;
   }
-  if (r != nullptr && r->name == lambda.var_name && l != nullptr) return l->name;
+  if (r != nullptr && *r == var_name && l != nullptr) return *l;
   return std::nullopt;
 }
 
@@ -34,18 +35,17 @@ bool keeps(const Value& v) {
   return false;
 }
 
-}  // namespace
-
-ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, std::string_view name,
-                                        std::span<const ast::Expression> args, const DataChunk& chunk) {
+template <typename X>
+ExecResult<Values> lambda_call(const ExpressionEvaluator& evaluator, std::string_view name, std::span<const X> args,
+                               const DataChunk& chunk) {
   const bool transform = name_is(name, "list_transform");
   const bool filter = name_is(name, "list_filter");
   const std::string canonical = transform ? "list_transform" : filter ? "list_filter" : "list_reduce";
-  const Lambda* lambda = nullptr;
-  std::vector<const ast::Expression*> others;
+  const X* lambda = nullptr;
+  std::vector<const X*> others;
   for (const auto& a : args) {
-    if (const auto* l = a.as<Lambda>()) {
-      if (lambda == nullptr) lambda = l;
+    if (forms::is_lambda(a)) {
+      if (lambda == nullptr) lambda = &a;
     } else {
       others.push_back(&a);
     }
@@ -71,9 +71,9 @@ ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, st
         elements.push_back(e);
       }
     }
-    auto scope = element_chunk(chunk, parent, {lambda->var_name}, {elements});
+    auto scope = element_chunk(chunk, parent, {forms::lambda_var(*lambda)}, {elements});
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto body = evaluate_values(evaluator, *lambda->body, scope->chunk);
+    auto body = evaluate_values(evaluator, forms::lambda_body(*lambda), scope->chunk);
     if (!body) return std::unexpected(std::move(body.error()));
     std::vector<ValueList> rows(n);
     for (size_t i = 0; i < parent.size(); ++i) {
@@ -99,7 +99,7 @@ ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, st
     longest = std::max(longest, l.as_list().size());
   }
   const auto element_name = reduce_element_name(*lambda);
-  std::vector<std::string> names{lambda->var_name};
+  std::vector<std::string> names{forms::lambda_var(*lambda)};
   if (element_name) names.push_back(*element_name);
   // Step k folds element k of every row that has one, all rows at once.
   for (size_t k = 0; k < longest; ++k) {
@@ -117,11 +117,23 @@ ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, st
     if (element_name) bound.push_back(std::move(elements));
     auto scope = element_chunk(chunk, parent, names, bound);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto body = evaluate_values(evaluator, *lambda->body, scope->chunk);
+    auto body = evaluate_values(evaluator, forms::lambda_body(*lambda), scope->chunk);
     if (!body) return std::unexpected(std::move(body.error()));
     for (size_t i = 0; i < parent.size(); ++i) acc[parent[i]] = std::move((*body)[i]);
   }
   return acc;
+}
+
+}  // namespace
+
+ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, std::string_view name,
+                                        std::span<const ast::Expression> args, const DataChunk& chunk) {
+  return lambda_call(evaluator, name, args, chunk);
+}
+
+ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, std::string_view name,
+                                        std::span<const binder::BoundExpr> args, const DataChunk& chunk) {
+  return lambda_call(evaluator, name, args, chunk);
 }
 
 }  // namespace tolv::processor

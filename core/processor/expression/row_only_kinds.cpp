@@ -11,12 +11,12 @@ namespace {
 
 bool is_true(const Value& v) { return v.kind() == ValueKind::Bool && v.as_bool(); }
 
-}  // namespace
-
-ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
-                                           const ast::Expression::ListPredicate& predicate, const DataChunk& chunk) {
+template <typename X>
+ExecResult<Column> list_predicate(const ExpressionEvaluator& evaluator, ast::Quantifier quantifier,
+                                  const std::string& var_name, const X& list, const X& predicate,
+                                  const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
-  auto lists = evaluate_row(evaluator, *predicate.list, chunk);
+  auto lists = evaluate_row(evaluator, list, chunk);
   if (!lists) return std::unexpected(std::move(lists.error()));
   std::vector<uint32_t> parent;
   Values elements;
@@ -31,9 +31,9 @@ ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
   std::vector<uint64_t> count(n, 0);
   std::vector<uint64_t> size(n, 0);
   if (!parent.empty()) {
-    auto scope = element_chunk(chunk, parent, {predicate.var_name}, {elements});
+    auto scope = element_chunk(chunk, parent, {var_name}, {elements});
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto held = evaluate_values(evaluator, *predicate.predicate, scope->chunk);
+    auto held = evaluate_values(evaluator, predicate, scope->chunk);
     if (!held) return std::unexpected(std::move(held.error()));
     for (size_t i = 0; i < parent.size(); ++i) {
       ++size[parent[i]];
@@ -44,7 +44,7 @@ ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
   for (uint64_t r = 0; r < n; ++r) {
     bool result = false;
     if ((*lists)[r].kind() == ValueKind::List) {
-      switch (predicate.quantifier) {
+      switch (quantifier) {
         case ast::Quantifier::Any: result = count[r] > 0; break;
         case ast::Quantifier::All: result = size[r] > 0 && count[r] == size[r]; break;
         case ast::Quantifier::None: result = count[r] == 0; break;
@@ -56,14 +56,34 @@ ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
   return values_to_column(out);
 }
 
+}  // namespace
+
+ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
+                                           const ast::Expression::ListPredicate& predicate, const DataChunk& chunk) {
+  return list_predicate(evaluator, predicate.quantifier, predicate.var_name, *predicate.list, *predicate.predicate,
+                        chunk);
+}
+
+ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator, const binder::BoundExpr& predicate,
+                                           const DataChunk& chunk) {
+  const auto& node = *predicate.as<binder::BoundExpr::ListPredicate>();
+  return list_predicate(evaluator, node.quantifier, node.var_name, predicate.children[0], predicate.children[1],
+                        chunk);
+}
+
 ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Expression::ExistsSubquery& exists,
+                                   const DataChunk& chunk) {
+  return evaluate_exists(evaluator, *exists.query, chunk);
+}
+
+ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Query& body,
                                    const DataChunk& chunk) {
   if (!evaluator.subquery_executor) return std::unexpected(execution_error("No subquery executor configured"));
   const uint64_t n = chunk.num_rows();
   Values out(n);
   if (n == 0) return values_to_column(out);
   // One call for the whole chunk: the runner correlates by the rows' keys.
-  auto found = (*evaluator.subquery_executor)(*exists.query, chunk, evaluator.subquery_memo.get());
+  auto found = (*evaluator.subquery_executor)(body, chunk, evaluator.subquery_memo.get());
   if (!found) return std::unexpected(execution_error(std::move(found.error())));
   if (found->size() != n) {
     return std::unexpected(execution_error(

@@ -45,5 +45,7 @@ ExecResult<Column> unary_kernel(std::string_view name, const Operand& operand, i
 
 ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const ast::Expression& left,
                                     const ast::Expression& right, const DataChunk& chunk);
+ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const binder::BoundExpr& left,
+                                    const binder::BoundExpr& right, const DataChunk& chunk);
 
 }  // namespace tolv::processor

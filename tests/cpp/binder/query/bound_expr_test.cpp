@@ -11,6 +11,7 @@
 #include "core/main/connection/engine_connection.h"
 #include "core/main/database/engine_database.h"
 #include "tests/cpp/binder/binder_fixture.h"
+#include "tests/cpp/binder/statement_files.h"
 
 namespace tolv::binder {
 namespace bound_expr_test {
@@ -100,7 +101,9 @@ TEST_F(BinderTest, EveryNodeKindPrintsAsItsParserTree) {
   }
 }
 
-// Every bound expression of a statement with the parser tree it keeps.
+namespace {
+
+// Every bound expression of a query with the parser tree it keeps.
 void each_bound(const BoundQuery& q, const std::function<void(const BoundExpression&)>& visit) {
   for (const BoundClause& clause : q.clauses) {
     const BoundProjection* projection = nullptr;
@@ -119,6 +122,8 @@ void each_bound(const BoundQuery& q, const std::function<void(const BoundExpress
   }
 }
 
+}  // namespace
+
 void each_bound(const BoundStatement& s, const std::function<void(const BoundExpression&)>& visit) {
   if (const auto* q = s.as<BoundQuery>()) each_bound(*q, visit);
   if (const auto* u = s.as<BoundStatement::Union>()) {
@@ -129,7 +134,16 @@ void each_bound(const BoundStatement& s, const std::function<void(const BoundExp
   if (const auto* e = s.as<BoundStatement::Explain>()) each_bound(*e->inner, visit);
 }
 
-// The statement texts of a statement-test file, in file order.
+std::vector<std::filesystem::path> statement_files() {
+  const std::filesystem::path root = std::filesystem::path(TOLV_TEST_DATA_DIR).parent_path() / "statements";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".test") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::vector<std::string> statement_texts(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
@@ -165,12 +179,7 @@ std::vector<std::string> statement_texts(const std::filesystem::path& path) {
 }
 
 TEST(BoundExprText, EveryStatementFilePrintsAsItsParserTree) {
-  const std::filesystem::path root = std::filesystem::path(TOLV_TEST_DATA_DIR).parent_path() / "statements";
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.path().extension() == ".test") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = statement_files();
   ASSERT_FALSE(files.empty());
   std::size_t compared = 0;
   for (const std::filesystem::path& file : files) {

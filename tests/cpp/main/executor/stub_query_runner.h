@@ -114,7 +114,7 @@ inline QueryRunner stub_query_runner() {
     std::vector<std::vector<Value>> rows;
     if (query->clauses.size() == 1) {
       std::vector<Value> row;
-      for (const auto& item : ret->projection.items) row.push_back(eval_constant(item.expression, db.function_registry()));
+      for (const auto& item : ret->projection.items) row.push_back(eval_constant(*item.bound, db.function_registry()));
       rows.push_back(std::move(row));
     } else {
       const auto* match = query->clauses.front().as<C::Match>();
