@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/binder/query/bind_clauses.h"
+#include "core/binder/query/bind_expression.h"
 #include "core/binder/write/bind_create.h"
 #include "core/binder/write/bind_merge.h"
 #include "core/binder/schema/bind_schema.h"
@@ -77,10 +78,13 @@ Result bind_in(BindState& state, S statement) {
         } else if constexpr (std::is_same_v<T, S::Call>) {
           return BoundStatement{BoundStatement::StandaloneCall{std::move(s.function_name), std::move(s.args)}};
         } else if constexpr (std::is_same_v<T, S::Merge>) {
-          auto bound = bind_merge(state, std::move(s.merge), {});
+          ast::Clause clause{ast::Clause::Merge{std::move(s.merge)}};
+          shape_exists_in_clause(state, clause, {});
+          auto bound = bind_merge(state, std::move(clause.as<ast::Clause::Merge>()->clause), {});
           if (!bound) return std::unexpected(std::move(bound.error()));
           return BoundStatement{BoundStatement::Merge{std::move(bound->merge)}};
         } else if constexpr (std::is_same_v<T, S::CreateDml>) {
+          shape_exists_in_patterns(state, s.patterns);
           auto bound = bind_create_dml(state, std::move(s.patterns));
           if (!bound) return std::unexpected(std::move(bound.error()));
           return BoundStatement{BoundStatement::CreateDml{std::move(*bound)}};

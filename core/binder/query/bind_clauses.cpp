@@ -54,6 +54,12 @@ class ClauseBinder {
   std::expected<BoundQuery, BindError> run(std::vector<ast::Clause> clauses) {
     out_.reserve(clauses.size());
     for (ast::Clause& clause : clauses) {
+      // Clauses that keep their expressions as written have their EXISTS
+      // shaped here; the others' go through bind_expression.
+      if (clause.is<ast::Clause::Set>() || clause.is<ast::Clause::Create>() || clause.is<ast::Clause::Merge>() ||
+          clause.is<ast::Clause::Delete>() || clause.is<ast::Clause::Unwind>() || clause.is<ast::Clause::Foreach>()) {
+        shape_exists_in_clause(state_, clause, scope_);
+      }
       auto r = std::visit([&](auto& c) { return bind(c); }, clause.kind);
       if (!r) return std::unexpected(std::move(r.error()));
     }

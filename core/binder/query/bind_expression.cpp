@@ -7,6 +7,7 @@
 
 #include "core/binder/aggregate_names.h"
 #include "core/binder/query/bind_clauses.h"
+#include "core/binder/query/exists_shape.h"
 #include "core/common/text/unicode.h"
 #include "core/function/arithmetic/arithmetic_functions.h"
 #include "core/parser/ast/clause.h"
@@ -319,6 +320,45 @@ void label_outer_variables(ast::Expression& e, const Scope& scope) {
   }
 }
 
+// Gives every EXISTS of the expression its shape for the enclosing scope
+// (exists_shape.h). The EXISTS inside a body are shaped when the shaped
+// body is bound for its runs, under the body's scope.
+void shape_exists_bodies(ast::Expression& e, const OuterVariables& outer, std::string_view level) {
+  auto* exists = e.as<ast::Expression::ExistsSubquery>();
+  if (exists == nullptr) {
+    ast::for_each_child(e, [&](ast::Expression& child) { shape_exists_bodies(child, outer, level); });
+    return;
+  }
+  exists->query->shape = shape_exists(*exists->query, outer, level);
+}
+
+// The variables of `scope`, then of `local` (a clause's own), by kind.
+OuterVariables outer_of(const Scope& scope, const Scope* local = nullptr) {
+  return [&scope, local](std::string_view name) -> std::optional<VariableKind> {
+    const ScopeEntry* entry = find_in_scope(scope, name);
+    if (entry == nullptr && local != nullptr) entry = find_in_scope(*local, name);
+    if (entry == nullptr) return std::nullopt;
+    return entry->kind;
+  };
+}
+
+std::string exists_level(const BindState& state) {
+  return enclosing_level(state.context().supplied_parameters.size());
+}
+
+// The pattern variables of `pattern` that `scope` does not hold, onto `local`.
+void add_pattern_variables(const ast::Pattern& pattern, const Scope& scope, Scope& local) {
+  const auto add = [&](const std::optional<std::string>& variable, VariableKind kind) {
+    if (!variable || find_in_scope(scope, *variable) != nullptr) return;
+    ScopeEntry entry;
+    entry.name = *variable;
+    entry.kind = kind;
+    local.push_back(std::move(entry));
+  };
+  if (pattern.node) add(pattern.node->variable, VariableKind::Node);
+  if (pattern.edge) add(pattern.edge->variable, VariableKind::Rel);
+}
+
 }  // namespace
 
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
@@ -328,6 +368,7 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   label_outer_variables(expression, scope);
   auto bound = std::make_shared<BoundExpr>();
   if (auto r = ExpressionBinder(state, scope).bind(expression, *bound); !r) return std::unexpected(std::move(r.error()));
+  shape_exists_bodies(expression, outer_of(scope), exists_level(state));
   const LogicalType type = bound->type;
   const bool constant = bound->constant;
   return BoundExpression{std::move(expression), type, constant, std::nullopt, std::nullopt, std::move(bound)};
@@ -347,6 +388,29 @@ BoundExprHandle bound_and(const BoundExprHandle& left, const BoundExprHandle& ri
   out->children.push_back(*left);
   out->children.push_back(*right);
   return out;
+}
+
+void shape_exists_in_clause(const BindState& state, ast::Clause& clause, const Scope& scope) {
+  Scope local;
+  ast::for_each_pattern(clause, [&](ast::Pattern& p) { add_pattern_variables(p, scope, local); });
+  if (const auto* f = clause.as<ast::Clause::Foreach>()) local.push_back(ScopeEntry::value(f->clause.variable));
+  const OuterVariables outer = outer_of(local, &scope);
+  const std::string level = exists_level(state);
+  ast::for_each_clause_expression(clause, [&](ast::Expression& e) { shape_exists_bodies(e, outer, level); });
+}
+
+void shape_exists_in_patterns(const BindState& state, std::vector<ast::Pattern>& patterns) {
+  const Scope none;
+  Scope local;
+  for (const ast::Pattern& p : patterns) add_pattern_variables(p, none, local);
+  const OuterVariables outer = outer_of(local);
+  const std::string level = exists_level(state);
+  for (ast::Pattern& p : patterns) {
+    for (ast::PropertyList* properties : {p.node ? &p.node->properties : nullptr, p.edge ? &p.edge->properties : nullptr}) {
+      if (properties == nullptr) continue;
+      for (auto& [key, value] : *properties) shape_exists_bodies(value, outer, level);
+    }
+  }
 }
 
 }  // namespace tolv::binder

@@ -30,12 +30,21 @@
 #include "core/binder/bound_expression.h"
 #include "core/binder/scope.h"
 #include "core/common/errors.h"
+#include "core/parser/ast/clause.h"
 #include "core/parser/ast/expression.h"
 
 namespace tolv::binder {
 
 // `scope` is restored before returning (list-predicate and lambda variables
 // are pushed and popped while their bodies are bound).
+// Shapes every EXISTS of an expression kept as written (SET values, CREATE
+// and MERGE properties, UNWIND and FOREACH lists, DELETE) for the scope the
+// clause sees, its own pattern variables and FOREACH variable included
+// (query/exists_shape.h); `bind_expression` shapes those it binds. The
+// patterns of a standalone CREATE see only their own variables.
+void shape_exists_in_clause(const BindState& state, ast::Clause& clause, const Scope& scope);
+void shape_exists_in_patterns(const BindState& state, std::vector<ast::Pattern>& patterns);
+
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
                                                           Scope& scope);
 

@@ -162,9 +162,10 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
         const processor::EnclosingValues* inherited =
             memo != nullptr && memo->parameters ? memo->parameters.get() : nullptr;
         const SubqueryPrepare prepare =
-            [&](const ast::Query& body, const processor::EnclosingValues& values,
-                const KeyPins& pins) -> std::expected<BodyRun, std::string> {
-          auto plan = plan_nested(*database, ast::Statement{ast::Statement::Query{body.clauses}}, values, pins);
+            [&](const binder::ExistsShape& shape,
+                const processor::EnclosingValues& values) -> std::expected<BodyRun, std::string> {
+          auto plan =
+              plan_nested(*database, ast::Statement{ast::Statement::Query{shape.query.clauses}}, values, shape.pins);
           if (!plan) return std::unexpected(std::move(plan.error()));
           return BodyRun([database, plan = std::move(*plan),
                           callbacks = nested_callbacks(database, handler, true, std::make_shared<KeptShapes>()),
@@ -173,7 +174,8 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
                                   std::make_shared<const processor::EnclosingValues>(given));
           });
         };
-        auto flags = correlated_exists(subquery, outer, prepare, exists, inherited);
+        if (!subquery.shape) return std::unexpected(std::string("EXISTS subquery was not bound"));
+        auto flags = correlated_exists(subquery.shape, outer, prepare, exists, inherited);
         if (kept && exists->prepared) kept->shapes[&subquery] = exists->prepared;
         return flags;
       });

@@ -25,14 +25,16 @@
 // "Plan error: {}", "Execute error: {}", the write refusal. A failed run
 // leaves nothing behind.
 //
-// The subquery runner shapes the EXISTS body and correlates it with the
+// The subquery runner correlates the EXISTS body, as the binder shaped it
+// (the body's `shape`, core/binder/query/exists_shape.h), with the
 // enclosing rows by their keys and values (correlated_exists.h); it binds
-// and plans the shaped body once per kinds of the values (the shape and
-// plans kept in the operator's `SubqueryMemo`, or, for an EXISTS inside a
-// body, with that body's plan for all its runs) and runs the plan with each
-// set of values as the run context's parameters, beside the enclosing
-// run's. It reads the snapshot of the enclosing statement (its
-// transaction's writes included) when the evaluator passes one.
+// and plans the shaped body once per kinds of the values (the plans kept in
+// the operator's `SubqueryMemo`, or, for an EXISTS inside a body, with that
+// body's plan for all its runs) and runs the plan with each set of values
+// as the run context's parameters, beside the enclosing run's. It reads
+// the snapshot of the enclosing statement (its transaction's writes
+// included) when the evaluator passes one. A body without a shape (never
+// bound) fails with "EXISTS subquery was not bound".
 //
 // Thread safety: both runners may be called from any thread, any number of
 // times; a runner made for a body's run keeps that run's nested shapes and

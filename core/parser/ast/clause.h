@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "core/parser/ast/expression.h"
+
+namespace tolv::binder {
+struct ExistsShape;
+}
 
 namespace tolv::ast {
 
@@ -194,8 +199,12 @@ struct Clause {
 };
 
 // The body of an EXISTS subquery; also the clause list of a query.
+// `shape`: an EXISTS body's shape as the binder made it for the enclosing
+// scope (core/binder/query/exists_shape.h); none before binding, and never
+// part of the text or the comparison of a query.
 struct Query {
   std::vector<Clause> clauses;
+  std::shared_ptr<const binder::ExistsShape> shape = nullptr;
   void fmt_debug(std::string& out) const;
 };
 

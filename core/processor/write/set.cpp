@@ -157,16 +157,18 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   const auto& ids = targets->ids;
   TableRegistry& registry = *handles.registry;
 
-  // The evaluation chunk: the targets' values under "{variable}.{column}"
-  // and every input column that is not the target's own.
+  // The evaluation chunk: the targets' values under "{variable}.{column}",
+  // the target's identity (an EXISTS in a value correlates on it) and every
+  // input column that is not the target's own.
   std::vector<StorageColumn> columns;
   std::vector<bool> wanted;
   const std::string prefix = request.variable.empty() ? std::string() : request.variable + ".";
   auto working = read_targets(request, registry, ids, prefix, &columns, &wanted);
   if (!working) return std::unexpected(exec_error(not_found(request)));
+  if (!prefix.empty()) append_id_column(*working, ids, prefix + "_id");
   append_input_columns(*working, input, targets->positions,
                        [&](const std::string& name, const std::vector<std::string>& existing) {
-                         if (name == "_id" || name.ends_with("._id")) return true;
+                         if (name == "_id") return true;
                          if (std::find(existing.begin(), existing.end(), name) != existing.end()) return true;
                          return prefix.empty() ? result_skip(name, existing) : name.starts_with(prefix);
                        });

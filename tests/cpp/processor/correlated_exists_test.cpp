@@ -14,12 +14,27 @@ namespace correlated_exists_test {
 using processor::testing::chunk_of;
 using processor::testing::ints;
 
-ast::Query body_of(std::string_view text) {
+// The body of `text` shaped for enclosing rows of `outer`'s columns: a
+// column "v._id" or "v.key" stands for a node v, any other for a value
+// (the binder takes the kinds from its scope); `given`: how many
+// parameters the enclosing run gives.
+std::shared_ptr<const binder::ExistsShape> shape_of(std::string_view text, const DataChunk& outer,
+                                                    size_t given = 0) {
   auto parsed = parser::parse_query(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   const auto* query = parsed->as<ast::Statement::Query>();
   EXPECT_NE(query, nullptr);
-  return ast::Query{query->clauses};
+  const std::vector<std::string> fields = outer.field_names();
+  const binder::OuterVariables variables = [fields](std::string_view name) -> std::optional<binder::VariableKind> {
+    for (const std::string& field : fields) {
+      if (field == name) return binder::VariableKind::Value;
+      if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == '.') {
+        return binder::VariableKind::Node;
+      }
+    }
+    return std::nullopt;
+  };
+  return binder::shape_exists(ast::Query{query->clauses}, variables, binder::enclosing_level(given));
 }
 
 std::string body_text(const ast::Query& body) {
@@ -36,10 +51,10 @@ struct Recorder {
   std::vector<DataChunk> answer;
 
   SubqueryPrepare run() {
-    return [this](const ast::Query& body, const processor::EnclosingValues&,
-                  const KeyPins& pinned) -> std::expected<BodyRun, std::string> {
-      bodies.push_back(body_text(body));
-      pins.push_back(pinned);
+    return [this](const binder::ExistsShape& shape,
+                  const processor::EnclosingValues&) -> std::expected<BodyRun, std::string> {
+      bodies.push_back(body_text(shape.query));
+      pins.push_back(shape.pins);
       return BodyRun([this](const processor::EnclosingValues& given)
                          -> std::expected<std::vector<DataChunk>, std::string> {
         values.push_back(given);
@@ -53,7 +68,7 @@ TEST(CorrelatedExists, KeyVariablesJoinTheBodyRowsOnce) {
   Recorder rec;
   rec.answer = {chunk_of({ints({2, 0, 0}), ints({7, 8, 9})}, {"a._id", "b._id"})};
   const DataChunk outer = chunk_of({{Value::int64(0), Value::int64(1), Value::int64(2), Value()}}, {"a._id"});
-  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b"), outer, rec.run());
+  auto flags = correlated_exists(shape_of("MATCH (a:P)-[:K]->(b:P) RETURN b", outer), outer, rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 0})) << "a null key never matches";
   ASSERT_EQ(rec.bodies.size(), 1u);
@@ -65,7 +80,7 @@ TEST(CorrelatedExists, KeptAnswersServeLaterChunksOfOneOperator) {
   Recorder rec;
   rec.answer = {chunk_of({ints({1})}, {"a._id"})};
   ExistsMemo memo;
-  const ast::Query body = body_of("MATCH (a:P)-[:K]->(b:P) RETURN b");
+  const auto body = shape_of("MATCH (a:P)-[:K]->(b:P) RETURN b", chunk_of({ints({0})}, {"a._id"}));
   auto first = correlated_exists(body, chunk_of({ints({0, 1})}, {"a._id"}), rec.run(), &memo);
   auto second = correlated_exists(body, chunk_of({ints({1, 2})}, {"a._id"}), rec.run(), &memo);
   ASSERT_TRUE(first && second);
@@ -76,15 +91,16 @@ TEST(CorrelatedExists, KeptAnswersServeLaterChunksOfOneOperator) {
   // Answers by outer value: a value seen before is not asked again, and
   // the body is prepared once for all of them.
   ExistsMemo by_value;
-  const ast::Query valued = body_of("MATCH (b:P) WHERE b.age > a.age RETURN b");
+  const auto valued = shape_of("MATCH (b:P) WHERE b.age > a.age RETURN b", chunk_of({ints({0})}, {"a.age"}));
   ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({30, 40})}, {"a.age"}), rec.run(), &by_value));
   ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({40, 50})}, {"a.age"}), rec.run(), &by_value));
   EXPECT_EQ(rec.values.size(), 4u) << "30, 40, then only 50";
   EXPECT_EQ(rec.bodies.size(), 2u);
-  // Enclosing rows of other columns shape the body anew.
-  ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({60}), ints({1})}, {"x", "a.age"}), rec.run(), &by_value));
-  EXPECT_EQ(rec.bodies.size(), 3u);
-  EXPECT_NE(rec.bodies.back().find("Parameter(\"enclosing#1\")"), std::string::npos) << rec.bodies.back();
+  // Enclosing rows of other columns: the value is found by its name, and
+  // the plan made for its kind serves them.
+  ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({60}), ints({30})}, {"x", "a.age"}), rec.run(), &by_value));
+  EXPECT_EQ(rec.bodies.size(), 2u);
+  EXPECT_EQ(rec.values.back().at("enclosing#0"), Value::int64(30));
 }
 
 // Every outer value the body reads is a parameter: the body is prepared
@@ -96,8 +112,7 @@ TEST(CorrelatedExists, OuterValuesBecomeParametersOfOnePreparedBody) {
   const DataChunk outer = chunk_of({ints({30, 40, 30}), {Value::string("x"), Value::string("y"), Value::string("x")},
                                     {Value::float32(0.1f), Value::float32(0.1f), Value::float32(0.1f)}},
                                    {"a.age", "k", "f"});
-  auto flags = correlated_exists(body_of("MATCH (b:P) WHERE b.age > a.age AND b.name <> k AND b.f = f RETURN b"),
-                                 outer, rec.run());
+  auto flags = correlated_exists(shape_of("MATCH (b:P) WHERE b.age > a.age AND b.name <> k AND b.f = f RETURN b", outer), outer, rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 1, 1}));
   ASSERT_EQ(rec.bodies.size(), 1u) << "prepared once";
@@ -118,12 +133,13 @@ TEST(CorrelatedExists, OuterValuesBecomeParametersOfOnePreparedBody) {
 TEST(CorrelatedExists, PlansFollowTheKindsOfTheValues) {
   Recorder rec;
   const DataChunk outer = chunk_of({{Value::int64(3), Value(), Value::int64(4), Value()}}, {"n"});
-  const ast::Query body = body_of("MATCH (p:P) WHERE p.age = n RETURN p");
-  ASSERT_TRUE(correlated_exists(body, outer, rec.run()));
+  ASSERT_TRUE(correlated_exists(shape_of("MATCH (p:P) WHERE p.age = n RETURN p", outer), outer, rec.run()));
   EXPECT_EQ(rec.values.size(), 3u);
   EXPECT_EQ(rec.bodies.size(), 2u);
   const processor::EnclosingValues inherited{{"enclosing#0", Value::date(9)}};
-  ASSERT_TRUE(correlated_exists(body, chunk_of({ints({5})}, {"n"}), rec.run(), nullptr, &inherited));
+  const DataChunk inner = chunk_of({ints({5})}, {"n"});
+  ASSERT_TRUE(correlated_exists(shape_of("MATCH (p:P) WHERE p.age = n RETURN p", inner, inherited.size()), inner,
+                                rec.run(), nullptr, &inherited));
   EXPECT_EQ(rec.values.back(),
             (processor::EnclosingValues{{"enclosing#0", Value::date(9)}, {"enclosing#0#1", Value::int64(5)}}));
 }
@@ -132,8 +148,7 @@ TEST(CorrelatedExists, WithInTheBodyCarriesTheKeys) {
   Recorder rec;
   rec.answer = {chunk_of({ints({0}), ints({2})}, {"a._id", "n"})};
   const DataChunk outer = chunk_of({ints({0, 1})}, {"a._id"});
-  auto flags = correlated_exists(
-      body_of("MATCH (a:P)-[:K]->(b:P) WITH count(b) AS n WHERE n > 1 RETURN n"), outer, rec.run());
+  auto flags = correlated_exists(shape_of("MATCH (a:P)-[:K]->(b:P) WITH count(b) AS n WHERE n > 1 RETURN n", outer), outer, rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0}));
   ASSERT_EQ(rec.bodies.size(), 1u);
@@ -141,10 +156,12 @@ TEST(CorrelatedExists, WithInTheBodyCarriesTheKeys) {
       << rec.bodies[0];
 }
 
+// A name the body binds is never read from the enclosing rows: the node b
+// is a key (the body's own b), the UNWIND's x is the body's.
 TEST(CorrelatedExists, BodyNamesShadowOuterColumns) {
   Recorder rec;
-  const DataChunk outer = chunk_of({ints({5}), ints({6})}, {"x", "b.age"});
-  auto flags = correlated_exists(body_of("UNWIND [1] AS x MATCH (b:P) WHERE b.age = x RETURN b"), outer, rec.run());
+  const DataChunk outer = chunk_of({ints({5}), ints({1}), ints({6})}, {"x", "b._id", "b.age"});
+  auto flags = correlated_exists(shape_of("UNWIND [1] AS x MATCH (b:P) WHERE b.age = x RETURN b", outer), outer, rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{0})) << "no rows answered";
   ASSERT_EQ(rec.bodies.size(), 1u);
@@ -157,7 +174,7 @@ TEST(CorrelatedExists, LastSkipCountsRowsPerEnclosingNode) {
   Recorder rec;
   rec.answer = {chunk_of({ints({4, 4, 5}), ints({7, 8, 9})}, {"a._id", "b._id"})};
   const DataChunk outer = chunk_of({{Value::int64(4), Value::int64(5), Value(), Value::int64(6)}}, {"a._id"});
-  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b ORDER BY b.x LIMIT 3 SKIP 1"), outer,
+  auto flags = correlated_exists(shape_of("MATCH (a:P)-[:K]->(b:P) RETURN b ORDER BY b.x LIMIT 3 SKIP 1", outer), outer,
                                  rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 0, 0})) << "only node 4 has two rows";
@@ -166,7 +183,7 @@ TEST(CorrelatedExists, LastSkipCountsRowsPerEnclosingNode) {
   EXPECT_NE(rec.bodies[0].find("ReturnItem { expression: Variable(\"a\")"), std::string::npos) << rec.bodies[0];
   EXPECT_EQ(rec.bodies[0].find("limit: Some"), std::string::npos) << rec.bodies[0];
   // LIMIT 0 keeps nothing.
-  auto none = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b LIMIT 0"), outer, rec.run());
+  auto none = correlated_exists(shape_of("MATCH (a:P)-[:K]->(b:P) RETURN b LIMIT 0", outer), outer, rec.run());
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
@@ -177,7 +194,7 @@ TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
   Recorder rec;
   rec.answer = {chunk_of({ints({9})}, {"b._id"})};
   const DataChunk outer = chunk_of({{Value::int64(4), Value(), Value::int64(5), Value::int64(4)}}, {"a._id"});
-  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) WITH b LIMIT 1 WHERE b.x > 1 RETURN b"), outer,
+  auto flags = correlated_exists(shape_of("MATCH (a:P)-[:K]->(b:P) WITH b LIMIT 1 WHERE b.x > 1 RETURN b", outer), outer,
                                  rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 1})) << "a null key never matches";
@@ -187,7 +204,7 @@ TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
   EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#pin#0", Value::int64(4)}}));
   EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#pin#0", Value::int64(5)}}));
   EXPECT_NE(rec.bodies[0].find("limit: Some(1)"), std::string::npos) << rec.bodies[0];
-  ASSERT_TRUE(correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN count(*) AS c LIMIT 1"), outer, rec.run()));
+  ASSERT_TRUE(correlated_exists(shape_of("MATCH (a:P)-[:K]->(b:P) RETURN count(*) AS c LIMIT 1", outer), outer, rec.run()));
   EXPECT_EQ(rec.values.back(), (processor::EnclosingValues{{"enclosing#pin#0", Value::int64(5)}}));
   EXPECT_NE(rec.bodies.back().find("Return"), std::string::npos) << rec.bodies.back();
 }
@@ -198,7 +215,8 @@ TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
 TEST(CorrelatedExists, NodesOfNestedBodiesRunForTheAskedRowsOnly) {
   Recorder rec;
   rec.answer = {chunk_of({ints({0, 1}), ints({5, 7})}, {"a._id", "c._id"})};
-  const ast::Query body = body_of("MATCH (a:P)-[:K]->(b:P) WHERE EXISTS { MATCH (c:P)-[:K]->(b) } RETURN b");
+  const auto body = shape_of("MATCH (a:P)-[:K]->(b:P) WHERE EXISTS { MATCH (c:P)-[:K]->(b) } RETURN b",
+                             chunk_of({ints({0}), ints({0})}, {"a._id", "c._id"}));
   const auto listed = [](std::vector<std::pair<int64_t, int64_t>> rows) {
     ValueList list;
     for (auto [a, c] : rows) list.push_back(Value::struct_value({{"a", Value::int64(a)}, {"c", Value::int64(c)}}));
@@ -228,8 +246,37 @@ TEST(CorrelatedExists, NodesOfNestedBodiesRunForTheAskedRowsOnly) {
 
   // Inside a body whose run gives parameters, the list's name differs.
   const processor::EnclosingValues inherited{{"enclosing#rows", Value::list({})}};
-  ASSERT_TRUE(correlated_exists(body, second, rec.run(), nullptr, &inherited));
+  const auto nested = shape_of("MATCH (a:P)-[:K]->(b:P) WHERE EXISTS { MATCH (c:P)-[:K]->(b) } RETURN b", second,
+                               inherited.size());
+  ASSERT_TRUE(correlated_exists(nested, second, rec.run(), nullptr, &inherited));
   EXPECT_TRUE(rec.values.back().contains("enclosing#rows#1"));
+}
+
+// The shape names the enclosing values it reads; each chunk is searched
+// for them by name: a property of a node that an aggregation made one
+// value is that value's field, and a value no column holds is an error
+// rather than a guess.
+TEST(CorrelatedExists, EnclosingValuesAreFoundByNameInEachChunk) {
+  Recorder rec;
+  const binder::OuterVariables node_a = [](std::string_view name) -> std::optional<binder::VariableKind> {
+    if (name == "a") return binder::VariableKind::Node;
+    return std::nullopt;
+  };
+  auto parsed = parser::parse_query("MATCH (b:P) WHERE b.age > a.age RETURN b");
+  ASSERT_TRUE(parsed.has_value());
+  const auto shape =
+      binder::shape_exists(ast::Query{parsed->as<ast::Statement::Query>()->clauses}, node_a, binder::enclosing_level(0));
+  ASSERT_EQ(shape->values, std::vector<std::string>{"a.age"});
+  const auto node = [](int64_t id, Value age) {
+    return Value::struct_value({{"_id", Value::int64(id)}, {"age", std::move(age)}});
+  };
+  const DataChunk aggregated = chunk_of({{node(0, Value::int64(30)), node(1, Value())}}, {"a"});
+  ASSERT_TRUE(correlated_exists(shape, aggregated, rec.run()));
+  ASSERT_EQ(rec.values.size(), 2u);
+  EXPECT_EQ(rec.values[0].at("enclosing#0"), Value::int64(30));
+  EXPECT_EQ(rec.values[1].at("enclosing#0"), Value());
+  EXPECT_EQ(correlated_exists(shape, chunk_of({ints({1})}, {"a._id"}), rec.run()).error(),
+            "EXISTS subquery reads 'a.age', which the enclosing rows do not hold");
 }
 
 TEST(CorrelatedExists, FailuresNameTheirCause) {
@@ -237,13 +284,13 @@ TEST(CorrelatedExists, FailuresNameTheirCause) {
   // A result without the key column leaves nothing to match on.
   rec.answer = {chunk_of({ints({1})}, {"n"})};
   const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
-  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a.id AS n"), keyed, rec.run()).error(),
+  EXPECT_EQ(correlated_exists(shape_of("MATCH (a:P) RETURN a.id AS n", keyed), keyed, rec.run()).error(),
             "EXISTS subquery result has no column 'a'");
-  SubqueryPrepare failing = [](const ast::Query&, const processor::EnclosingValues&,
-                               const KeyPins&) -> std::expected<BodyRun, std::string> {
+  SubqueryPrepare failing = [](const binder::ExistsShape&,
+                               const processor::EnclosingValues&) -> std::expected<BodyRun, std::string> {
     return std::unexpected(std::string("Bind error: boom"));
   };
-  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a"), keyed, failing).error(), "Bind error: boom");
+  EXPECT_EQ(correlated_exists(shape_of("MATCH (a:P) RETURN a", keyed), keyed, failing).error(), "Bind error: boom");
 }
 
 }  // namespace correlated_exists_test

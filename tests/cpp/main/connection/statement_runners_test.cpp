@@ -1,6 +1,7 @@
 // The connection's callbacks and the statement runners: what a nested
 // statement may reach (sequences, subqueries, exporting functions), that it
 // never writes, and that a connection builds its callbacks once.
+#include "core/binder/query/exists_shape.h"
 #include "core/main/connection/statement_runners.h"
 
 #include <gtest/gtest.h>
@@ -79,9 +80,14 @@ TEST_F(StatementRunnersTest, NestedWritesAreRefusedBeforeTheyRun) {
 
 TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesAndRunsNestedSubqueries) {
   const auto run = make_bound_statement_runner(db_, conn_->callbacks().catalog_request_handler);
+  // A body as binding leaves it: shaped, here for enclosing rows without
+  // variables.
   auto query_of = [](const char* text) {
     auto parsed = parser::parse_query(text);
-    return ast::Query{std::get<ast::Statement::Query>(parsed->kind).clauses};
+    ast::Query query{std::get<ast::Statement::Query>(parsed->kind).clauses};
+    query.shape = binder::shape_exists(
+        query, [](std::string_view) { return std::optional<binder::VariableKind>(); }, binder::enclosing_level(0));
+    return query;
   };
   auto next = (*run)(query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr);
   ASSERT_TRUE(next) << next.error();  // without a sequence callback nextval fails
