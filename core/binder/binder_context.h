@@ -16,6 +16,8 @@
 
 namespace tolv::binder {
 
+class BoundExprArena;
+
 // The catalog that statements are checked against. Binding only reads it,
 // taking `catalog->mutex` for one lookup at a time (never across file
 // access or two bind steps). The caller builds a context per statement.
@@ -63,9 +65,13 @@ class BindState {
     return static_cast<std::uint32_t>(parameter_names_.size() - 1);
   }
   const std::vector<std::string>& parameter_names() const { return parameter_names_; }
+  // The arena the statement's bound trees are built in, made at its first
+  // use.
+  BoundExprArena& arena();
 
  private:
   const BinderContext& context_;
+  std::shared_ptr<BoundExprArena> arena_;
   std::uint64_t hidden_counter_ = 0;
   std::vector<std::string> parameter_names_;
 };

@@ -1,5 +1,9 @@
 #include "core/binder/bound_expr.h"
 
+#include <new>
+#include <utility>
+
+#include "core/binder/binder_context.h"
 #include "core/common/text/debug_text.h"
 #include "core/parser/ast/clause.h"
 
@@ -25,7 +29,7 @@ void write_constant(std::string& out, const Value& value) {
 }
 
 void write_case(std::string& out, const BoundExpr& e, const BoundExpr::Case& c) {
-  const std::vector<BoundExpr>& parts = e.children;
+  const BoundExpr::Children& parts = e.children;
   const std::size_t first = c.has_subject ? 1 : 0;
   const std::size_t end = parts.size() - (c.has_else ? 1 : 0);
   const auto optional_child = [&parts](bool present, std::size_t at) {
@@ -118,6 +122,80 @@ void BoundExpr::fmt_debug(std::string& out) const {
         }
       },
       kind);
+}
+
+BoundExprArena::~BoundExprArena() {
+  // Nodes own no arena memory of their own to give back; what their kinds
+  // hold on the heap (long names, EXISTS bodies) is freed here.
+  for (Root* root = last_; root != nullptr;) {
+    Root* previous = root->previous;
+    root->~Root();
+    root = previous;
+  }
+}
+
+namespace {
+
+// The arena's block (with its shared count): a block this size is larger
+// than the allocator keeps at hand for quick reuse, so the thread keeps the
+// last one freed and the next statement it binds takes it (a cached
+// statement is usually dropped by the thread that adds the next one).
+struct SpareBlock {
+  void* block = nullptr;
+  std::size_t size = 0;
+  // Set when the thread ends: a block freed after that (a statement kept by
+  // an object that outlives the thread's own) goes straight back.
+  bool closed = false;
+  ~SpareBlock() {
+    if (block != nullptr) ::operator delete(block, size);
+    block = nullptr;
+    closed = true;
+  }
+};
+
+thread_local SpareBlock spare_block;
+
+template <typename T>
+struct ArenaBlockAllocator {
+  using value_type = T;
+  ArenaBlockAllocator() = default;
+  template <typename U>
+  ArenaBlockAllocator(const ArenaBlockAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    const std::size_t bytes = n * sizeof(T);
+    SpareBlock& spare = spare_block;
+    if (spare.block != nullptr && spare.size == bytes) return static_cast<T*>(std::exchange(spare.block, nullptr));
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* p, std::size_t n) {
+    SpareBlock& spare = spare_block;
+    if (spare.block == nullptr && !spare.closed) {
+      spare.block = p;
+      spare.size = n * sizeof(T);
+      return;
+    }
+    ::operator delete(p, n * sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const ArenaBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+}  // namespace
+
+BoundExprArena& BindState::arena() {
+  if (!arena_) arena_ = std::allocate_shared<BoundExprArena>(ArenaBlockAllocator<BoundExprArena>());
+  return *arena_;
+}
+
+BoundExpr& BoundExprArena::new_root() {
+  void* place = resource_.allocate(sizeof(Root), alignof(Root));
+  Root* root = ::new (place) Root{BoundExpr(BoundExpr::allocator_type(&resource_)), last_};
+  last_ = root;
+  return root->node;
 }
 
 std::string BoundExpr::debug_string() const {

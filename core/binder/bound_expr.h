@@ -8,6 +8,10 @@
 // `children` in a fixed order per kind (listed with each kind), so walks and
 // rewrites treat every kind alike. A tree is immutable once built and
 // shared (`BoundExprHandle`): copying a bound expression copies one handle.
+// Binding builds a statement's trees in one arena (`BoundExprArena`): the
+// nodes below a root sit in their parents' children, allocated from the
+// arena, and every handle into it keeps it alive. A node copied out of a
+// tree copies its children to the heap, never into or out of an arena.
 //
 // Each node keeps what it was written as, so `fmt_debug` prints the bytes
 // the parser tree's debug text has (a property reference prints as a
@@ -15,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <variant>
@@ -118,11 +124,30 @@ struct BoundExpr {
   using Kind = std::variant<Constant, ColumnRef, PropertyRef, Parameter, FunctionCall, BinaryOp, UnaryOp, List,
                             Map, Exists, Case, Star, ListPredicate, Lambda>;
 
+  // Children take their parent's allocator (the arena's, or the heap's).
+  using allocator_type = std::pmr::polymorphic_allocator<BoundExpr>;
+  using Children = std::pmr::vector<BoundExpr>;
+
   Kind kind;
-  std::vector<BoundExpr> children;
+  Children children;
   LogicalType type = LogicalType::Any;
   // Literals, and operators over constants only.
   bool constant = false;
+
+  BoundExpr() = default;
+  BoundExpr(Kind kind, Children children = {}, LogicalType type = LogicalType::Any, bool constant = false)
+      : kind(std::move(kind)), children(std::move(children)), type(type), constant(constant) {}
+  explicit BoundExpr(const allocator_type& allocator) : children(allocator) {}
+  // A copy's children are on the heap whatever the source's were.
+  BoundExpr(const BoundExpr&) = default;
+  BoundExpr(BoundExpr&&) noexcept = default;
+  BoundExpr(const BoundExpr& other, const allocator_type& allocator)
+      : kind(other.kind), children(other.children, allocator), type(other.type), constant(other.constant) {}
+  BoundExpr(BoundExpr&& other, const allocator_type& allocator)
+      : kind(std::move(other.kind)), children(std::move(other.children), allocator), type(other.type),
+        constant(other.constant) {}
+  BoundExpr& operator=(const BoundExpr&) = default;
+  BoundExpr& operator=(BoundExpr&&) = default;
 
   template <typename T>
   const T* as() const { return std::get_if<T>(&kind); }
@@ -135,5 +160,32 @@ struct BoundExpr {
 };
 
 using BoundExprHandle = std::shared_ptr<const BoundExpr>;
+
+// The storage of one statement's bound trees: one block (a first part
+// inline, more from the heap only for large statements) that every node
+// below a root is allocated from, freed at once when the last handle into
+// it goes. Roots are made one at a time by the thread binding the
+// statement; afterwards the trees are only read.
+class BoundExprArena : public std::enable_shared_from_this<BoundExprArena> {
+ public:
+  BoundExprArena() = default;
+  ~BoundExprArena();
+  BoundExprArena(const BoundExprArena&) = delete;
+  BoundExprArena& operator=(const BoundExprArena&) = delete;
+
+  // A new empty root whose children are allocated here; `handle` gives the
+  // shared handle of a root made here.
+  BoundExpr& new_root();
+  BoundExprHandle handle(const BoundExpr& root) { return BoundExprHandle(shared_from_this(), &root); }
+
+ private:
+  struct Root {
+    BoundExpr node;
+    Root* previous;
+  };
+  alignas(std::max_align_t) std::byte inline_[1536];
+  std::pmr::monotonic_buffer_resource resource_{inline_, sizeof inline_};
+  Root* last_ = nullptr;
+};
 
 }  // namespace tolv::binder

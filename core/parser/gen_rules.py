@@ -51,8 +51,14 @@ KINDS = {"normal": "RuleKind::normal", "atomic": "RuleKind::atomic",
 # text, and `edge_pattern` parses the bracket body (whose property values are
 # expressions) once per edge direction.  Without the memo each level of such
 # nesting doubles the work.  Every nesting that a choice runs twice passes
-# through `primary`, so it is the one rule that needs it.
-MEMOISED = {"primary"}
+# through `primary`.  `query_statement` is remembered too: `statement` tries
+# `union_statement` first, which parses the whole query before it finds no
+# UNION, and the query alternative after it would parse it all again.
+MEMOISED = {"primary", "query_statement"}
+# Memoised rules remembered however shallow their call was (the runtime
+# otherwise skips shallow calls, which cost little to run again): a whole
+# query is shallow when its expressions are short, yet costs a full parse.
+REMEMBERED_AT_ANY_DEPTH = {"query_statement"}
 # Rules whose common form the runtime matches directly (parser_state.h):
 # the shortcut runs first and, when it declines, the rule as written.
 SHORTCUTS = {"list_literal": "number_list"}
@@ -485,7 +491,8 @@ def render_functions(rules, bodies):
             out.append("  ok = s.at_end();")
         else:
             out += Emitter().emit(body, 1)
-        out.append("  return s.remember(m, f, s.leave(f, ok));" if memoised else "  return s.leave(f, ok);")
+        remember = "remember<0>" if name in REMEMBERED_AT_ANY_DEPTH else "remember"
+        out.append(f"  return s.{remember}(m, f, s.leave(f, ok));" if memoised else "  return s.leave(f, ok);")
         out.append("}")
         out.append("")
     out += ["}  // namespace tolv::parser::rules", ""]

@@ -7,16 +7,20 @@ namespace {
 // Queues up to this many entries (48 KiB) are kept for the next parse.
 constexpr std::uint32_t kKeptTokens = 4096;
 
-thread_local TokenBuffer spare_tokens;
+// Two: a parse whose queue holds remembered calls flattens it into a second
+// queue while the first is still in use.
+thread_local TokenBuffer spare_tokens[2];
 
 }  // namespace
 
 TokenBuffer token_buffer(std::uint32_t capacity) {
-  if (spare_tokens.data != nullptr && spare_tokens.capacity >= capacity) {
-    TokenBuffer buffer = std::move(spare_tokens);
-    spare_tokens.capacity = 0;
-    buffer.size = 0;
-    return buffer;
+  for (TokenBuffer& spare : spare_tokens) {
+    if (spare.data != nullptr && spare.capacity >= capacity) {
+      TokenBuffer buffer = std::move(spare);
+      spare.capacity = 0;
+      buffer.size = 0;
+      return buffer;
+    }
   }
   TokenBuffer buffer;
   buffer.data = std::make_unique_for_overwrite<TokenEntry[]>(capacity);
@@ -25,8 +29,12 @@ TokenBuffer token_buffer(std::uint32_t capacity) {
 }
 
 void give_back(TokenBuffer buffer) {
-  if (buffer.data == nullptr || buffer.capacity > kKeptTokens || buffer.capacity <= spare_tokens.capacity) return;
-  spare_tokens = std::move(buffer);
+  if (buffer.data == nullptr || buffer.capacity > kKeptTokens) return;
+  // The smaller spare gives way to a larger buffer.
+  TokenBuffer& smaller =
+      spare_tokens[0].capacity <= spare_tokens[1].capacity ? spare_tokens[0] : spare_tokens[1];
+  if (buffer.capacity <= smaller.capacity) return;
+  smaller = std::move(buffer);
 }
 
 std::size_t PairRange::size() const {

@@ -48,14 +48,14 @@ struct TokenBuffer {
   std::uint32_t capacity = 0;
 };
 
-// A queue of at least `capacity` entries, empty: the one the last parse of
-// this thread gave back when it is large enough, else a new one. Each
+// A queue of at least `capacity` entries, empty: one of the two the last
+// parses of this thread gave back when it is large enough, else a new one. Each
 // statement's parse would otherwise allocate and free a block of a few
 // KiB, a size the allocator serves only after sweeping its small-block
 // lists.
 TokenBuffer token_buffer(std::uint32_t capacity);
-// Keeps `buffer` for the thread's next parse (a small one only; a larger
-// one is freed).
+// Keeps `buffer` for the thread's next parse in place of the smaller kept
+// one (a small one only; a larger one is freed).
 void give_back(TokenBuffer buffer);
 
 class Pair;

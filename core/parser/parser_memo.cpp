@@ -28,6 +28,7 @@
 #include <bitset>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "core/parser/parser_state.h"
 
@@ -156,6 +157,10 @@ bool ParserState::splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_
   if (memo_tokens_.size() + count > kMaxArena) return false;
   entry.tokens = static_cast<std::uint32_t>(memo_tokens_.size());
   entry.token_count = count;
+  // One growth per call stored, not one per doubling of its pairs.
+  if (memo_tokens_.capacity() < memo_tokens_.size() + count) {
+    memo_tokens_.reserve(std::max(memo_tokens_.size() + count, 2 * memo_tokens_.capacity()));
+  }
   std::uint64_t expanded = 0;
   for (std::uint32_t i = begin; i < tokens_.size; ++i) {
     TokenEntry token = tokens_.data[i];
@@ -185,9 +190,9 @@ bool ParserState::flatten_tokens() {
     aborted_ = true;
     return false;
   }
-  TokenBuffer out;
-  out.capacity = static_cast<std::uint32_t>(total);
-  out.data = std::make_unique_for_overwrite<TokenEntry[]>(out.capacity);
+  // A queue of the usual size, so that the thread's next parse can take it
+  // again (token_buffer, give_back).
+  TokenBuffer out = token_buffer(std::max(static_cast<std::uint32_t>(total), tokens_.capacity));
 
   // Runs of entries still to copy: the queue, then the arena runs of the
   // splices met on the way (nested as deep as remembered calls nest).
@@ -225,7 +230,7 @@ bool ParserState::flatten_tokens() {
     }
   }
   out.size = written;
-  tokens_ = std::move(out);
+  give_back(std::exchange(tokens_, std::move(out)));
   return true;
 }
 

@@ -270,11 +270,13 @@ class ParserState {
     memo.content_end = content_end_;
     return Recall::miss;
   }
+  // `min_depth`: calls that nested less deep are not stored.
+  template <std::uint32_t min_depth = kMinRememberedDepth>
   [[gnu::always_inline]] bool remember(const MemoFrame& memo, const RuleFrame& frame, bool ok) {
     if (memo.key == MemoTable::kNoKey) return ok;
     const std::uint32_t need = peak_ - memo.depth;
     if (memo.peak > peak_) peak_ = memo.peak;
-    if (need < kMinRememberedDepth || aborted_) return ok;
+    if (need < min_depth || aborted_) return ok;
     return store(memo, frame, ok, need);
   }
 

@@ -400,13 +400,62 @@ const std::string* unnamed_read(const E& e, const PlanFields& fields) {
   return found;
 }
 
+// Whether `op` reads expressions the check looks at (its own or those of
+// its children).
+bool has_reads(const LogicalOperator& op) {
+  return op.is<planner::LogicalFilter>() || op.is<planner::LogicalProjection>() || op.is<planner::LogicalUnwind>() ||
+         op.is<planner::LogicalAggregate>();
+}
+
+// `fields` (the input of `op`) made its output in place where the
+// operator hands its input on with columns added, as `operator_fields`
+// gives it; through `operator_fields` for the rest.
+void advance(const LogicalOperator& op, std::optional<PlanFields>& fields) {
+  const auto no_children = [](const planner::OperatorList& children) { return children.empty(); };
+  const bool hands_on = (op.is<planner::LogicalFilter>() && no_children(op.as<planner::LogicalFilter>()->children)) ||
+                        (op.is<planner::LogicalLimit>() && no_children(op.as<planner::LogicalLimit>()->children)) ||
+                        (op.is<planner::LogicalSkip>() && no_children(op.as<planner::LogicalSkip>()->children)) ||
+                        (op.is<planner::LogicalOrderBy>() && no_children(op.as<planner::LogicalOrderBy>()->children)) ||
+                        (op.is<planner::LogicalTopK>() && no_children(op.as<planner::LogicalTopK>()->children)) ||
+                        (op.is<planner::LogicalFlatten>() && no_children(op.as<planner::LogicalFlatten>()->children)) ||
+                        (op.is<planner::LogicalAccumulate>() &&
+                         no_children(op.as<planner::LogicalAccumulate>()->children)) ||
+                        op.is<planner::LogicalForeach>();
+  if (hands_on || !fields) {
+    if (!hands_on) fields = operator_fields(op, fields);
+    return;
+  }
+  if (const auto* u = op.as<planner::LogicalUnwind>()) {
+    fields->push_back(exact_field(u->variable));
+    return;
+  }
+  if (const auto* x = op.as<planner::LogicalExtend>()) {
+    for (PlanField& f : *fields) f.optional = f.optional || (!f.element && f.name.find('.') != std::string::npos);
+    if (x->degree_column) {
+      fields->push_back(exact_field(*x->degree_column));
+      return;
+    }
+    fields->push_back(element_field(x->rel_var.empty() ? x->rel_table_name : x->rel_var));
+    fields->push_back(element_field(x->dst_node_var));
+    return;
+  }
+  fields = operator_fields(op, fields);
+}
+
 // The first unnamed read of `plan`'s operators, the first over `input`;
-// with none, `output` (when given) gets the plan's output fields.
+// with none, `output` (when given) gets the plan's output fields. Without
+// `output`, the walk ends at the last operator that reads.
 const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::optional<PlanFields> input,
                               std::optional<PlanFields>* output) {
-  for (const LogicalOperator& op : plan) {
+  size_t end = plan.size();
+  if (output == nullptr) {
+    while (end > 0 && !has_reads(plan[end - 1])) --end;
+  }
+  std::vector<const E*> reads;
+  for (size_t i = 0; i < end; ++i) {
+    const LogicalOperator& op = plan[i];
     const planner::OperatorList* children = nullptr;
-    std::vector<const E*> reads;
+    reads.clear();
     if (const auto* f = op.as<planner::LogicalFilter>()) {
       children = &f->children;
       reads.push_back(&f->expression);
@@ -422,16 +471,21 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
         for (const E& arg : call.second) reads.push_back(&arg);
       }
     }
-    std::optional<PlanFields> over = input;
+    // Reads are checked over the operator's children's output when it has
+    // children, else over its input.
+    std::optional<PlanFields> nested;
+    const std::optional<PlanFields>* over = &input;
     if (children != nullptr && !children->empty()) {
-      if (const std::string* name = unnamed_in(*children, PlanFields{}, &over)) return name;
+      if (const std::string* name = unnamed_in(*children, PlanFields{}, &nested)) return name;
+      over = &nested;
     }
-    if (over) {
+    if (*over) {
       for (const E* read : reads) {
-        if (const std::string* name = unnamed_read(*read, *over)) return name;
+        if (const std::string* name = unnamed_read(*read, **over)) return name;
       }
     }
-    input = operator_fields(op, input);
+    // Nothing after the last read needs its fields.
+    if (output != nullptr || i + 1 < end) advance(op, input);
   }
   if (output != nullptr) *output = std::move(input);
   return nullptr;

@@ -366,12 +366,12 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   // Outer variables are labelled first, so that an EXISTS node of the
   // bound tree holds the body as the expression keeps it.
   label_outer_variables(expression, scope);
-  auto bound = std::make_shared<BoundExpr>();
-  if (auto r = ExpressionBinder(state, scope).bind(expression, *bound); !r) return std::unexpected(std::move(r.error()));
+  BoundExprArena& arena = state.arena();
+  BoundExpr& bound = arena.new_root();
+  if (auto r = ExpressionBinder(state, scope).bind(expression, bound); !r) return std::unexpected(std::move(r.error()));
   shape_exists_bodies(expression, outer_of(scope), exists_level(state));
-  const LogicalType type = bound->type;
-  const bool constant = bound->constant;
-  return BoundExpression{std::move(expression), type, constant, std::nullopt, std::nullopt, std::move(bound)};
+  return BoundExpression{std::move(expression), bound.type, bound.constant, std::nullopt, std::nullopt,
+                         arena.handle(bound)};
 }
 
 BoundExprHandle bound_reference(const ScopeEntry& entry) {

@@ -138,7 +138,31 @@ Region skip_region(std::string_view text, std::size_t& i, char& last) {
 
 }  // namespace
 
+namespace {
+
+// Whether some write clause's word is written anywhere in `text`, inside
+// other words, strings and comments too: without one, no word of the text
+// writes.
+bool mentions_write_word(std::string_view text) {
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    std::string_view word;
+    switch (text[i] | 0x20) {
+      case 's': word = "SET"; break;
+      case 'd': word = "DELETE"; break;
+      case 'c': word = "CREATE"; break;
+      case 'm': word = "MERGE"; break;
+      case 'r': word = "REMOVE"; break;
+      default: continue;
+    }
+    if (starts_with_ignoring_case(text, i, word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed) {
+  if (!mentions_write_word(trimmed)) return std::nullopt;
   // The scan only notes where the integers stand: most texts are reads,
   // which give nothing back, so the lifted text and its values are made
   // once the text is known to write.

@@ -1,6 +1,7 @@
 // The bound expression tree: what binding resolves in it, and that it
 // prints the bytes of the parser tree it was built from, for every
 // statement of the statement-test files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +69,39 @@ TEST_F(BinderTest, ParametersTakeOneSlotPerName) {
   EXPECT_EQ(item(q, 1).children.at(0).as<BoundExpr::Parameter>()->slot, 1u);
   EXPECT_EQ(item(q, 1).children.at(1).as<BoundExpr::Parameter>()->slot, 0u);
   EXPECT_EQ(item(q, 2).as<BoundExpr::Parameter>()->slot, 1u);
+}
+
+// A statement's trees live in one arena: their nodes' children come from
+// it, a handle keeps it alive after the statement is gone, a copied node
+// owns its children on the heap, and a statement larger than the arena's
+// first block still binds whole.
+TEST_F(BinderTest, TreesShareTheStatementsArena) {
+  std::string many = "RETURN [0";
+  for (int i = 1; i < 300; ++i) many += fmt::format(", {} + {}", i, i);
+  many += "], 1 - (2 * 3)";
+  BoundExprHandle list;
+  BoundExprHandle small;
+  std::string list_text;
+  std::string small_text;
+  {
+    const BoundQuery q = query(many);
+    list = q.clauses.back().as<BoundClause::Return>()->projection.items.at(0).bound;
+    small = q.clauses.back().as<BoundClause::Return>()->projection.items.at(1).bound;
+    list_text = q.clauses.back().as<BoundClause::Return>()->projection.items.at(0).expression.debug_string();
+    small_text = q.clauses.back().as<BoundClause::Return>()->projection.items.at(1).expression.debug_string();
+  }
+  std::pmr::memory_resource* heap = std::pmr::get_default_resource();
+  EXPECT_NE(small->children.get_allocator().resource(), heap);
+  EXPECT_EQ(small->children.get_allocator().resource(), list->children.get_allocator().resource());
+  EXPECT_EQ(list->children.size(), 300u);
+  EXPECT_EQ(list->debug_string(), list_text);
+  EXPECT_EQ(small->debug_string(), small_text);
+  const BoundExpr copy = *small;
+  EXPECT_EQ(copy.children.get_allocator().resource(), heap);
+  EXPECT_EQ(copy.children.at(1).children.get_allocator().resource(), heap);
+  small.reset();
+  list.reset();
+  EXPECT_EQ(copy.debug_string(), small_text);
 }
 
 // Kinds the statement files below hold few of: the text and the operands'
