@@ -289,19 +289,27 @@ std::vector<StorageColumn> rel_storage_columns(const RelTable& table) {
 
 // The endpoints of rows [first, first + chunk.size()) of endpoint column
 // `c` (0: sources, 1: destinations) into their half of the edge list: a
-// cell that is not a UInt64 is a deleted edge's.
-void copy_endpoints(const ColumnChunk& chunk, size_t c, uint64_t first,
-                    std::vector<std::pair<uint64_t, uint64_t>>& edges) {
+// cell that is not a UInt64 is a deleted edge's. Answers how many of the
+// endpoints written are kDeletedEndpoint (counted in the same pass, so
+// the live count needs no walk of its own over the edge list).
+uint64_t copy_endpoints(const ColumnChunk& chunk, size_t c, uint64_t first,
+                        std::vector<std::pair<uint64_t, uint64_t>>& edges) {
   const size_t count = chunk.size();
+  std::pair<uint64_t, uint64_t>* out = edges.data() + first;
+  uint64_t deleted = 0;
+  const auto put = [&](size_t i, uint64_t end) {
+    (c == 0 ? out[i].first : out[i].second) = end;
+    deleted += end == kDeletedEndpoint ? 1 : 0;
+  };
   if (chunk.typed() && chunk.null_count() == 0) {
-    // No deleted edge in the chunk: the cells are the endpoints.
+    // No null cell in the chunk: the cells are the endpoints.
     const uint8_t* cells = chunk.fixed_data();
     for (size_t i = 0; i < count; ++i) {
       uint64_t end;
       std::memcpy(&end, cells + i * sizeof end, sizeof end);
-      (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+      put(i, end);
     }
-    return;
+    return deleted;
   }
   for (size_t i = 0; i < count; ++i) {
     uint64_t end = kDeletedEndpoint;
@@ -310,8 +318,9 @@ void copy_endpoints(const ColumnChunk& chunk, size_t c, uint64_t first,
     } else if (const Value& v = chunk.boxed_values()[i]; v.kind() == ValueKind::UInt64) {
       end = v.as_uint64();
     }
-    (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+    put(i, end);
   }
+  return deleted;
 }
 
 // Endpoint column `c` into its half of the edge list. Each chunk is let
@@ -431,8 +440,9 @@ class DeferredColumnsRead {
 // as `build_rel_content` does) or one property column, each on its own.
 class DeferredRelRead final : public RelTable::ContentSource, public DeferredColumnsRead {
  public:
-  std::expected<std::vector<std::pair<uint64_t, uint64_t>>, IoError> endpoints() const override {
-    std::vector<std::pair<uint64_t, uint64_t>> edges;
+  std::expected<Endpoints, IoError> endpoints() const override {
+    Endpoints out;
+    std::vector<std::pair<uint64_t, uint64_t>>& edges = out.edges;
     auto read = on_pool([&]() -> std::optional<IoError> {
       // Each column's chunks go into the edge list as they are read (no
       // column is held whole, and endpoints need no zone maps). Errors as
@@ -441,6 +451,7 @@ class DeferredRelRead final : public RelTable::ContentSource, public DeferredCol
       edges.resize(rows);
       std::array<std::expected<void, IoError>, 2> read_pages;
       std::array<std::unordered_set<uint64_t>, 2> met;  // rows whose entry meets a stored value
+      std::array<uint64_t, 2> deleted{};                // endpoints read as kDeletedEndpoint
       for_each_loaded_column(pool, 2, [&](size_t c) {
         const SortedOverflow sorted = sorted_overflow(overflow[c], rows);
         read_pages[c] = readers[c].visit_checked_chunks(
@@ -451,7 +462,7 @@ class DeferredRelRead final : public RelTable::ContentSource, public DeferredCol
                 if (!chunk.is_null(static_cast<size_t>(it->first - first))) met[c].insert(it->first);
               }
               apply_overflow(sorted, first, chunk);
-              copy_endpoints(chunk, c, first, edges);
+              deleted[c] += copy_endpoints(chunk, c, first, edges);
             });
       });
       for (auto& pages : read_pages) {
@@ -463,10 +474,11 @@ class DeferredRelRead final : public RelTable::ContentSource, public DeferredCol
           if (met[c].contains(row)) return overflow_meets_value(dir, table_id, row, c);
         }
       }
+      out.live = rows - deleted[0];
       return std::nullopt;
     });
     if (read) return std::unexpected(std::move(*read));
-    return edges;
+    return out;
   }
 
   std::expected<RelColumn, IoError> property(size_t column) const override {

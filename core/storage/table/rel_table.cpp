@@ -300,16 +300,15 @@ void RelTable::settle(DeferredPart& part, Read&& read) const {
 // `settled` says it is there. The parts cover separate members.
 void RelTable::read_endpoints() const {
   settle(deferred_->endpoints, [&]() -> std::optional<IoError> {
-    auto edges = deferred_->source->endpoints();
-    if (!edges) return std::move(edges.error());
-    if (edges->size() != num_edges_) {
-      return IoError::other(fmt::format("internal error: table {} read {} edges of {}", name_, edges->size(),
+    auto read = deferred_->source->endpoints();
+    if (!read) return std::move(read.error());
+    if (read->edges.size() != num_edges_) {
+      return IoError::other(fmt::format("internal error: table {} read {} edges of {}", name_, read->edges.size(),
                                         num_edges_));
     }
     auto& self = const_cast<RelTable&>(*this);
-    self.live_edges_ = static_cast<uint64_t>(std::count_if(
-        edges->begin(), edges->end(), [](const auto& edge) { return edge.first != kDeletedEndpoint; }));
-    self.edges_ = std::move(*edges);
+    self.live_edges_ = read->live;
+    self.edges_ = std::move(read->edges);
     return std::nullopt;
   });
 }

@@ -178,7 +178,13 @@ class RelTable {
   class ContentSource {
    public:
     virtual ~ContentSource() = default;
-    virtual std::expected<std::vector<std::pair<uint64_t, uint64_t>>, IoError> endpoints() const = 0;
+    // The edge list and how many of its edges are live (source not
+    // kDeletedEndpoint), counted as the list is filled.
+    struct Endpoints {
+      std::vector<std::pair<uint64_t, uint64_t>> edges;
+      uint64_t live = 0;
+    };
+    virtual std::expected<Endpoints, IoError> endpoints() const = 0;
     virtual std::expected<RelColumn, IoError> property(size_t column) const = 0;
   };
   // Holds the content of a table of `edge_count` edges back until first

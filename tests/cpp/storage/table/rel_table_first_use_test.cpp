@@ -34,12 +34,12 @@ class Source final : public RelTable::ContentSource {
   std::optional<size_t> failing;
   std::optional<size_t> throwing;
 
-  std::expected<Edges, IoError> endpoints() const override {
+  std::expected<Endpoints, IoError> endpoints() const override {
     if (endpoint_reads++ == 0) {
       entered.set_value();
       if (release.valid()) release.wait();
     }
-    return Edges{{0, 1}, {0, 2}, {kDeletedEndpoint, kDeletedEndpoint}, {2, 1}};
+    return Endpoints{Edges{{0, 1}, {0, 2}, {kDeletedEndpoint, kDeletedEndpoint}, {2, 1}}, 3};
   }
   std::expected<RelColumn, IoError> property(size_t column) const override {
     ++property_reads;
