@@ -11,6 +11,8 @@
 
 #include "core/optimizer/aggregate_rules.h"
 #include "core/parser/ast/query_walk.h"
+#include "core/parser/ast/reduce_element.h"
+#include "core/processor/expression/function_call.h"
 
 namespace tolv {
 
@@ -73,6 +75,13 @@ void collect_defined_in(E& e, std::set<std::string>& out) {
   }
   if (const auto* p = e.as<E::ListPredicate>()) out.insert(p->var_name);
   if (const auto* l = e.as<E::Lambda>()) out.insert(l->var_name);
+  if (const auto* f = e.as<E::FunctionCall>(); f != nullptr && processor::name_is(f->name, "list_reduce")) {
+    // The element of the call's (first) lambda is bound by the call too.
+    const auto lambda = std::ranges::find_if(f->args, [](const E& a) { return a.is<E::Lambda>(); });
+    if (lambda != f->args.end()) {
+      if (auto element = ast::reduce_element_name(*lambda->as<E::Lambda>())) out.insert(std::move(*element));
+    }
+  }
   ast::for_each_child(e, [&](E& child) { collect_defined_in(child, out); });
 }
 

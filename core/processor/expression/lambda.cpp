@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parser/ast/reduce_element.h"
 #include "core/processor/expression/element_chunk.h"
 #include "core/processor/expression/function_call.h"
 
@@ -12,21 +13,6 @@ namespace tolv::processor {
 namespace {
 
 using Lambda = ast::Expression::Lambda;
-
-// The element's name in a list_reduce body: the other variable of a binary
-// body one of whose operands is the accumulator.
-std::optional<std::string> reduce_element_name(const Lambda& lambda) {
-  const auto* op = lambda.body->as<ast::Expression::BinaryOp>();
-  if (op == nullptr) return std::nullopt;
-  const auto* l = op->left->as<ast::Expression::Variable>();
-  const auto* r = op->right->as<ast::Expression::Variable>();
-  if (l != nullptr && l->name == lambda.var_name) {
-    if (r != nullptr) return r->name;
-    return std::nullopt;
-  }
-  if (r != nullptr && r->name == lambda.var_name && l != nullptr) return l->name;
-  return std::nullopt;
-}
 
 bool keeps(const Value& v) {
   if (v.kind() == ValueKind::Bool) return v.as_bool();
@@ -98,7 +84,7 @@ ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, st
     acc[r] = r < initial->size() ? (*initial)[r] : Value();
     longest = std::max(longest, l.as_list().size());
   }
-  const auto element_name = reduce_element_name(*lambda);
+  const auto element_name = ast::reduce_element_name(*lambda);
   std::vector<std::string> names{lambda->var_name};
   if (element_name) names.push_back(*element_name);
   // Step k folds element k of every row that has one, all rows at once.
