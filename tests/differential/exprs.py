@@ -9,6 +9,8 @@ from .graph import (COLUMNS, FAR_DOUBLE_CONSTS, FAR_POOLS, INT64_MAX, INT_RANGES
                     NESTED, POOLS, SQL_MAP, UNION_SQL, literal, sql_literal)
 
 NUMERIC = ("int", "double")
+# The SQL type of a CASE whose branches differ in kind (see ExprGen.case_kinds).
+KINDS_SQL = "UNION(i BIGINT, s VARCHAR, d DATE)"
 # The fields of the struct property P.st, by the kind they hold.
 STRUCT_FIELDS = {"int": "a", "string": "b"}
 COMPARABLE = ("int", "double", "string", "date")
@@ -1572,6 +1574,35 @@ class ExprGen:
             return self.wrap(f"CASE WHEN {c1.cypher} THEN {a.cypher} WHEN {c2.cypher} THEN {b.cypher} END",
                              f"CASE WHEN {c1.sql} THEN {a.sql} WHEN {c2.sql} THEN {b.sql} END", "mixed", c1, c2, a, b)
         return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", "mixed", a, b)
+
+    def case_kinds(self, depth=1):
+        """CASE whose branches are of different kinds (an Int64, a text, a
+        date): each row keeps its branch's kind, a row that takes no branch
+        is null. SQL casts each branch into one UNION, whose rows come back
+        as their member's value. Typed "kinds": returned, made DISTINCT,
+        grouped and counted, never ordered or read by a function."""
+        rng = self.rng
+        self.notes.add("mixed_kinds")
+        kinds = rng.sample(["int", "string", "date"], rng.randint(2, 3))
+        branches = [self.gen(k, depth - 1) for k in kinds]
+        conds = [self.gen("bool", depth - 1) for _ in kinds]
+        has_else = rng.random() < 0.5
+        whens = list(zip(conds, branches))[:-1] if has_else else list(zip(conds, branches))
+        # A null value cast into the UNION keeps its member's tag (grouped
+        # apart from another member's null): a null branch is written as
+        # the UNION's own null. Each branch is cast to its member's type
+        # first (SQL types some Int64 results UBIGINT).
+        member_sql = {"int": "BIGINT", "string": "VARCHAR", "date": "DATE"}
+
+        def member(b, kind):
+            return (f"CASE WHEN ({b.sql}) IS NOT NULL THEN CAST(CAST({b.sql} AS {member_sql[kind]}) "
+                    f"AS {KINDS_SQL}) END")
+        cypher = "CASE" + "".join(f" WHEN {c.cypher} THEN {b.cypher}" for c, b in whens)
+        sql = "CASE" + "".join(f" WHEN {c.sql} THEN {member(b, k)}" for (c, b), k in zip(whens, kinds))
+        if has_else:
+            cypher += f" ELSE {branches[-1].cypher}"
+            sql += f" ELSE {member(branches[-1], kinds[-1])}"
+        return self.wrap(cypher + " END", sql + " END", "kinds", *branches, *conds)
 
     def mixed_compare(self, depth):
         """A mixed number compared with a number of either kind, or with

@@ -101,6 +101,7 @@ FEATURES = (
     "unicode_text",         # trims of Unicode white space; positions, splits and case of texts of 2-4 byte characters
     "with_order_hidden",    # WITH values ORDER BY keys of nodes it does not hand on, LIMIT [SKIP], then RETURN
     "order_written",        # ORDER BY a returned item's expression as written in place of its alias
+    "case_kinds",           # CASE whose branches differ in kind (Int64, text, date): returned, DISTINCT, grouped
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -432,6 +433,7 @@ class Builder:
             options += tuple(t for t in MAPS if gen.prop(t))
         if "union_props" in self.kinds and rng.random() < 0.15 and gen.prop("union"):
             options += ("union",)
+        given = bool(types)
         types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
         if any(t in MAPS for t in types):
             self.features.add("map_props")
@@ -450,6 +452,9 @@ class Builder:
             if at:
                 out[rng.choice(at)] = gen.least_divided(rng.randint(0, 1))
                 self.features.add("int_div_column")
+        if "case_kinds" in self.kinds and not no_mixed and not given and rng.random() < 0.1:
+            out[rng.randrange(len(out))] = gen.case_kinds(rng.randint(1, 2))
+            self.features.add("case_kinds")
         if "mixed_numbers" in self.kinds and not no_mixed and rng.random() < 0.2:
             at = [i for i, t in enumerate(types) if t in NUMERIC]
             if at:
@@ -1622,7 +1627,8 @@ class Builder:
         read, exprs = self.finish(text, sql, variables)
         keys = rng.sample(range(len(exprs)), rng.randint(1, len(exprs)))
         # Lists, structs and maps have no order in the dialect.
-        keys = [k for k in keys if exprs[k].type not in ("list", "struct", "union") + tuple(LISTS) + tuple(MAPS)] or None
+        keys = [k for k in keys
+                if exprs[k].type not in ("list", "struct", "union", "kinds") + tuple(LISTS) + tuple(MAPS)] or None
         if keys is None:
             return read
         order = [(k, rng.random() < 0.4) for k in keys]
