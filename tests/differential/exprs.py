@@ -9,6 +9,8 @@ from .graph import (COLUMNS, FAR_DOUBLE_CONSTS, FAR_POOLS, INT64_MAX, INT_RANGES
                     NESTED, POOLS, SQL_MAP, UNION_SQL, literal, sql_literal)
 
 NUMERIC = ("int", "double")
+# The SQL type of a CASE whose branches differ in kind (see ExprGen.case_kinds).
+KINDS_SQL = "UNION(i BIGINT, s VARCHAR, d DATE)"
 # The fields of the struct property P.st, by the kind they hold.
 STRUCT_FIELDS = {"int": "a", "string": "b"}
 COMPARABLE = ("int", "double", "string", "date")
@@ -1089,13 +1091,126 @@ LIST_QUANT = {
     ],
 }
 
+# Folds by `list_reduce(l, init, acc -> body)`: the lambda's variable is
+# the accumulator and the body's other variable the element (`acc -> acc +
+# x`); a body of the accumulator alone (`acc -> acc + 1`) counts. The fold
+# goes left to right from the initial value; a null element makes `+`, `-`
+# and `*` null from there on; a null list gives null, an empty one the
+# initial value. SQL: `list_reduce(l, lambda acc, x: ..., init)`, which folds
+# the same way.
+def reduce_init(kind):
+    """A small constant initial value of the kind."""
+    def draw(rng):
+        if kind == "string":
+            t = rng.choice(["", "z", "é"])
+            return Expr(f"'{t}'", f"'{t}'", "string")
+        if kind == "double":
+            c = rng.choice([0.0, 1.5, -2.0])
+            return Expr(repr(c), repr(c), "double")
+        c = rng.choice([0, 1, -2, 10])
+        return Expr(str(c), str(c), "int")
+    return draw
+
+
+def reduce_sql(body):
+    return f"list_reduce({{0}}, lambda acc, x: {body}, {{1}})"
+
+
+REDUCE_FNS = {
+    "int": [
+        ("list_reduce({0}, {1}, acc -> acc + x)", reduce_sql("acc + x"), ["intlist", reduce_init("int")]),
+        ("list_reduce({0}, {1}, acc -> x - acc)", reduce_sql("x - acc"), ["intlist", reduce_init("int")]),
+        ("list_reduce({0}, {1}, acc -> acc * x)", reduce_sql("acc * x"), ["intlist", reduce_init("int")]),
+        ("list_reduce({0}, {1}, acc -> acc - x)", reduce_sql("acc - x"), ["intlist", reduce_init("int")]),
+        # The accumulator alone: the initial value plus the number of elements.
+        ("list_reduce({0}, {1}, acc -> acc + 1)", "(CASE WHEN ({0}) IS NOT NULL THEN {1} + len({0}) END)",
+         ["intlist", reduce_init("int")]),
+        ("list_reduce({0}, {1}, acc -> acc + 1)", "(CASE WHEN ({0}) IS NOT NULL THEN {1} + len({0}) END)",
+         ["strlist", reduce_init("int")]),
+        # A list of the row's values (nulls among them).
+        ("list_reduce([{0}, {1}], {2}, acc -> acc + x)", "list_reduce([{0}, {1}], lambda acc, x: acc + x, {2})",
+         ["int", "int", reduce_init("int")]),
+        ("size(list_reduce({0}, {1}, acc -> acc + x))", f"strlen({reduce_sql('acc || x')})",
+         ["strlist", reduce_init("string")]),
+    ],
+    "double": [
+        ("list_reduce({0}, {1}, acc -> acc + x)", reduce_sql("acc + x"), ["dbllist", reduce_init("double")]),
+        ("list_reduce({0}, {1}, acc -> x - acc)", reduce_sql("x - acc"), ["dbllist", reduce_init("double")]),
+    ],
+    "string": [
+        ("list_reduce({0}, {1}, acc -> acc + x)", reduce_sql("acc || x"), ["strlist", reduce_init("string")]),
+        ("list_reduce({0}, {1}, acc -> x + acc)", reduce_sql("x || acc"), ["strlist", reduce_init("string")]),
+    ],
+}
+
+# Texts beyond ASCII: the trims remove every Unicode White_Space character
+# (no-break spaces, the ideographic space, line and paragraph separators,
+# NEL), not U+200B, which is no white space; positions and counts of
+# `substring`, `left`, `right` and `array_extract` are characters; `split`,
+# `split_part` and `replace` by separators of two to four bytes. The row's
+# text is wrapped in such characters or led by letters of several bytes.
+UNICODE_SPACE = "".join(chr(c) for c in (0x9, 0xA, 0xB, 0xC, 0xD, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002,
+                                         0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                         0x2029, 0x202F, 0x205F, 0x3000))
+UNICODE_SPACE_SQL = "'" + UNICODE_SPACE + "'"
+
+
+def spaces():
+    """A constant run of Unicode white space (now and then a U+200B, which
+    no trim removes)."""
+    def draw(rng):
+        t = rng.choice(["\u00a0", "\u3000 ", "\u2003\u0085", "\u2028\t\u202f", "", "\u200b", "\u205f\u1680"])
+        return Expr(f"'{t}'", f"'{t}'", "string")
+    return draw
+
+
+def wide_letters():
+    """A constant of letters of two to four bytes."""
+    return one_of("Ωé", "жЖ", "😀", "€a", "ǅı")
+
+
+UNICODE_TEXT = {
+    "string": [
+        ("trim({1} + {0} + {2})", f"trim({{1}} || {{0}} || {{2}}, {UNICODE_SPACE_SQL})", ["string", spaces(), spaces()]),
+        ("ltrim({1} + {0} + {2})", f"ltrim({{1}} || {{0}} || {{2}}, {UNICODE_SPACE_SQL})",
+         ["string", spaces(), spaces()]),
+        ("rtrim({1} + {0} + {2})", f"rtrim({{1}} || {{0}} || {{2}}, {UNICODE_SPACE_SQL})",
+         ["string", spaces(), spaces()]),
+        ("substring({1} + {0}, {2}, {3})", "substring({1} || {0}, {2}, {3})",
+         ["string", wide_letters(), small_int(1, 4), small_int(0, 4)]),
+        ("left({1} + {0}, {2})", "left({1} || {0}, {2})", ["string", wide_letters(), small_int(0, 4)]),
+        ("right({0} + {1}, {2})", "right({0} || {1}, {2})", ["string", wide_letters(), small_int(0, 4)]),
+        ("array_extract({1} + {0}, {2})", char_at_sql("{1} || {0}", "{2}"), ["string", wide_letters(), small_int(-5, 5)]),
+        ("split_part({1} + {0}, {2}, {3})", "split_part({1} || {0}, {2}, {3})",
+         ["string", wide_letters(), one_of("é", "Ж", "😀", "€"), small_int(1, 3)]),
+        ("list_to_string('|', split({1} + {0}, {2}))", "array_to_string(string_split({1} || {0}, {2}), '|')",
+         ["string", wide_letters(), one_of("é", "ж", "😀", "Ω")]),
+        ("replace({1} + {0}, {2}, {3})", "replace({1} || {0}, {2}, {3})",
+         ["string", wide_letters(), one_of("é", "Ж", "😀"), one_of("", "ß", "ab")]),
+        ("upper({1} + {0})", "upper({1} || {0})", ["string", wide_letters()]),
+        ("lower({1} + {0})", "lower({1} || {0})", ["string", wide_letters()]),
+    ],
+    "int": [
+        ("size(trim({1} + {0} + {2}))", f"strlen(trim({{1}} || {{0}} || {{2}}, {UNICODE_SPACE_SQL}))",
+         ["string", spaces(), spaces()]),
+        ("size(substring({1} + {0}, {2}, {3}))", "strlen(substring({1} || {0}, {2}, {3}))",
+         ["string", wide_letters(), small_int(1, 3), small_int(1, 4)]),
+        ("size(split({1} + {0}, {2}))", "len(string_split({1} || {0}, {2}))",
+         ["string", wide_letters(), one_of("é", "ж", "😀")]),
+    ],
+    "bool": [
+        ("({1} + {0}) STARTS WITH {2}", "starts_with({1} || {0}, {2})", ["string", wide_letters(), one_of("Ω", "ж", "😀")]),
+        ("({0} + {1}) ENDS WITH {2}", "ends_with({0} || {1}, {2})", ["string", wide_letters(), one_of("é", "Ж", "a")]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
             "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
             "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE,
             "date_more": DATE_MORE, "text_casts": TEXT_CASTS, "in_list_props": IN_LIST_PROPS,
             "list_index": LIST_INDEX, "more_fns": MORE_FNS, "string_edges": STRING_EDGES,
-            "list_quant": LIST_QUANT}
+            "list_quant": LIST_QUANT, "reduce_fns": REDUCE_FNS, "unicode_text": UNICODE_TEXT}
 
 
 def const_nonzero(rng):
@@ -1227,8 +1342,10 @@ class ExprGen:
             if found:
                 return found
         for family in ("regex_fns", "string_more", "math_more", "date_more", "text_casts", "in_list_props",
-                       "list_index", "more_fns", "string_edges"):
-            if family in self.features and depth > 0 and rng.random() < 0.06:
+                       "list_index", "more_fns", "string_edges", "reduce_fns", "unicode_text"):
+            # Folds come at half the rate: they stand in a tenth of the
+            # queries at the others' rate.
+            if family in self.features and depth > 0 and rng.random() < (0.03 if family == "reduce_fns" else 0.06):
                 found = self.function(kind, depth, families=[family])
                 if found:
                     return found
@@ -1306,9 +1423,9 @@ class ExprGen:
             return None
         cypher, sql, arg_kinds = rng.choice(options)
         args = [self.gen(k, depth - 1) if isinstance(k, str) else k(rng) for k in arg_kinds]
-        if "range(" in cypher and any(may_reach_int64_bounds(a) for a in args):
+        if ("range(" in cypher or "list_reduce(" in cypher) and any(may_reach_int64_bounds(a) for a in args):
             # A range between values near the Int64 bounds has more elements
-            # than a list holds.
+            # than a list holds; a fold of them wraps (SQL fails).
             return None
         if cypher.startswith("date_add('day'") and any(may_reach_int64_bounds(a) for a in args):
             # A day count near the Int64 bounds lies past the dates' range:
@@ -1457,6 +1574,35 @@ class ExprGen:
             return self.wrap(f"CASE WHEN {c1.cypher} THEN {a.cypher} WHEN {c2.cypher} THEN {b.cypher} END",
                              f"CASE WHEN {c1.sql} THEN {a.sql} WHEN {c2.sql} THEN {b.sql} END", "mixed", c1, c2, a, b)
         return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", "mixed", a, b)
+
+    def case_kinds(self, depth=1):
+        """CASE whose branches are of different kinds (an Int64, a text, a
+        date): each row keeps its branch's kind, a row that takes no branch
+        is null. SQL casts each branch into one UNION, whose rows come back
+        as their member's value. Typed "kinds": returned, made DISTINCT,
+        grouped and counted, never ordered or read by a function."""
+        rng = self.rng
+        self.notes.add("mixed_kinds")
+        kinds = rng.sample(["int", "string", "date"], rng.randint(2, 3))
+        branches = [self.gen(k, depth - 1) for k in kinds]
+        conds = [self.gen("bool", depth - 1) for _ in kinds]
+        has_else = rng.random() < 0.5
+        whens = list(zip(conds, branches))[:-1] if has_else else list(zip(conds, branches))
+        # A null value cast into the UNION keeps its member's tag (grouped
+        # apart from another member's null): a null branch is written as
+        # the UNION's own null. Each branch is cast to its member's type
+        # first (SQL types some Int64 results UBIGINT).
+        member_sql = {"int": "BIGINT", "string": "VARCHAR", "date": "DATE"}
+
+        def member(b, kind):
+            return (f"CASE WHEN ({b.sql}) IS NOT NULL THEN CAST(CAST({b.sql} AS {member_sql[kind]}) "
+                    f"AS {KINDS_SQL}) END")
+        cypher = "CASE" + "".join(f" WHEN {c.cypher} THEN {b.cypher}" for c, b in whens)
+        sql = "CASE" + "".join(f" WHEN {c.sql} THEN {member(b, k)}" for (c, b), k in zip(whens, kinds))
+        if has_else:
+            cypher += f" ELSE {branches[-1].cypher}"
+            sql += f" ELSE {member(branches[-1], kinds[-1])}"
+        return self.wrap(cypher + " END", sql + " END", "kinds", *branches, *conds)
 
     def mixed_compare(self, depth):
         """A mixed number compared with a number of either kind, or with

@@ -97,6 +97,11 @@ FEATURES = (
     "union_order",          # UNION [ALL] whose members end in ORDER BY ... LIMIT [SKIP] of their own
     "exists_correlated",    # an EXISTS body's WHERE comparing its own variables with the enclosing row's
     "match_after_agg",      # an aggregating WITH ... WHERE, then a MATCH whose WHERE compares a property with an output
+    "reduce_fns",           # list_reduce folds over list properties and lists of row values (nulls, empty, null lists)
+    "unicode_text",         # trims of Unicode white space; positions, splits and case of texts of 2-4 byte characters
+    "with_order_hidden",    # WITH values ORDER BY keys of nodes it does not hand on, LIMIT [SKIP], then RETURN
+    "order_written",        # ORDER BY a returned item's expression as written in place of its alias
+    "case_kinds",           # CASE whose branches differ in kind (Int64, text, date): returned, DISTINCT, grouped
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -428,6 +433,7 @@ class Builder:
             options += tuple(t for t in MAPS if gen.prop(t))
         if "union_props" in self.kinds and rng.random() < 0.15 and gen.prop("union"):
             options += ("union",)
+        given = bool(types)
         types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
         if any(t in MAPS for t in types):
             self.features.add("map_props")
@@ -446,6 +452,9 @@ class Builder:
             if at:
                 out[rng.choice(at)] = gen.least_divided(rng.randint(0, 1))
                 self.features.add("int_div_column")
+        if "case_kinds" in self.kinds and not no_mixed and not given and rng.random() < 0.1:
+            out[rng.randrange(len(out))] = gen.case_kinds(rng.randint(1, 2))
+            self.features.add("case_kinds")
         if "mixed_numbers" in self.kinds and not no_mixed and rng.random() < 0.2:
             at = [i for i, t in enumerate(types) if t in NUMERIC]
             if at:
@@ -1214,6 +1223,9 @@ class Builder:
     def case_with(self):
         rng = self.rng
         text, sql, variables = self.match_part(hops=rng.randint(0, 2))
+        if "with_order_hidden" in self.kinds and rng.random() < 0.3 \
+                and all(v.table in ("P", "Q") for v in variables):
+            return self.with_hidden_order(text, sql, variables)
         if rng.random() < 0.5:
             return self.with_aggregates(text, sql, variables)
         # A node handed on with a computed value, then a further MATCH from it.
@@ -1294,6 +1306,41 @@ class Builder:
             nan = " OR ".join(f"isnan(wv.{n})" for n in doubles)
             read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS wv WHERE {nan}"))
         return read
+
+    def with_hidden_order(self, text, sql, variables):
+        """A WITH of values only, ordered by the keys of every node of the
+        pattern (which it does not hand on), now and then after one of its
+        own values, then `LIMIT [SKIP]`; a WHERE on the values and a RETURN
+        (grouped at times) after it. The pattern names no edge, so rows
+        that tie on every key hold the same values: the window's rows are
+        determined."""
+        rng = self.rng
+        exprs = self.items(variables, rng.randint(1, 3))
+        names = [f"v{i}" for i in range(len(exprs))]
+        keys = [(f"{v.name}.id", v.ref("id"), rng.random() < 0.4) for v in variables]
+        rng.shuffle(keys)
+        ordered = [(n, e) for n, e in zip(names, exprs) if e.type in ("int", "string", "date", "bool")]
+        if ordered and rng.random() < 0.4:
+            n, e = rng.choice(ordered)
+            # A WITH item by its alias, before the node keys (SQL names the
+            # alias too: it refuses a constant sort key).
+            keys.insert(0, (n, n, rng.random() < 0.4))
+        limit, skip = rng.choice([0, 1, 2, 3, 5, 8]), rng.choice([0, 0, 1, 2])
+        cypher = (text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+                  + " ORDER BY " + ", ".join(f"{k}{' DESC' if d else ''}" for k, _, d in keys)
+                  + self.limit_text(limit, skip))
+        tail = (" ORDER BY " + ", ".join(f"{q} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for _, q, d in keys)
+                + f" LIMIT {limit} OFFSET {skip}")
+        inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=tail)
+        outer = Sql()
+        outer.ctes = dict(sql.ctes)
+        outer.froms = [f"({inner}) AS wv"]
+        values = [Var(n, "", f"wv.{n}", type=e.type) for e, n in zip(exprs, names)]
+        self.probe(outer)
+        where, conds = self.where(values, outer, local_probe=False)
+        outer.conds += conds
+        self.features.add("with_order_hidden")
+        return self.finish(cypher + where, outer, values, grouped=rng.random() < 0.4)[0]
 
     def with_node(self, text, sql, variables):
         """A node handed on by WITH with a computed value, then a further
@@ -1580,13 +1627,21 @@ class Builder:
         read, exprs = self.finish(text, sql, variables)
         keys = rng.sample(range(len(exprs)), rng.randint(1, len(exprs)))
         # Lists, structs and maps have no order in the dialect.
-        keys = [k for k in keys if exprs[k].type not in ("list", "struct", "union") + tuple(LISTS) + tuple(MAPS)] or None
+        keys = [k for k in keys
+                if exprs[k].type not in ("list", "struct", "union", "kinds") + tuple(LISTS) + tuple(MAPS)] or None
         if keys is None:
             return read
         order = [(k, rng.random() < 0.4) for k in keys]
         limit = rng.randint(0, 6)
         skip = rng.choice([0, 0, 1, 2])
-        read.cypher += " ORDER BY " + ", ".join(f"c{k}{' DESC' if d else ''}" for k, d in order)
+        # With `order_written` a key may repeat its item's expression in
+        # place of the alias (after DISTINCT or grouping too, where ORDER BY
+        # reads the items as written).
+        written = "order_written" in self.kinds and rng.random() < 0.3
+        if written:
+            self.features.add("order_written")
+        read.cypher += " ORDER BY " + ", ".join(
+            f"{exprs[k].cypher if written and rng.random() < 0.7 else f'c{k}'}{' DESC' if d else ''}" for k, d in order)
         if "order_whole" in self.kinds and rng.random() < 0.2:
             limit, skip = 10 ** 9, 0  # no LIMIT: the whole order is compared
         else:

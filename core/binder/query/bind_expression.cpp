@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "core/binder/aggregate_names.h"
 #include "core/binder/query/bind_clauses.h"
@@ -13,6 +15,7 @@
 #include "core/parser/ast/clause.h"
 #include "core/parser/ast/literal_value.h"
 #include "core/parser/ast/query_walk.h"
+#include "core/parser/ast/reduce_element.h"
 
 namespace tolv::binder {
 
@@ -111,7 +114,7 @@ class ExpressionBinder {
               return std::unexpected(BindError::message(
                   fmt::format("Function '{}' takes at most 1 argument, got {}", n.name, n.args.size())));
             }
-            if (auto r = all_of(n.args, out); !r) return r;
+            if (auto r = arguments(n, out); !r) return r;
             BoundExpr::FunctionCall call{n.name, {}};
             out.type = resolve_call(call);
             out.kind = std::move(call);
@@ -155,10 +158,7 @@ class ExpressionBinder {
             set(out, BoundExpr::ListPredicate{n.quantifier, n.var_name}, LogicalType::Bool);
           } else {
             static_assert(std::is_same_v<T, E::Lambda>);
-            ScopedVariable var(scope_, n.var_name);
-            out.children.reserve(1);
-            if (auto r = bind(*n.body, out.children.emplace_back()); !r) return r;
-            set(out, BoundExpr::Lambda{n.var_name}, LogicalType::Any);
+            return lambda(n, std::nullopt, out);
           }
           return {};
         },
@@ -166,6 +166,41 @@ class ExpressionBinder {
   }
 
  private:
+  // A call's arguments. The first lambda of a list_reduce call also sees
+  // the element under the name its body gives it (`acc -> acc + x`), as
+  // the call binds it beside the accumulator.
+  Status arguments(const ast::Expression::FunctionCall& call, BoundExpr& out) {
+    if (!ascii_lower_equals(call.name, "list_reduce")) return all_of(call.args, out);
+    out.children.reserve(call.args.size());
+    bool lambda_seen = false;
+    for (const ast::Expression& arg : call.args) {
+      const auto* l = arg.as<ast::Expression::Lambda>();
+      if (l != nullptr && !lambda_seen) {
+        lambda_seen = true;
+        if (auto r = lambda(*l, ast::reduce_element_name(*l), out.children.emplace_back()); !r) return r;
+      } else if (auto r = bind(arg, out.children.emplace_back()); !r) {
+        return r;
+      }
+    }
+    return {};
+  }
+
+  Status lambda(const ast::Expression::Lambda& n, const std::optional<std::string>& element, BoundExpr& out) {
+    ScopedVariable var(scope_, n.var_name);
+    std::optional<ScopedVariable> element_var;
+    if (element) element_var.emplace(scope_, *element);
+    out.children.reserve(1);
+    if (auto r = bind(*n.body, out.children.emplace_back()); !r) return r;
+    set(out, BoundExpr::Lambda{n.var_name}, LogicalType::Any);
+    return {};
+  }
+
+  static bool ascii_lower_equals(std::string_view name, std::string_view lower) {
+    return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  }
+
   Status all_of(const std::vector<ast::Expression>& items, BoundExpr& out) {
     out.children.reserve(items.size());
     for (const ast::Expression& item : items) {

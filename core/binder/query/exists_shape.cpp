@@ -7,6 +7,7 @@
 
 #include "core/binder/aggregate_names.h"
 #include "core/parser/ast/query_walk.h"
+#include "core/parser/ast/reduce_element.h"
 
 namespace tolv::binder {
 namespace {
@@ -21,6 +22,13 @@ using Nested = std::vector<std::pair<std::string, std::string>>;
 // for an outer value, even where an outer column shares it.
 void collect_defined(ast::Query& body, std::set<std::string>& out);
 
+bool is_list_reduce(std::string_view name) {
+  constexpr std::string_view kName = "list_reduce";
+  return name.size() == kName.size() &&
+         std::equal(name.begin(), name.end(), kName.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+}
+
 void collect_defined_in(E& e, std::set<std::string>& out) {
   if (auto* exists = e.as<E::ExistsSubquery>()) {
     collect_defined(*exists->query, out);
@@ -28,6 +36,13 @@ void collect_defined_in(E& e, std::set<std::string>& out) {
   }
   if (const auto* p = e.as<E::ListPredicate>()) out.insert(p->var_name);
   if (const auto* l = e.as<E::Lambda>()) out.insert(l->var_name);
+  if (const auto* f = e.as<E::FunctionCall>(); f != nullptr && is_list_reduce(f->name)) {
+    // The element of the call's (first) lambda is bound by the call too.
+    const auto lambda = std::ranges::find_if(f->args, [](const E& a) { return a.is<E::Lambda>(); });
+    if (lambda != f->args.end()) {
+      if (auto element = ast::reduce_element_name(*lambda->as<E::Lambda>())) out.insert(std::move(*element));
+    }
+  }
   ast::for_each_child(e, [&](E& child) { collect_defined_in(child, out); });
 }
 

@@ -13,7 +13,8 @@ namespace tolv::processor {
 namespace {
 
 // The element's name in a list_reduce body: the other variable of a binary
-// body one of whose operands is the accumulator.
+// body one of whose operands is the accumulator (the binder scopes the same
+// name: ast::reduce_element_name), over either tree.
 template <typename X>
 std::optional<std::string> reduce_element_name(const X& lambda) {
   const auto operands = forms::binary_operands(forms::lambda_body(lambda));
