@@ -90,7 +90,7 @@ struct BoundProjection {
 
 struct BoundUnwind {
   std::string variable;
-  ast::Expression expression;  // as written, unbound
+  BoundExpression expression;
 };
 
 struct BoundForeach {

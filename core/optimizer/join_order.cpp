@@ -52,7 +52,7 @@ void collect_edges(const Expression& e, std::vector<JoinEdge>& out) {
 void collect(const LogicalOperator& op, bool top_level, Collection& c) {
   // An UNWIND of a list that reads a variable (`UNWIND l AS x` after
   // `UNWIND ... AS l`) runs on the rows before it: it is no relation of its own.
-  if (const auto* u = op.as<LogicalUnwind>(); u != nullptr && !expression_variables(u->expression).empty()) {
+  if (const auto* u = op.as<LogicalUnwind>(); u != nullptr && !expression_variables(*u->expression).empty()) {
     c.rebuildable = false;
     return;
   }

@@ -202,7 +202,7 @@ LogicalPlan unwind_dedup(LogicalPlan plan) {
     if (const auto* u = op.as<LogicalUnwind>(); u != nullptr && !out.empty()) {
       if (const auto* last = out.back().as<LogicalUnwind>();
           last != nullptr && last->variable == u->variable &&
-          last->expression.debug_string() == u->expression.debug_string()) {
+          last->expression->debug_string() == u->expression->debug_string()) {
         continue;
       }
     }

@@ -110,6 +110,16 @@ void collect_referenced_names(const Expression& e, std::set<std::string>& names)
   }
 }
 
+void collect_referenced_names(const binder::BoundExpr& e, std::set<std::string>& names) {
+  using B = binder::BoundExpr;
+  if (const auto* c = e.as<B::ColumnRef>()) {
+    names.insert(c->name);
+  } else if (e.is<B::PropertyRef>() || e.is<B::UnaryOp>() || e.is<B::FunctionCall>() || e.is<B::BinaryOp>() ||
+             e.is<B::List>() || e.is<B::Map>() || e.is<B::Case>()) {
+    for (const B& child : e.children) collect_referenced_names(child, names);
+  }
+}
+
 LogicalPlan remove_unnecessary(LogicalPlan plan) {
   const auto unnecessary = [](const LogicalOperator& op) {
     if (const auto* s = op.as<LogicalScanNode>(); s != nullptr && s->table_name.empty()) return true;
@@ -202,7 +212,7 @@ LogicalPlan projection_push_down(LogicalPlan plan) {
     if (const auto* f = op.as<LogicalFilter>()) {
       collect_referenced_names(f->expression, names);
     } else if (const auto* u = op.as<LogicalUnwind>()) {
-      collect_referenced_names(u->expression, names);
+      collect_referenced_names(*u->expression, names);
     } else if (const auto* p = op.as<LogicalProjection>()) {
       for (const auto& item : p->expressions) collect_referenced_names(item.expression, names);
     } else if (const auto* s = op.as<LogicalSet>()) {

@@ -45,5 +45,6 @@ std::vector<std::string> collect_filter_variables(const Expression& e);
 
 // Adds the names an expression references (variables, not property keys).
 void collect_referenced_names(const Expression& e, std::set<std::string>& names);
+void collect_referenced_names(const binder::BoundExpr& e, std::set<std::string>& names);
 
 }  // namespace tolv::optimizer

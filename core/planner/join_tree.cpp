@@ -55,6 +55,15 @@ void collect_variables(const Expression& e, std::set<std::string>& out) {
       e.kind);
 }
 
+void collect_variables(const binder::BoundExpr& e, std::set<std::string>& out) {
+  if (const auto* c = e.as<binder::BoundExpr::ColumnRef>()) {
+    out.insert(c->name);
+    return;
+  }
+  if (e.is<binder::BoundExpr::Exists>()) return;
+  for (const binder::BoundExpr& child : e.children) collect_variables(child, out);
+}
+
 const std::string* part_name(const LogicalOperator& part) {
   if (const auto* scan = part.as<LogicalScanNode>(); scan != nullptr && scan->alias) return &*scan->alias;
   return nullptr;
@@ -88,6 +97,12 @@ std::optional<Expression> and_all(std::vector<Expression> expressions) {
 }
 
 std::set<std::string> expression_variables(const Expression& expression) {
+  std::set<std::string> out;
+  collect_variables(expression, out);
+  return out;
+}
+
+std::set<std::string> expression_variables(const binder::BoundExpr& expression) {
   std::set<std::string> out;
   collect_variables(expression, out);
   return out;

@@ -70,6 +70,7 @@ std::optional<Expression> and_all(std::vector<Expression> expressions);
 // The variables an expression names (EXISTS, constants, parameters and
 // stars name none).
 std::set<std::string> expression_variables(const Expression& expression);
+std::set<std::string> expression_variables(const binder::BoundExpr& expression);
 
 // The Variable an operand reaches through any PropertyAccess chain, or none.
 const std::string* reduce_to_variable(const Expression& expression);

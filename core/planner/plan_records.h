@@ -251,7 +251,7 @@ struct LogicalOptionalExtend {
 };
 
 struct LogicalUnwind {
-  Expression expression;
+  binder::BoundExprHandle expression;
   std::string variable;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;

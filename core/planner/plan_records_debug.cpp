@@ -223,7 +223,7 @@ void LogicalOptionalExtend::fmt_debug(std::string& out) const {
 
 void LogicalUnwind::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalUnwind")
-      .field("expression", expression)
+      .field("expression", *expression)
       .field("variable", variable)
       .field("cardinality", cardinality)
       .finish();

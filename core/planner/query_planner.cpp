@@ -101,7 +101,7 @@ std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, Qu
                                                p.limit, p.skip});
     rebind_after_with(p.items, state);
   } else if (const auto* u = clause.as<C::Unwind>()) {
-    state.rows.push_back(LogicalUnwind{u->unwind.expression, u->unwind.variable, 0});
+    state.rows.push_back(LogicalUnwind{u->unwind.expression.bound, u->unwind.variable, 0});
     if (!u->unwind.variable.empty()) state.bound_variables.insert(u->unwind.variable);
   } else if (const auto* f = clause.as<C::Foreach>()) {
     std::vector<LogicalPlan> bodies;

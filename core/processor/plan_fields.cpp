@@ -400,6 +400,26 @@ const std::string* unnamed_read(const E& e, const PlanFields& fields) {
   return found;
 }
 
+// The same over a bound tree: a ColumnRef reads as a Variable, a
+// PropertyRef of a ColumnRef as the property of a variable.
+const std::string* unnamed_read(const binder::BoundExpr& e, const PlanFields& fields) {
+  using B = binder::BoundExpr;
+  if (const auto* v = e.as<B::ColumnRef>()) return names_variable(fields, v->name) ? nullptr : &v->name;
+  if (e.is<B::Lambda>() || e.is<B::Exists>()) return nullptr;
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    const auto* v = e.children.front().as<B::ColumnRef>();
+    if (v != nullptr && has_dotted(fields, v->name, p->key)) return nullptr;
+    if (v == nullptr && has_exact(fields, e.debug_string())) return nullptr;
+  }
+  // A list predicate's own variable is bound by its predicate: only its
+  // list reads the input.
+  const size_t checked = e.is<B::ListPredicate>() ? 1 : e.children.size();
+  for (size_t i = 0; i < checked && i < e.children.size(); ++i) {
+    if (const std::string* name = unnamed_read(e.children[i], fields)) return name;
+  }
+  return nullptr;
+}
+
 // Whether `op` reads expressions the check looks at (its own or those of
 // its children).
 bool has_reads(const LogicalOperator& op) {
@@ -455,6 +475,7 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
   for (size_t i = 0; i < end; ++i) {
     const LogicalOperator& op = plan[i];
     const planner::OperatorList* children = nullptr;
+    const binder::BoundExpr* bound_read = nullptr;
     reads.clear();
     if (const auto* f = op.as<planner::LogicalFilter>()) {
       children = &f->children;
@@ -463,7 +484,7 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
       children = &p->children;
       for (const planner::BoundExpression& item : p->expressions) reads.push_back(&item.expression);
     } else if (const auto* u = op.as<planner::LogicalUnwind>()) {
-      reads.push_back(&u->expression);
+      bound_read = u->expression.get();
     } else if (const auto* a = op.as<planner::LogicalAggregate>()) {
       children = &a->children;
       for (const E& key : a->group_by) reads.push_back(&key);
@@ -482,6 +503,9 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
     if (*over) {
       for (const E* read : reads) {
         if (const std::string* name = unnamed_read(*read, **over)) return name;
+      }
+      if (bound_read != nullptr) {
+        if (const std::string* name = unnamed_read(*bound_read, **over)) return name;
       }
     }
     // Nothing after the last read needs its fields.

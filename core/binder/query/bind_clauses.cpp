@@ -57,7 +57,7 @@ class ClauseBinder {
       // Clauses that keep their expressions as written have their EXISTS
       // shaped here; the others' go through bind_expression.
       if (clause.is<ast::Clause::Set>() || clause.is<ast::Clause::Create>() || clause.is<ast::Clause::Merge>() ||
-          clause.is<ast::Clause::Delete>() || clause.is<ast::Clause::Unwind>() || clause.is<ast::Clause::Foreach>()) {
+          clause.is<ast::Clause::Delete>() || clause.is<ast::Clause::Foreach>()) {
         shape_exists_in_clause(state_, clause, scope_);
       }
       auto r = std::visit([&](auto& c) { return bind(c); }, clause.kind);
@@ -232,8 +232,11 @@ class ClauseBinder {
     if (find_in_scope(scope_, c.clause.variable) != nullptr) {
       return std::unexpected(BindError::message(fmt::format("Variable '{}' already defined", c.clause.variable)));
     }
+    // The list sees the scope before the clause, not its own variable.
+    auto bound = bind_expression(state_, std::move(c.clause.expression), scope_);
+    if (!bound) return std::unexpected(std::move(bound.error()));
     scope_.push_back(ScopeEntry::value(c.clause.variable));
-    out_.push_back(BoundClause{BoundClause::Unwind{BoundUnwind{std::move(c.clause.variable), std::move(c.clause.expression)}}});
+    out_.push_back(BoundClause{BoundClause::Unwind{BoundUnwind{std::move(c.clause.variable), std::move(*bound)}}});
     return {};
   }
 

@@ -261,7 +261,7 @@ ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, Op
   // each element becomes a row carrying its parent row's columns.
   ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   ReferenceSlot* const slot = context.parent.reference_slot;
-  const ast::Expression* const roots[] = {&op.expression};
+  const binder::BoundExpr* const roots[] = {op.expression.get()};
   Chunks out;
   for (const auto& chunk : input) {
     if (chunk.num_rows() == 0) continue;
@@ -269,7 +269,7 @@ ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, Op
     const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
     evaluator.positions = positions.get();
     evaluator.positions_chunk = &chunk;
-    auto lists = evaluate_row(evaluator, op.expression, chunk);
+    auto lists = evaluate_row(evaluator, *op.expression, chunk);
     if (!lists) return std::unexpected(std::move(lists.error()));
     std::vector<uint32_t> parent;
     Values items;

@@ -101,7 +101,7 @@ TEST(ArtRangeScanTest, TablesComeFromTheCatalog) {
 }
 
 TEST(UnwindDedupTest, DropsRepeatedUnwinds) {
-  const Expression xs = var("xs");
+  const binder::BoundExprHandle xs = std::make_shared<const binder::BoundExpr>(binder::BoundExpr::ColumnRef{"xs"});
   LogicalPlan p = unwind_dedup(plan_of({LogicalOperator(LogicalUnwind{xs, "x", 0}), LogicalOperator(LogicalUnwind{xs, "x", 0}),
                                         LogicalOperator(LogicalUnwind{xs, "y", 0})}));
   ASSERT_EQ(names(p), "Unwind Unwind");

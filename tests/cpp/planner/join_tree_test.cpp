@@ -85,7 +85,7 @@ TEST(JoinTreeTest, SingleVariableConjunctsGoIntoScans) {
 
 TEST(JoinTreeTest, UnnamedPartsEnterThroughCrossProducts) {
   LogicalPlan parts = scans({"a"});
-  parts.push_back(LogicalUnwind{var("xs"), "x", 0});
+  parts.push_back(LogicalUnwind{std::make_shared<const binder::BoundExpr>(binder::BoundExpr::ColumnRef{"xs"}), "x", 0});
   EXPECT_TRUE(joined(std::move(parts), eq(prop("a", "k"), var("x")))[0].is<LogicalCrossProduct>());
   auto conds = collect_join_conditions(both(both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("b", "y"))),
                                             eq(prop("c", "z"), lit(1))));

@@ -37,6 +37,19 @@ inline std::vector<Value> ints(std::vector<int64_t> xs) {
 
 inline ast::Expression var(std::string name) { return ast::Expression(ast::Expression::Variable{std::move(name)}); }
 
+// Bound trees as binding builds them: a variable's reference, and a list
+// of Int64 constants.
+inline binder::BoundExprHandle bound_var(std::string name) {
+  return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::ColumnRef{std::move(name)});
+}
+inline binder::BoundExprHandle bound_ints(const std::vector<int64_t>& xs) {
+  binder::BoundExpr::Children items;
+  for (int64_t x : xs) {
+    items.push_back(binder::BoundExpr(binder::BoundExpr::Constant{Value::int64(x)}, {}, LogicalType::Int64, true));
+  }
+  return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::List{}, std::move(items), LogicalType::List, true);
+}
+
 inline std::vector<uint64_t> row_counts(const std::vector<DataChunk>& chunks) {
   std::vector<uint64_t> out;
   for (const auto& c : chunks) out.push_back(c.num_rows());

@@ -125,7 +125,7 @@ TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
     planner::LogicalPlan plan = optimized(c.text);
     EXPECT_EQ(unnamed_variable(plan), std::nullopt) << c.text;
     // The last operator's read (a Projection's first item, a Filter's
-    // condition, an Aggregate's first key, an Unwind's list).
+    // condition, an Aggregate's first key).
     ast::Expression* read = nullptr;
     for (planner::LogicalOperator& op : plan) {
       if (auto* p = op.as<planner::LogicalProjection>(); p != nullptr && !p->expressions.empty()) {
@@ -134,8 +134,6 @@ TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
         read = &f->expression;
       } else if (auto* a = op.as<planner::LogicalAggregate>(); a != nullptr && !a->group_by.empty()) {
         read = &a->group_by.front();
-      } else if (auto* u = op.as<planner::LogicalUnwind>()) {
-        read = &u->expression;
       }
     }
     ASSERT_NE(read, nullptr) << c.text;

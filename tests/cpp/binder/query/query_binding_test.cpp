@@ -74,7 +74,7 @@ TEST_F(BinderTest, QueryErrorsAndAcceptedForms) {
       {"MATCH (n:Person) WITH n.age RETURN n", "Variable 'n' not in scope"},
       // UNWIND and FOREACH
       {"UNWIND 5 AS x RETURN x", "UNWIND requires a list expression, got: Constant(Integer(5))"},
-      {"UNWIND missing AS x RETURN x", "<bound>"},
+      {"UNWIND missing AS x RETURN x", "Variable 'missing' not in scope"},
       {"FOREACH (x IN range(1, 2) | CREATE (:Person {id: x}))",
        "FOREACH requires a list expression, got: FunctionCall(\"range\", [Constant(Integer(1)), Constant(Integer(2))])"},
       {"FOREACH (x IN [1] | CREATE (:Person {id: x})) RETURN x", "<bound>"},

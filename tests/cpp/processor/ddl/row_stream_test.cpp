@@ -60,10 +60,7 @@ TEST_F(RowStreamTest, SkipKeepsCellsOfEveryKind) {
 
 TEST_F(RowStreamTest, SkipRunsItsChildPlanInsteadOfTheInput) {
   ExecutionContext context(make_function_registry(), nullptr, nullptr);
-  p::LogicalSkip skip{1, {p::LogicalUnwind{E(E::List{{E(E::Constant{ast::Literal{ast::Literal::Integer{8}}}),
-                                                       E(E::Constant{ast::Literal{ast::Literal::Integer{9}}})}}),
-                                           "u", 0}},
-                      0};
+  p::LogicalSkip skip{1, {p::LogicalUnwind{bound_ints({8, 9}), "u", 0}}, 0};
   auto result = execute_plan(context, p::LogicalPlan{skip});
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(first_column(*result), std::vector<std::string>{"Int64(9)"});

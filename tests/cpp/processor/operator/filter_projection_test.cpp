@@ -64,9 +64,44 @@ TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
   // A variable no input names is refused when the plan is made, before
   // anything runs.
   planner::LogicalPlan unknown;
-  unknown.push_back(planner::LogicalUnwind{ast::make_constant(ast::Literal::Integer{1}), "n", 0});
+  unknown.push_back(planner::LogicalUnwind{bound_ints({1}), "n", 0});
   unknown.push_back(LogicalProjection{{binder::BoundExpression{var("m"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0});
   EXPECT_EQ(unnamed_variable(unknown), "m");
+}
+
+// An Unwind's list reads its input as other expressions do: a variable the
+// input does not name is refused, its own variables and columns are not.
+TEST(UnwindReads, PlanRefusesAListOverAVariableItsInputDoesNotName) {
+  using B = binder::BoundExpr;
+  const auto property = [](std::string v, std::string key) {
+    B::Children object;
+    object.push_back(*bound_var(std::move(v)));
+    return std::make_shared<const B>(B::PropertyRef{std::move(key)}, std::move(object));
+  };
+  const auto any_of = [](std::string list, std::string own) {
+    B::Children parts;
+    parts.push_back(*bound_var(std::move(list)));
+    parts.push_back(*bound_var(own));
+    return std::make_shared<const B>(B::ListPredicate{ast::Quantifier::Any, std::move(own)}, std::move(parts));
+  };
+  struct Case {
+    binder::BoundExprHandle list;
+    std::optional<std::string> unnamed;
+  };
+  const Case cases[] = {
+      {bound_var("m"), "m"},
+      {property("m", "tags"), "m"},
+      {bound_var("n"), std::nullopt},
+      {property("n", "tags"), std::nullopt},
+      {any_of("q", "e"), "q"},
+      {any_of("n", "e"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    planner::LogicalPlan plan;
+    plan.push_back(planner::LogicalUnwind{bound_ints({1}), "n", 0});
+    plan.push_back(planner::LogicalUnwind{c.list, "x", 0});
+    EXPECT_EQ(unnamed_variable(plan), c.unnamed) << c.list->debug_string();
+  }
 }
 
 TEST_F(OperatorTest, PropertyNeverReadsAColumnNamedLikeItsKey) {
@@ -184,10 +219,10 @@ namespace filter_projection_test {
 
 TEST(PlanExecutor, AccumulateJoinsEveryChunkIntoOne) {
   ExecutionContext context(make_function_registry(), nullptr, nullptr);
-  std::vector<ast::Expression> items;
-  for (int64_t i = 0; i < 2500; ++i) items.push_back(ast::make_constant(ast::Literal::Integer{i}));
-  std::vector<planner::LogicalOperator> plan{
-      planner::LogicalUnwind{ast::Expression(ast::Expression::List{items}), "x", 0}, planner::LogicalPartitioner{{}, 0}};
+  std::vector<int64_t> items;
+  for (int64_t i = 0; i < 2500; ++i) items.push_back(i);
+  std::vector<planner::LogicalOperator> plan{planner::LogicalUnwind{bound_ints(items), "x", 0},
+                                             planner::LogicalPartitioner{{}, 0}};
   auto pieces = execute_plan(context, plan);
   ASSERT_TRUE(pieces.has_value());
   EXPECT_EQ(row_counts(*pieces), (std::vector<uint64_t>{1024, 1024, 452}));
@@ -205,10 +240,7 @@ TEST(PlanExecutor, AccumulateJoinsEveryChunkIntoOne) {
 TEST(PlanExecutor, AccumulateRunsItsChildren) {
   ExecutionContext context(make_function_registry(), nullptr, nullptr);
   planner::LogicalAccumulate acc;
-  acc.children.push_back(planner::LogicalUnwind{
-      ast::Expression(ast::Expression::List{{ast::make_constant(ast::Literal::Integer{1}),
-                                             ast::make_constant(ast::Literal::Integer{2})}}),
-      "x", 0});
+  acc.children.push_back(planner::LogicalUnwind{bound_ints({1, 2}), "x", 0});
   acc.children.push_back(planner::LogicalFilter{
       ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}),
                        ast::make_constant(ast::Literal::Integer{1})),
@@ -227,7 +259,7 @@ TEST(PlanExecutor, NoRowsStillNameTheColumns) {
   ExecutionContext context(make_function_registry(), nullptr, nullptr);
   const auto one = ast::make_constant(ast::Literal::Integer{1});
   planner::LogicalAccumulate acc;
-  acc.children.push_back(planner::LogicalUnwind{ast::Expression(ast::Expression::List{{one}}), "x", 0});
+  acc.children.push_back(planner::LogicalUnwind{bound_ints({1}), "x", 0});
   acc.children.push_back(planner::LogicalFilter{
       ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}), one), {}, 0});
   std::vector<planner::LogicalOperator> plan{std::move(acc)};
@@ -238,7 +270,7 @@ TEST(PlanExecutor, NoRowsStillNameTheColumns) {
 
   // UNWIND [] AS y after the empty x: both names, no row; a Filter after it
   // has nothing to decide.
-  plan.push_back(planner::LogicalUnwind{ast::Expression(ast::Expression::List{}), "y", 0});
+  plan.push_back(planner::LogicalUnwind{bound_ints({}), "y", 0});
   plan.push_back(planner::LogicalFilter{
       ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"y"}), one), {}, 0});
   out = execute_plan(context, plan);
