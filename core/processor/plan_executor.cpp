@@ -378,6 +378,23 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   if (!context.pattern_tables) {
     context.pattern_tables = std::make_shared<const PatternTables>(collect_pattern_tables(operators));
   }
+  // A key-bound count (below) whose Projection only names its columns: the
+  // count's row goes out under the projection's names, with no operator
+  // set up (check mode runs the Projection as an operator).
+  if (operators.size() == 4 && counts_rows_only(operators[2]) && !plan_fields_checked()) {
+    if (auto names = counted_rows_renamed(operators[2], operators[3])) {
+      if (auto counted = count_key_hops(context, operators.first(2), input)) {
+        if (!*counted) return std::unexpected(std::move(counted->error()));
+        // The Projection's own interrupt check.
+        if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+        Chunks result = counted_rows_result(operators[2], **counted, std::move(*names));
+        for (DataChunk& chunk : result) {
+          if (auto ok = out(std::move(chunk)); !ok) return ok;
+        }
+        return {};
+      }
+    }
+  }
   // The demand on this plan's output is the caller's; each operator that
   // can use a narrower one (a scan, or one whose nested plans make its
   // output) sees the demand of the operators after it while it runs.

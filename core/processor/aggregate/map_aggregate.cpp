@@ -7,6 +7,7 @@
 
 #include "core/common/columnar/arrow_status.h"
 #include "core/optimizer/aggregate_rules.h"
+#include "core/planner/projection_planner.h"
 #include "core/processor/aggregate/grouped_aggregate.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/column_lookup.h"
@@ -397,6 +398,34 @@ Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows) {
   std::vector<std::string> names;
   for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
   return count_star_chunks(agg, rows, std::move(names));
+}
+
+Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows, std::vector<std::string> names) {
+  return count_star_chunks(*op.as<planner::LogicalAggregate>(), rows, std::move(names));
+}
+
+std::optional<std::vector<std::string>> counted_rows_renamed(const planner::LogicalOperator& count,
+                                                             const planner::LogicalOperator& projection) {
+  const auto& agg = *count.as<planner::LogicalAggregate>();
+  const auto* p = projection.as<planner::LogicalProjection>();
+  if (p == nullptr || !p->children.empty() || p->expressions.size() != agg.aggregates.size()) return std::nullopt;
+  // Item k reads the count's column k by its name, as the projection's
+  // column selection would find it (the first column of that name, and no
+  // positional name).
+  std::vector<std::string> names;
+  names.reserve(agg.aggregates.size());
+  for (size_t k = 0; k < agg.aggregates.size(); ++k) {
+    const auto* v = p->expressions[k].expression.as<E::Variable>();
+    if (v == nullptr || column_position_of_name(v->name)) return std::nullopt;
+    const auto& [name, args] = agg.aggregates[k];
+    if (v->name != optimizer::aggregate_output_name(name, args)) return std::nullopt;
+    for (size_t j = 0; j < k; ++j) {
+      const auto& [other, other_args] = agg.aggregates[j];
+      if (optimizer::aggregate_output_name(other, other_args) == v->name) return std::nullopt;
+    }
+    names.push_back(planner::projection_column_name(p->expressions[k]));
+  }
+  return names;
 }
 
 uint64_t counted_rows_of(const DataChunk& chunk) {

@@ -52,6 +52,18 @@ bool counts_rows_only(const planner::LogicalOperator& op);
 // gives it. Precondition: `counts_rows_only(op)`.
 std::vector<DataChunk> counted_rows_result(const planner::LogicalOperator& op, uint64_t rows);
 
+// The column names a Projection after such an aggregate gives its result
+// when it only names the count's columns, each in its own place
+// (`RETURN count(*)`, `RETURN count(*) AS n`): the projection would keep the
+// chunk as it is under these names. None when it does anything else (reads
+// a column twice, computes, has a plan of its own). Precondition:
+// `counts_rows_only(count)`.
+std::optional<std::vector<std::string>> counted_rows_renamed(const planner::LogicalOperator& count,
+                                                             const planner::LogicalOperator& projection);
+// `counted_rows_result` under those names.
+std::vector<DataChunk> counted_rows_result(const planner::LogicalOperator& op, uint64_t rows,
+                                           std::vector<std::string> names);
+
 // The rows an aggregate counts in `chunk`: its selected rows when it has a
 // selection.
 uint64_t counted_rows_of(const DataChunk& chunk);

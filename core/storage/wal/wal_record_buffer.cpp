@@ -167,6 +167,8 @@ std::vector<WalRecord> WalRecordBuffer::take_runs() {
 void WalRecordBuffer::take_into(LogPayload& payload) {
   std::lock_guard lock(mutex_);
   count_ = 0;
+  // Nothing to hand over (every read): no payload is moved or made.
+  if (records_.empty() && head_.empty() && !head_.spilled() && !head_.failure()) return;
   payload.append(std::exchange(head_, LogPayload()));
   payload.append_records(std::exchange(records_, {}));
 }

@@ -61,6 +61,16 @@ class KeyHopCountTest : public ::testing::Test {
     return "no row";
   }
 
+  // The answer's column names, joined by ",".
+  std::string names(const std::string& text) {
+    auto result = conn_->query(text);
+    if (!result) return "error: " + result.error();
+    if (result->chunks.empty()) return "no chunk";
+    std::string out;
+    for (const std::string& name : result->chunks.front().field_names()) out += (out.empty() ? "" : ",") + name;
+    return out;
+  }
+
   TempDir dir_;
   std::shared_ptr<EngineDatabase> db_;
   std::unique_ptr<EngineConnection> conn_;
@@ -82,6 +92,8 @@ TEST_F(KeyHopCountTest, CountsAsTheOperatorsDoWhereTheKeyNamesTheRows) {
        "MATCH (a:P)-[:R]-(b:P) WHERE a.id + 0 = 1 RETURN count(*)", true},
       {"MATCH (a:P)-[:S]->(q:Q) WHERE a.id = 1 RETURN count(*) AS n",
        "MATCH (a:P)-[:S]->(q:Q) WHERE a.id + 0 = 1 RETURN count(*) AS n", true},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 RETURN count(*) AS x, count(*) AS y",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 RETURN count(*) AS x, count(*) AS y", true},
       {"MATCH (a:P {id: 5})-[:R]->(b:P) RETURN count(*) + 10",
        "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 5 RETURN count(*) + 10", true},
       {"MATCH (a:P)-[:R]->(b:P) WHERE a.id IN [1, 5, 1] RETURN count(*)",
@@ -108,6 +120,8 @@ TEST_F(KeyHopCountTest, CountsAsTheOperatorsDoWhereTheKeyNamesTheRows) {
     const uint64_t before = processor::key_hop_count_runs();
     EXPECT_EQ(cell(*conn_, c.text), expected);
     EXPECT_EQ(processor::key_hop_count_runs() - before, c.shortcut ? 1u : 0u);
+    // The columns are named as the projection names them.
+    EXPECT_EQ(names(c.text), names(c.scanned));
   }
   // By parameter, one plan for every value.
   const std::string text = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $s RETURN count(*)";
