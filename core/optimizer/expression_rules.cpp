@@ -1,5 +1,6 @@
 #include "core/optimizer/expression_rules.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -83,6 +84,50 @@ std::optional<Literal> fold_literals(BinaryOperator op, const Literal& a, const 
   if (!foldable(op, a, b)) return std::nullopt;
   const Value args[] = {ast::literal_value(a), ast::literal_value(b)};
   return run_builtin(ast::scalar_function_name(op), args);
+}
+
+// Folding starts at a BinaryOp over two literals or a UnaryOp over one:
+// an expression holding neither (most of them) folds to itself, and the
+// rule then leaves it in place instead of rebuilding it node by node.
+bool may_fold(const Expression& e) {
+  return std::visit(
+      [](const auto& node) -> bool {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Expression::PropertyAccess>) {
+          return may_fold(*node.object);
+        } else if constexpr (std::is_same_v<T, Expression::FunctionCall>) {
+          return std::any_of(node.args.begin(), node.args.end(), [](const Expression& a) { return may_fold(a); });
+        } else if constexpr (std::is_same_v<T, Expression::BinaryOp>) {
+          return (node.left->template is<Expression::Constant>() && node.right->template is<Expression::Constant>()) ||
+                 may_fold(*node.left) || may_fold(*node.right);
+        } else if constexpr (std::is_same_v<T, Expression::UnaryOp>) {
+          return node.operand->template is<Expression::Constant>() || may_fold(*node.operand);
+        } else if constexpr (std::is_same_v<T, Expression::List>) {
+          return std::any_of(node.items.begin(), node.items.end(), [](const Expression& i) { return may_fold(i); });
+        } else if constexpr (std::is_same_v<T, Expression::Map>) {
+          return std::any_of(node.entries.begin(), node.entries.end(), [](const auto& kv) { return may_fold(kv.second); });
+        } else if constexpr (std::is_same_v<T, Expression::ExistsSubquery>) {
+          for (const ast::Clause& clause : node.query->clauses) {
+            const auto* w = clause.as<ast::Clause::Where>();
+            if (w != nullptr && may_fold(w->clause.expression)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, Expression::Case>) {
+          const ast::CaseExpr& c = *node.expr;
+          if (c.subject && may_fold(**c.subject)) return true;
+          for (const auto& alt : c.alternatives) {
+            if (may_fold(alt.when) || may_fold(alt.then)) return true;
+          }
+          return c.else_expr && may_fold(**c.else_expr);
+        } else if constexpr (std::is_same_v<T, Expression::ListPredicate>) {
+          return may_fold(*node.list) || may_fold(*node.predicate);
+        } else if constexpr (std::is_same_v<T, Expression::Lambda>) {
+          return may_fold(*node.body);
+        } else {
+          return false;  // Constant, Variable, Parameter, Star
+        }
+      },
+      e.kind);
 }
 
 ast::Box<Expression> fold_box(const ast::Box<Expression>& e) { return ast::Box<Expression>(fold_expression(*e)); }
@@ -186,9 +231,11 @@ Expression inline_projection_aliases(const Expression& e, const std::vector<Boun
 LogicalPlan constant_folding(LogicalPlan plan) {
   for (LogicalOperator& op : plan) {
     if (auto* f = op.as<LogicalFilter>()) {
-      f->expression = fold_expression(f->expression);
+      if (may_fold(f->expression)) f->expression = fold_expression(f->expression);
     } else if (auto* p = op.as<LogicalProjection>()) {
-      for (BoundExpression& item : p->expressions) item.expression = fold_expression(item.expression);
+      for (BoundExpression& item : p->expressions) {
+        if (may_fold(item.expression)) item.expression = fold_expression(item.expression);
+      }
     }
   }
   return plan;

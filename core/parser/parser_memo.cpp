@@ -161,16 +161,19 @@ bool ParserState::splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_
   if (memo_tokens_.capacity() < memo_tokens_.size() + count) {
     memo_tokens_.reserve(std::max(memo_tokens_.size() + count, 2 * memo_tokens_.capacity()));
   }
+  // One block copy, then the partners made relative in place.
+  const TokenEntry* from = tokens_.data.get() + begin;
+  memo_tokens_.insert(memo_tokens_.end(), from, from + count);
+  TokenEntry* stored = memo_tokens_.data() + entry.tokens;
   std::uint64_t expanded = 0;
-  for (std::uint32_t i = begin; i < tokens_.size; ++i) {
-    TokenEntry token = tokens_.data[i];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TokenEntry& token = stored[i];
     if (token.partner == kSplice) {
       expanded += memo_[token.aux].expanded;
     } else {
       token.partner -= begin;
       ++expanded;
     }
-    memo_tokens_.push_back(token);
   }
   entry.expanded = expanded;
   tokens_.size = begin;
@@ -208,26 +211,36 @@ bool ParserState::flatten_tokens() {
   // Open start entries form a chain through their partner fields until their
   // end entry is written.
   std::uint32_t open = kSplice;
+  TokenEntry* const to = out.data.get();
   while (!runs.empty()) {
-    Run& run = runs.back();
-    if (run.next == run.count) {
+    // The run's cursor is kept in locals while its entries are copied: the
+    // writes to the output would otherwise make every step reload it.
+    const Run run = runs.back();
+    std::uint32_t at = run.next;
+    const TokenEntry* splice = nullptr;
+    for (; at < run.count; ++at) {
+      const TokenEntry token = run.entries[at];
+      if (token.partner == kSplice) {
+        splice = &run.entries[at++];
+        break;
+      }
+      if (token.partner > at) {
+        to[written] = TokenEntry{open, token.pos, token.aux};
+        open = written++;
+      } else {
+        const std::uint32_t start = open;
+        open = to[start].partner;
+        to[start].partner = written;
+        to[written++] = TokenEntry{start, token.pos, token.aux};
+      }
+    }
+    if (splice == nullptr) {
       runs.pop_back();
       continue;
     }
-    const std::uint32_t at = run.next++;
-    const TokenEntry token = run.entries[at];
-    if (token.partner == kSplice) {
-      const MemoEntry& entry = memo_[token.aux];
-      runs.push_back(Run{memo_tokens_.data() + entry.tokens, 0, entry.token_count});
-    } else if (token.partner > at) {
-      out.data[written] = TokenEntry{open, token.pos, token.aux};
-      open = written++;
-    } else {
-      const std::uint32_t start = open;
-      open = out.data[start].partner;
-      out.data[start].partner = written;
-      out.data[written++] = TokenEntry{start, token.pos, token.aux};
-    }
+    runs.back().next = at;
+    const MemoEntry& entry = memo_[splice->aux];
+    runs.push_back(Run{memo_tokens_.data() + entry.tokens, 0, entry.token_count});
   }
   out.size = written;
   give_back(std::exchange(tokens_, std::move(out)));

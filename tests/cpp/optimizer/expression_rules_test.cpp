@@ -33,8 +33,21 @@ TEST(ConstantFoldingTest, FoldingTable) {
       {ast::make_unary(ast::UnaryOperator::Not, boolean(true)), boolean(false)},
       {ast::make_unary(ast::UnaryOperator::Negate, lit(5)), lit(-5)},
       {call("upper", {bin(B::Add, str("a"), str("b"))}), call("upper", {str("ab")})},
+      {ast::make_unary(ast::UnaryOperator::Negate, bin(B::Add, lit(1), lit(2))), lit(-3)},
+      {bin(B::Add, bin(B::Multiply, lit(2), lit(3)), lit(1)), lit(7)},
+      {Expression::List{{prop("n", "a"), bin(B::Add, lit(1), lit(2))}}, Expression::List{{prop("n", "a"), lit(3)}}},
+      {Expression::Map{{{"k", var("n")}, {"v", bin(B::Subtract, lit(5), lit(1))}}},
+       Expression::Map{{{"k", var("n")}, {"v", lit(4)}}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(fold_expression(c.input), c.folded) << c.input.debug_string();
+  // The plan rule leaves an expression with nothing to fold in place: every
+  // shape the table folds must still fold through it.
+  const auto through_rule = [](const Expression& e) {
+    return constant_folding(plan_of({filter(e)}))[0].as<LogicalFilter>()->expression;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fold_expression(c.input), c.folded) << c.input.debug_string();
+    EXPECT_EQ(through_rule(c.input), c.folded) << c.input.debug_string();
+  }
 
   // Left alone: overflow, zero divisors, INT64_MIN / -1, mixed kinds, Float
   // comparisons (the evaluator's NaN is equal to itself and above every
@@ -59,7 +72,10 @@ TEST(ConstantFoldingTest, FoldingTable) {
       ast::make_unary(ast::UnaryOperator::Negate, lit(kMin)),
       ast::make_unary(ast::UnaryOperator::IsNull, lit(1)),
   };
-  for (const Expression& e : unfolded) EXPECT_EQ(fold_expression(e), e) << e.debug_string();
+  for (const Expression& e : unfolded) {
+    EXPECT_EQ(fold_expression(e), e) << e.debug_string();
+    EXPECT_EQ(through_rule(e), e) << e.debug_string();
+  }
 }
 
 TEST(ConstantFoldingTest, FoldsFiltersAndProjections) {
