@@ -31,7 +31,8 @@ Value eval_constant(const binder::BoundExpr& expression, const FunctionRegistryH
     }
     return Value::map(std::move(pairs));
   }
-  const processor::ExpressionEvaluator evaluator{registry};
+  processor::ExpressionEvaluator evaluator;
+  evaluator.function_registry = registry;
   auto values = processor::evaluate_row(evaluator, expression, DataChunk::without_columns(1));
   if (!values || values->empty()) return Value::null();
   return std::move(values->front());

@@ -81,6 +81,38 @@ Column operand_column(const Operand& o, uint64_t n) {
   return broadcast(o.datum.scalar(), o.type, n);
 }
 
+// Two computed operands of `op` over `n` rows: a compute kernel where one
+// agrees with the operands' kinds; text + text joins the texts, as concat
+// of two texts does; else the scalar function decides (mixed kinds,
+// overflow, a zero divisor, NaN, Null operands of AND/OR, ...): `function`
+// when binding resolved it, else the one the operator names.
+ExecResult<Column> combine_operands(const ExpressionEvaluator& ev, ast::BinaryOperator op, const Operand& left,
+                                    const Operand& right, uint64_t n, const ScalarFunction* function) {
+  const std::string_view kernel = kernel_name(op);
+  auto wide_left = widen_operand(left);
+  auto wide_right = widen_operand(right);
+  if (wide_left && wide_right && kernel_agrees(kernel, *wide_left, *wide_right)) {
+    if (auto done = binary_kernel(kernel, *wide_left, *wide_right, static_cast<int64_t>(n))) return done;
+  }
+  if (op == ast::BinaryOperator::Add && left.datum.type()->id() == arrow::Type::STRING &&
+      right.datum.type()->id() == arrow::Type::STRING) {
+    const Column texts[] = {operand_column(left, n), operand_column(right, n)};
+    const auto concat = ScalarFunction::builtin(FunctionCategory::String, static_cast<uint8_t>(StringFunction::Concat));
+    if (auto done = function_kernel(concat, texts, n)) return std::move(*done);
+  }
+  std::optional<ScalarFunction> looked_up;
+  if (function == nullptr) {
+    auto found = lookup_scalar(ev, scalar_function_name(op));
+    if (!found) return std::unexpected(std::move(found.error()));
+    looked_up = std::move(*found);
+    function = &*looked_up;
+  }
+  std::vector<Values> args{operand_values(left, n), operand_values(right, n)};
+  auto values = apply_scalar(*function, scalar_function_name(op), args, n);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return values_to_column(*values);
+}
+
 ExecResult<Column> binary_op(const ExpressionEvaluator& ev, const E::BinaryOp& op, const DataChunk& chunk) {
   using B = ast::BinaryOperator;
   if (op.op == B::In || op.op == B::NotIn) return evaluate_in_list(ev, op.op == B::NotIn, *op.left, *op.right, chunk);
@@ -93,28 +125,7 @@ ExecResult<Column> binary_op(const ExpressionEvaluator& ev, const E::BinaryOp& o
   if (!left) return std::unexpected(std::move(left.error()));
   auto right = operand_of(ev, *op.right, chunk);
   if (!right) return std::unexpected(std::move(right.error()));
-  const uint64_t n = chunk.num_rows();
-  const std::string_view kernel = kernel_name(op.op);
-  auto wide_left = widen_operand(*left);
-  auto wide_right = widen_operand(*right);
-  if (wide_left && wide_right && kernel_agrees(kernel, *wide_left, *wide_right)) {
-    if (auto done = binary_kernel(kernel, *wide_left, *wide_right, static_cast<int64_t>(n))) return done;
-  }
-  if (op.op == B::Add && left->datum.type()->id() == arrow::Type::STRING &&
-      right->datum.type()->id() == arrow::Type::STRING) {
-    // Text + text joins the texts, as concat of two texts does.
-    const Column texts[] = {operand_column(*left, n), operand_column(*right, n)};
-    const auto concat = ScalarFunction::builtin(FunctionCategory::String, static_cast<uint8_t>(StringFunction::Concat));
-    if (auto done = function_kernel(concat, texts, n)) return std::move(*done);
-  }
-  // The scalar function decides (mixed kinds, overflow, a zero divisor,
-  // NaN, Null operands of AND/OR, ...), on the operands already computed.
-  auto function = lookup_scalar(ev, scalar_function_name(op.op));
-  if (!function) return std::unexpected(std::move(function.error()));
-  std::vector<Values> args{operand_values(*left, n), operand_values(*right, n)};
-  auto values = apply_scalar(*function, scalar_function_name(op.op), args, n);
-  if (!values) return std::unexpected(std::move(values.error()));
-  return values_to_column(*values);
+  return combine_operands(ev, op.op, *left, *right, chunk.num_rows(), nullptr);
 }
 
 // IS NULL / IS NOT NULL of a variable present only through its property
@@ -303,30 +314,7 @@ ExecResult<Column> bound_binary(const ExpressionEvaluator& ev, const B& e, const
   if (!left) return std::unexpected(std::move(left.error()));
   auto right = bound_operand(ev, e.children[1], chunk);
   if (!right) return std::unexpected(std::move(right.error()));
-  const uint64_t n = chunk.num_rows();
-  const std::string_view kernel = kernel_name(op.op);
-  auto wide_left = widen_operand(*left);
-  auto wide_right = widen_operand(*right);
-  if (wide_left && wide_right && kernel_agrees(kernel, *wide_left, *wide_right)) {
-    if (auto done = binary_kernel(kernel, *wide_left, *wide_right, static_cast<int64_t>(n))) return done;
-  }
-  if (op.op == O::Add && left->datum.type()->id() == arrow::Type::STRING &&
-      right->datum.type()->id() == arrow::Type::STRING) {
-    const Column texts[] = {operand_column(*left, n), operand_column(*right, n)};
-    const auto concat = ScalarFunction::builtin(FunctionCategory::String, static_cast<uint8_t>(StringFunction::Concat));
-    if (auto done = function_kernel(concat, texts, n)) return std::move(*done);
-  }
-  std::optional<ScalarFunction> looked_up;
-  if (op.function == nullptr) {
-    auto function = lookup_scalar(ev, scalar_function_name(op.op));
-    if (!function) return std::unexpected(std::move(function.error()));
-    looked_up = std::move(*function);
-  }
-  const ScalarFunction& function = op.function != nullptr ? *op.function : *looked_up;
-  std::vector<Values> args{operand_values(*left, n), operand_values(*right, n)};
-  auto values = apply_scalar(function, scalar_function_name(op.op), args, n);
-  if (!values) return std::unexpected(std::move(values.error()));
-  return values_to_column(*values);
+  return combine_operands(ev, op.op, *left, *right, chunk.num_rows(), op.function);
 }
 
 ExecResult<Column> bound_unary(const ExpressionEvaluator& ev, const B& e, const B::UnaryOp& op,
