@@ -274,22 +274,29 @@ std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
   return positions_of(slot, roots, chunk);
 }
 
-std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
-                                                             std::span<const ast::Expression* const> roots,
-                                                             const DataChunk& chunk) {
-  auto positions = positions_for(slot, roots, chunk);
+namespace {
+
+template <typename X>
+std::shared_ptr<const ReferencePositions> point_at(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                   std::span<const X* const> roots, const DataChunk& chunk) {
+  auto positions = positions_of(slot, roots, chunk);
   evaluator.positions = positions.get();
   evaluator.positions_chunk = &chunk;
   return positions;
 }
 
+}  // namespace
+
+std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                             std::span<const ast::Expression* const> roots,
+                                                             const DataChunk& chunk) {
+  return point_at(evaluator, slot, roots, chunk);
+}
+
 std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
                                                              std::span<const binder::BoundExpr* const> roots,
                                                              const DataChunk& chunk) {
-  auto positions = positions_for(slot, roots, chunk);
-  evaluator.positions = positions.get();
-  evaluator.positions_chunk = &chunk;
-  return positions;
+  return point_at(evaluator, slot, roots, chunk);
 }
 
 }  // namespace tolv::processor
