@@ -71,15 +71,19 @@ bool acceptable(const Expression& e, bool scan_only) {
       e.kind);
 }
 
-// The conjuncts of `e` in the order split_conjuncts gives them, moved out
-// of it.
-void take_conjuncts(Expression& e, std::vector<Expression>& out) {
-  if (auto* b = e.as<Expression::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
-    take_conjuncts(*b->left, out);
-    take_conjuncts(*b->right, out);
-    return;
+// The same walk over a bound tree; operands sit in `children`.
+bool acceptable(const binder::BoundExpr& e, bool scan_only) {
+  using B = binder::BoundExpr;
+  const auto all = [&e](bool scan) {
+    return std::ranges::all_of(e.children, [scan](const B& c) { return acceptable(c, scan); });
+  };
+  if (e.is<B::Constant>() || e.is<B::ColumnRef>() || e.is<B::Parameter>()) return true;
+  if (const auto* call = e.as<B::FunctionCall>()) return !is_volatile_function(call->name) && all(scan_only);
+  if (e.is<B::PropertyRef>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>()) return all(scan_only);
+  if (e.is<B::Map>() || e.is<B::Case>() || e.is<B::ListPredicate>() || e.is<B::Lambda>()) {
+    return !scan_only && all(false);
   }
-  out.push_back(std::move(e));
+  return false;  // EXISTS, *
 }
 
 }  // namespace
@@ -87,6 +91,10 @@ void take_conjuncts(Expression& e, std::vector<Expression>& out) {
 bool can_run_early(const Expression& conjunct) { return acceptable(conjunct, false); }
 
 bool can_evaluate_in_scan(const Expression& conjunct) { return acceptable(conjunct, true); }
+
+bool can_run_early(const binder::BoundExpr& conjunct) { return acceptable(conjunct, false); }
+
+bool can_evaluate_in_scan(const binder::BoundExpr& conjunct) { return acceptable(conjunct, true); }
 
 void push_down_before_expansions(QueryPlanState& state) {
   if (!state.segment_open || !state.pending_where || state.expansions.empty()) return;
@@ -101,33 +109,33 @@ void push_down_before_expansions(QueryPlanState& state) {
   }
   const bool earlier_rows = !state.rows.empty();
   std::vector<std::vector<Expression>> into_scan(scans.size());
-  std::vector<Expression> early;
-  std::vector<Expression> rest;
+  std::vector<Conjunct> early;
+  std::vector<Conjunct> rest;
   // The pending WHERE is rebuilt from what stays, or dropped, below.
-  std::vector<Expression> conjuncts;
-  take_conjuncts(state.pending_where->expression, conjuncts);
-  for (Expression& c : conjuncts) {
-    const auto vars = expression_variables(c);
+  BoundExpression& pending = *state.pending_where;
+  std::vector<Conjunct> conjuncts = take_conjuncts(pending);
+  for (Conjunct& c : conjuncts) {
+    const auto vars = expression_variables(*c.bound);
     bool placed = false;
-    if (vars.size() == 1 && can_evaluate_in_scan(c)) {
+    if (vars.size() == 1 && can_evaluate_in_scan(*c.bound)) {
       // A copy for every scan of the variable but the first, which takes it.
       std::optional<std::size_t> first;
       for (std::size_t i = 0; i < scans.size(); ++i) {
         if (*scans[i]->alias != *vars.begin()) continue;
         if (first) {
-          into_scan[i].push_back(c);
+          into_scan[i].push_back(c.expression);
         } else {
           first = i;
         }
       }
       if (first) {
-        into_scan[*first].push_back(std::move(c));
+        into_scan[*first].push_back(std::move(c.expression));
         placed = true;
       }
     }
-    if (!placed && earlier_rows && !vars.empty() && can_run_early(c) &&
+    if (!placed && earlier_rows && !vars.empty() && can_run_early(*c.bound) &&
         std::ranges::all_of(vars, [&](const std::string& v) { return state.segment_start_variables.contains(v); })) {
-      early.push_back(c);
+      early.push_back(std::move(c));
       placed = true;
     }
     if (!placed) rest.push_back(std::move(c));
@@ -140,13 +148,16 @@ void push_down_before_expansions(QueryPlanState& state) {
                          ? ast::make_binary(ast::BinaryOperator::And, std::move(*scan.predicate), std::move(*combined))
                          : std::move(*combined);
   }
-  if (auto filter = and_all(std::move(early))) state.rows.push_back(LogicalFilter{std::move(*filter), {}, 0});
-  if (auto remaining = and_all(std::move(rest))) {
-    state.pending_where->expression = std::move(*remaining);
-    state.pending_where->alias.reset();
-  } else {
+  if (auto filter = and_all(std::move(early))) state.rows.push_back(LogicalFilter{std::move(filter->expression), {}, 0});
+  if (rest.empty()) {
     state.pending_where.reset();
+    return;
   }
+  // Rebuilt left-deep in both forms, whether or not anything moved.
+  auto remaining = and_all(std::move(rest));
+  pending.expression = std::move(remaining->expression);
+  pending.bound = std::move(remaining->bound);
+  pending.alias.reset();
 }
 
 }  // namespace tolv::planner

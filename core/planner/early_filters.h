@@ -20,12 +20,14 @@ namespace tolv::planner {
 // True when `conjunct` may run before the Filter that holds it (see
 // above).
 bool can_run_early(const Expression& conjunct);
+bool can_run_early(const binder::BoundExpr& conjunct);
 
 // True when `conjunct` may also become part of a node scan's predicate: it
 // may run early and is built only of constants, parameters,
 // variables, property accesses, function calls, unary and binary operators
 // and lists (the node scan finds the columns it reads in those only).
 bool can_evaluate_in_scan(const Expression& conjunct);
+bool can_evaluate_in_scan(const binder::BoundExpr& conjunct);
 
 // For an open segment with expansion steps and a pending WHERE, moves out
 // of the pending WHERE the conjuncts that name variables bound before the

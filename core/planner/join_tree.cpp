@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/planner/early_filters.h"
 
 namespace tolv::planner {
@@ -16,6 +17,34 @@ void split_into(const Expression& e, std::vector<Expression>& out) {
     return;
   }
   out.push_back(e);
+}
+
+bool is_and(const Expression& e) {
+  const auto* b = e.as<Expression::BinaryOp>();
+  return b != nullptr && b->op == ast::BinaryOperator::And;
+}
+
+bool is_and(const binder::BoundExpr& e) {
+  const auto* b = e.as<binder::BoundExpr::BinaryOp>();
+  return b != nullptr && b->op == ast::BinaryOperator::And;
+}
+
+// The bound tree's And nodes decide the split; the parser tree has the same
+// shape and is split alongside (copied, or moved when `e` may be taken). A
+// child's handle shares its root's.
+template <bool Take, typename E>
+void split_into(E& e, const binder::BoundExprHandle& b, std::vector<Conjunct>& out) {
+  if (is_and(*b) && is_and(e)) {
+    auto& op = *e.template as<Expression::BinaryOp>();
+    split_into<Take>(*op.left, binder::BoundExprHandle(b, &b->children[0]), out);
+    split_into<Take>(*op.right, binder::BoundExprHandle(b, &b->children[1]), out);
+    return;
+  }
+  if constexpr (Take) {
+    out.push_back(Conjunct{std::move(e), b});
+  } else {
+    out.push_back(Conjunct{e, b});
+  }
 }
 
 void collect_variables(const Expression& e, std::set<std::string>& out) {
@@ -84,6 +113,33 @@ std::vector<Expression> split_conjuncts(const Expression& expression) {
   return out;
 }
 
+std::vector<Conjunct> split_conjuncts(const BoundExpression& condition) {
+  std::vector<Conjunct> out;
+  split_into<false>(condition.expression, condition.bound, out);
+  return out;
+}
+
+std::vector<Conjunct> take_conjuncts(BoundExpression& condition) {
+  std::vector<Conjunct> out;
+  split_into<true>(condition.expression, condition.bound, out);
+  condition.bound = nullptr;
+  return out;
+}
+
+std::optional<BoundExpression> and_all(std::vector<Conjunct> conjuncts) {
+  if (conjuncts.empty()) return std::nullopt;
+  std::vector<Expression> parsed;
+  std::vector<binder::BoundExprHandle> bound;
+  parsed.reserve(conjuncts.size());
+  bound.reserve(conjuncts.size());
+  for (Conjunct& c : conjuncts) {
+    parsed.push_back(std::move(c.expression));
+    bound.push_back(std::move(c.bound));
+  }
+  return BoundExpression{std::move(*and_all(std::move(parsed))), LogicalType::Bool, false, std::nullopt,
+                         std::nullopt, binder::bound_and(bound)};
+}
+
 std::optional<Expression> and_all(std::vector<Expression> expressions) {
   std::optional<Expression> out;
   for (Expression& e : expressions) {
@@ -115,6 +171,13 @@ const std::string* reduce_to_variable(const Expression& expression) {
   return nullptr;
 }
 
+const std::string* reduce_to_variable(const binder::BoundExpr& expression) {
+  const binder::BoundExpr* e = &expression;
+  while (e->is<binder::BoundExpr::PropertyRef>()) e = &e->children[0];
+  if (const auto* c = e->as<binder::BoundExpr::ColumnRef>()) return &c->name;
+  return nullptr;
+}
+
 namespace {
 
 bool subset(const std::set<std::string>& part, const std::set<std::string>& whole) {
@@ -142,28 +205,45 @@ std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_oper
   return std::pair{std::move(left), std::move(right)};
 }
 
-std::vector<JoinCondition> collect_join_conditions(const Expression& condition) {
+std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
+    const binder::BoundExpr& equality) {
+  const auto* b = equality.as<binder::BoundExpr::BinaryOp>();
+  if (b == nullptr || b->op != ast::BinaryOperator::Equal) return std::nullopt;
+  const binder::BoundExpr& l = equality.children[0];
+  const binder::BoundExpr& r = equality.children[1];
+  std::set<std::string> left = expression_variables(l);
+  std::set<std::string> right = expression_variables(r);
+  if (left.empty() || right.empty()) return std::nullopt;
+  if (std::ranges::any_of(left, [&right](const std::string& v) { return right.contains(v); })) return std::nullopt;
+  // A plain variable or property chain needs no check; anything computed is
+  // evaluated once per row of its side, so it must give what it gives per pair.
+  if (reduce_to_variable(l) == nullptr && !can_evaluate_in_scan(l)) return std::nullopt;
+  if (reduce_to_variable(r) == nullptr && !can_evaluate_in_scan(r)) return std::nullopt;
+  return std::pair{std::move(left), std::move(right)};
+}
+
+std::vector<JoinCondition> collect_join_conditions(const BoundExpression& condition) {
   std::vector<JoinCondition> out;
-  for (Expression& conjunct : split_conjuncts(condition)) {
-    auto vars = join_operand_variables(conjunct);
+  for (Conjunct& conjunct : split_conjuncts(condition)) {
+    auto vars = join_operand_variables(*conjunct.bound);
     if (!vars) continue;
-    out.push_back(JoinCondition{std::move(vars->first), std::move(vars->second), std::move(conjunct)});
+    out.push_back(JoinCondition{std::move(vars->first), std::move(vars->second), std::move(conjunct.expression)});
   }
   return out;
 }
 
-void push_down_scan_predicates(LogicalPlan& parts, const Expression& condition) {
-  const std::vector<Expression> conjuncts = split_conjuncts(condition);
+void push_down_scan_predicates(LogicalPlan& parts, const BoundExpression& condition) {
+  const std::vector<Conjunct> conjuncts = split_conjuncts(condition);
   std::vector<std::set<std::string>> names;
   names.reserve(conjuncts.size());
-  for (const Expression& c : conjuncts) names.push_back(expression_variables(c));
+  for (const Conjunct& c : conjuncts) names.push_back(expression_variables(*c.bound));
   for (LogicalOperator& part : parts) {
     auto* scan = part.as<LogicalScanNode>();
     if (scan == nullptr || !scan->alias) continue;
     std::vector<Expression> selected;
     for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-      if (names[i].size() == 1 && *names[i].begin() == *scan->alias && can_evaluate_in_scan(conjuncts[i])) {
-        selected.push_back(conjuncts[i]);
+      if (names[i].size() == 1 && *names[i].begin() == *scan->alias && can_evaluate_in_scan(*conjuncts[i].bound)) {
+        selected.push_back(conjuncts[i].expression);
       }
     }
     auto combined = and_all(std::move(selected));
@@ -176,7 +256,7 @@ void push_down_scan_predicates(LogicalPlan& parts, const Expression& condition) 
   }
 }
 
-JoinTree order_joins(LogicalPlan parts, const std::optional<Expression>& condition) {
+JoinTree order_joins(LogicalPlan parts, const std::optional<BoundExpression>& condition) {
   if (condition) push_down_scan_predicates(parts, *condition);
   std::vector<JoinCondition> conditions;
   if (condition && parts.size() > 1) conditions = collect_join_conditions(*condition);

@@ -23,13 +23,21 @@
 
 namespace tolv::planner {
 
+// A conjunct of a WHERE in both forms. The bound tree decides where it
+// goes; the parser tree is what the records that take it (scan predicates,
+// join keys, Filters) hold until they hold bound trees.
+struct Conjunct {
+  Expression expression;
+  binder::BoundExprHandle bound;
+};
+
 // An equality whose operands read disjoint, non-empty sets of variables,
 // found in a WHERE clause: a join of rows carrying one operand's variables
 // with rows carrying the other's may key on it.
 struct JoinCondition {
   std::set<std::string> left_vars;   // what the left operand reads
   std::set<std::string> right_vars;  // what the right operand reads
-  Expression expression;             // the whole equality
+  Expression expression;             // the whole equality, as the join key takes it
 
   // Whether one operand reads only variables of `a` and the other only
   // variables of `b`.
@@ -47,7 +55,7 @@ struct JoinTree {
 
 // `parts` must not be empty. `condition` is the pending WHERE, if any; it is
 // not changed (the query's Filter still evaluates it whole).
-JoinTree order_joins(LogicalPlan parts, const std::optional<Expression>& condition);
+JoinTree order_joins(LogicalPlan parts, const std::optional<BoundExpression>& condition);
 
 // Appends the tree's operators to `plan`: a leaf's operator, or a HashJoin
 // (build side = the left subtree, probe side = the right, both wrapped) or
@@ -58,14 +66,21 @@ void materialize_join_tree(JoinTree tree, LogicalPlan& plan);
 // that name its alias and nothing else (And-ed onto an existing predicate),
 // leaving out those a scan cannot evaluate or that must not run twice
 // (can_evaluate_in_scan, early_filters.h).
-void push_down_scan_predicates(LogicalPlan& parts, const Expression& condition);
+void push_down_scan_predicates(LogicalPlan& parts, const BoundExpression& condition);
 
 // The conjuncts of an And tree, left operand's first; anything else is one.
 std::vector<Expression> split_conjuncts(const Expression& expression);
+// The conjuncts of a bound condition's And nodes, each with its parser
+// tree: copied from `condition`, or moved out of it (which leaves it empty).
+// A condition must have its bound tree (binding gives every WHERE one).
+std::vector<Conjunct> split_conjuncts(const BoundExpression& condition);
+std::vector<Conjunct> take_conjuncts(BoundExpression& condition);
 
 // And of the expressions, left to right: ((e0 AND e1) AND e2) ...; none for
 // an empty list.
 std::optional<Expression> and_all(std::vector<Expression> expressions);
+// The same over conjuncts, in both forms (a Bool, not constant condition).
+std::optional<BoundExpression> and_all(std::vector<Conjunct> conjuncts);
 
 // The variables an expression names (EXISTS, constants, parameters and
 // stars name none).
@@ -74,6 +89,7 @@ std::set<std::string> expression_variables(const binder::BoundExpr& expression);
 
 // The Variable an operand reaches through any PropertyAccess chain, or none.
 const std::string* reduce_to_variable(const Expression& expression);
+const std::string* reduce_to_variable(const binder::BoundExpr& expression);
 
 // The equalities among the top-level And conjuncts of `condition` that may
 // key a join, in order: each operand reads at least one variable, no
@@ -81,11 +97,13 @@ const std::string* reduce_to_variable(const Expression& expression);
 // of its own side instead of once per pair (can_evaluate_in_scan,
 // early_filters.h: no volatile call, no EXISTS, only kinds a join reads
 // columns for).
-std::vector<JoinCondition> collect_join_conditions(const Expression& condition);
+std::vector<JoinCondition> collect_join_conditions(const BoundExpression& condition);
 
 // The variables each operand of `equality` reads, when it is a join
 // equality as `collect_join_conditions` takes them; none otherwise.
 std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
     const Expression& equality);
+std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
+    const binder::BoundExpr& equality);
 
 }  // namespace tolv::planner

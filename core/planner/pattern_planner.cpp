@@ -534,15 +534,19 @@ std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMat
   // side carries) filter the side; the rest are decided on the combined
   // row by the join.
   if (match.condition) {
-    std::vector<Expression> own;
-    for (Expression& c : split_conjuncts(match.condition->expression)) {
-      const auto vars = expression_variables(c);
+    std::vector<Conjunct> own;
+    for (Conjunct& c : split_conjuncts(*match.condition)) {
+      const auto vars = expression_variables(*c.bound);
       const bool is_own = std::all_of(vars.begin(), vars.end(), [&](const std::string& v) {
         return side.introduced.contains(v) || (key && v == *key);
       });
-      (is_own ? own : shared_conjuncts).push_back(std::move(c));
+      if (is_own) {
+        own.push_back(std::move(c));
+      } else {
+        shared_conjuncts.push_back(std::move(c.expression));
+      }
     }
-    if (auto f = and_all(std::move(own))) sub.pending_where = BoundExpression{std::move(*f), LogicalType::Bool, false, {}, {}};
+    sub.pending_where = and_all(std::move(own));
   }
   assemble_segment(sub);
   side.plan = std::move(sub.rows);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/binder/bound_statement.h"
+#include "core/binder/query/bind_expression.h"
 #include "core/planner/early_filters.h"
 #include "core/planner/join_tree.h"
 #include "core/planner/pattern_planner.h"
@@ -24,7 +25,7 @@ std::vector<Expression> linking_keys(const std::optional<BoundExpression>& where
                                      const std::set<std::string>& old_vars, const std::set<std::string>& new_vars) {
   std::vector<Expression> keys;
   if (!where) return keys;
-  for (JoinCondition& c : collect_join_conditions(where->expression)) {
+  for (JoinCondition& c : collect_join_conditions(*where)) {
     if (c.links(old_vars, new_vars)) keys.push_back(std::move(c.expression));
   }
   return keys;
@@ -76,6 +77,7 @@ void add_where(BoundExpression where, QueryPlanState& state) {
   BoundExpression& pending = *state.pending_where;
   pending.expression =
       ast::make_binary(ast::BinaryOperator::And, std::move(pending.expression), std::move(where.expression));
+  pending.bound = binder::bound_and(pending.bound, where.bound);
   pending.resolved_type = LogicalType::Bool;
   pending.alias.reset();
   pending.is_constant = pending.is_constant && where.is_constant;
@@ -164,9 +166,7 @@ void assemble_segment(QueryPlanState& state) {
   if (state.pattern_parts.size() == 1) {
     segment.push_back(std::move(state.pattern_parts.front()));
   } else if (state.pattern_parts.size() > 1) {
-    std::optional<Expression> condition;
-    if (state.pending_where) condition = state.pending_where->expression;
-    materialize_join_tree(order_joins(std::move(state.pattern_parts), condition), segment);
+    materialize_join_tree(order_joins(std::move(state.pattern_parts), state.pending_where), segment);
   }
   state.pattern_parts.clear();
 

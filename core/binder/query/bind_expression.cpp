@@ -425,6 +425,35 @@ BoundExprHandle bound_and(const BoundExprHandle& left, const BoundExprHandle& ri
   return out;
 }
 
+BoundExprHandle bound_equal(const BoundExprHandle& left, const BoundExprHandle& right) {
+  if (!left || !right) return nullptr;
+  auto out = std::make_shared<BoundExpr>();
+  set(*out, BoundExpr::BinaryOp{ast::BinaryOperator::Equal, operator_entries().of(ast::BinaryOperator::Equal)},
+      LogicalType::Bool, left->constant && right->constant);
+  out->children.reserve(2);
+  out->children.push_back(*left);
+  out->children.push_back(*right);
+  return out;
+}
+
+BoundExprHandle bound_and(std::span<const BoundExprHandle> operands) {
+  if (operands.empty() || std::ranges::any_of(operands, [](const BoundExprHandle& e) { return !e; })) return nullptr;
+  if (operands.size() == 1) return operands.front();
+  // Built left-deep, each And taking the tree so far by move, so that every
+  // operand is copied once.
+  BoundExpr acc = *operands.front();
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    BoundExpr node;
+    set(node, BoundExpr::BinaryOp{ast::BinaryOperator::And, operator_entries().of(ast::BinaryOperator::And)},
+        LogicalType::Bool);
+    node.children.reserve(2);
+    node.children.push_back(std::move(acc));
+    node.children.push_back(*operands[i]);
+    acc = std::move(node);
+  }
+  return std::make_shared<const BoundExpr>(std::move(acc));
+}
+
 void shape_exists_in_clause(const BindState& state, ast::Clause& clause, const Scope& scope) {
   Scope local;
   ast::for_each_pattern(clause, [&](ast::Pattern& p) { add_pattern_variables(p, scope, local); });

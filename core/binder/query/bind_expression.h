@@ -24,6 +24,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string_view>
 
 #include "core/binder/binder_context.h"
@@ -53,5 +54,11 @@ BoundExprHandle bound_reference(const ScopeEntry& entry);
 // The bound tree of `left AND right` (Bool, not constant); null when either
 // side has none.
 BoundExprHandle bound_and(const BoundExprHandle& left, const BoundExprHandle& right);
+// The bound tree of `left = right` (Bool); null when either side has none.
+BoundExprHandle bound_equal(const BoundExprHandle& left, const BoundExprHandle& right);
+// The same over a list, left to right: ((e0 AND e1) AND e2) ...; the one
+// operand itself for a list of one; null for an empty list or when any
+// operand has none.
+BoundExprHandle bound_and(std::span<const BoundExprHandle> operands);
 
 }  // namespace tolv::binder

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/binder/bind_statement.h"
+#include "core/binder/query/bind_expression.h"
 #include "core/processor/correlated_exists.h"
 #include "core/main/connection/query_processing.h"
 #include "core/main/connection/statement_parameters.h"
@@ -20,6 +21,31 @@
 
 namespace tolv {
 namespace {
+
+// Whether `variable` is a node of the match `clause` binds it in (else a
+// relationship).
+bool is_node_variable(const binder::BoundClause& clause, const std::string& variable) {
+  using C = binder::BoundClause;
+  const binder::BoundMatch* match = nullptr;
+  if (const auto* m = clause.as<C::Match>()) match = &m->match;
+  if (const auto* o = clause.as<C::OptionalMatch>()) match = &o->match;
+  return match != nullptr &&
+         std::any_of(match->patterns.begin(), match->patterns.end(),
+                     [&](const binder::BoundPatternElement& el) { return el.node_variable == variable; });
+}
+
+// The bound tree of a pin's condition, as binding builds `v._id = $p` (or
+// `v._id = from`): the id read by key, the parameter looked up by name.
+binder::BoundExprHandle bound_pin(const KeyPin& pin, bool is_node) {
+  using B = binder::BoundExpr;
+  B::Children object;
+  object.push_back(B(B::ColumnRef{pin.variable, is_node ? binder::VariableKind::Node : binder::VariableKind::Rel}, {},
+                     is_node ? LogicalType::Node : LogicalType::Rel));
+  auto id = std::make_shared<const B>(B::PropertyRef{"_id"}, std::move(object));
+  auto target = pin.from.empty() ? std::make_shared<const B>(B::Parameter{pin.parameter})
+                                 : binder::bound_reference(binder::ScopeEntry::value(pin.from));
+  return binder::bound_equal(id, target);
+}
 
 // Holds each pinned variable to its node: a Where right after the first
 // clause that binds it (its row offset, "{v}._id", equal to the value of
@@ -43,7 +69,8 @@ void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
     E id = E::PropertyAccess{ast::Box<E>(E::Variable{variable}), "_id"};
     E target = pin.from.empty() ? E(E::Parameter{pin.parameter}) : E(E::Variable{pin.from});
     binder::BoundExpression condition{ast::make_binary(ast::BinaryOperator::Equal, std::move(id), std::move(target)),
-                                      LogicalType::Bool, false, std::nullopt, std::nullopt};
+                                      LogicalType::Bool, false, std::nullopt, std::nullopt,
+                                      bound_pin(pin, is_node_variable(*it, variable))};
     query.clauses.insert(it + 1, C{C::Where{std::move(condition)}});
   }
 }

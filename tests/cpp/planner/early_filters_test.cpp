@@ -22,7 +22,10 @@ const std::string kDestinationName =
 
 TEST_F(EarlyFiltersTest, VariableLengthSourceAndDestinationScansTakeTheirConjuncts) {
   for (const char* q : {"MATCH (a:Person {id: 5})-[:KNOWS*1..3]->(b:Person {name: 'x'}) RETURN DISTINCT b.id",
-                        "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id = 5 AND b.name = 'x' RETURN b.id"}) {
+                        "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id = 5 AND b.name = 'x' RETURN b.id",
+                        // Two WHERE clauses of one segment are split as one.
+                        "MATCH (a:Person) WHERE a.id = 5 MATCH (a)-[:KNOWS*1..3]->(b:Person) WHERE b.name = 'x' "
+                        "RETURN b.id"}) {
     LogicalPlan p = planned(q);
     ASSERT_GE(p.size(), 2u) << q;
     const auto& join = *p[0].as<LogicalHashJoin>();

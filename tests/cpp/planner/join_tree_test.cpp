@@ -9,11 +9,47 @@ namespace join_tree_test {
 
 using ast::BinaryOperator;
 
-Expression var(const char* name) { return Expression::Variable{name}; }
-Expression prop(const char* v, const char* key) { return Expression::PropertyAccess{ast::Box<Expression>(var(v)), key}; }
-Expression lit(std::int64_t n) { return ast::make_constant(ast::Literal::Integer{n}); }
-Expression eq(Expression a, Expression b) { return ast::make_binary(BinaryOperator::Equal, std::move(a), std::move(b)); }
-Expression both(Expression a, Expression b) { return ast::make_binary(BinaryOperator::And, std::move(a), std::move(b)); }
+// A condition in both forms, as binding gives it: the parser tree and the
+// bound tree built side by side.
+struct Cond {
+  Expression e;
+  binder::BoundExpr b;
+};
+using B = binder::BoundExpr;
+
+Cond var(const char* name) { return {Expression::Variable{name}, B(B::ColumnRef{name})}; }
+Cond prop(const char* v, const char* key) {
+  Cond object = var(v);
+  B::Children children;
+  children.push_back(std::move(object.b));
+  return {Expression::PropertyAccess{ast::Box<Expression>(std::move(object.e)), key},
+          B(B::PropertyRef{key}, std::move(children))};
+}
+Cond lit(std::int64_t n) {
+  return {ast::make_constant(ast::Literal::Integer{n}), B(B::Constant{Value::int64(n)}, {}, LogicalType::Int64, true)};
+}
+Cond bin(BinaryOperator op, Cond a, Cond b) {
+  B::Children children;
+  children.push_back(std::move(a.b));
+  children.push_back(std::move(b.b));
+  return {ast::make_binary(op, std::move(a.e), std::move(b.e)), B(B::BinaryOp{op}, std::move(children))};
+}
+Cond call(const char* name, std::vector<Cond> args) {
+  std::vector<Expression> parsed;
+  B::Children children;
+  for (Cond& a : args) {
+    parsed.push_back(std::move(a.e));
+    children.push_back(std::move(a.b));
+  }
+  return {Expression::FunctionCall{name, std::move(parsed)}, B(B::FunctionCall{name}, std::move(children))};
+}
+Cond eq(Cond a, Cond b) { return bin(BinaryOperator::Equal, std::move(a), std::move(b)); }
+Cond both(Cond a, Cond b) { return bin(BinaryOperator::And, std::move(a), std::move(b)); }
+
+BoundExpression where(Cond c) {
+  return BoundExpression{std::move(c.e), LogicalType::Bool, false, std::nullopt, std::nullopt,
+                         std::make_shared<const B>(std::move(c.b))};
+}
 
 LogicalOperator scan(const char* alias) {
   LogicalScanNode s;
@@ -28,9 +64,9 @@ LogicalPlan scans(std::initializer_list<const char*> aliases) {
   return out;
 }
 
-LogicalPlan joined(LogicalPlan parts, std::optional<Expression> where) {
+LogicalPlan joined(LogicalPlan parts, Cond condition) {
   LogicalPlan out;
-  materialize_join_tree(order_joins(std::move(parts), where), out);
+  materialize_join_tree(order_joins(std::move(parts), where(std::move(condition))), out);
   return out;
 }
 
@@ -38,11 +74,11 @@ TEST(JoinTreeTest, EqualitiesKeyHashJoinsOthersCross) {
   LogicalPlan p = joined(scans({"a", "b"}), eq(prop("a", "k"), prop("b", "k")));
   ASSERT_EQ(p.size(), 1u);
   const auto& join = *p[0].as<LogicalHashJoin>();
-  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "k"), prop("b", "k"))});
+  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "k"), prop("b", "k")).e});
   EXPECT_EQ(join.build_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->alias, "a");
   EXPECT_EQ(join.probe_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->alias, "b");
 
-  EXPECT_TRUE(joined(scans({"a", "b"}), ast::make_binary(BinaryOperator::GreaterThan, prop("a", "k"), prop("b", "k")))[0]
+  EXPECT_TRUE(joined(scans({"a", "b"}), bin(BinaryOperator::GreaterThan, prop("a", "k"), prop("b", "k")))[0]
                   .is<LogicalCrossProduct>());
 }
 
@@ -51,7 +87,7 @@ TEST(JoinTreeTest, EqualitiesKeyHashJoinsOthersCross) {
 TEST(JoinTreeTest, KeyWaitsForBothVariables) {
   LogicalPlan p = joined(scans({"a", "b", "c"}), eq(prop("b", "x"), prop("c", "y")));
   const auto& outer = *p[0].as<LogicalHashJoin>();
-  EXPECT_EQ(outer.join_keys, std::vector<Expression>{eq(prop("b", "x"), prop("c", "y"))});
+  EXPECT_EQ(outer.join_keys, std::vector<Expression>{eq(prop("b", "x"), prop("c", "y")).e});
   EXPECT_TRUE(outer.build_side->as<LogicalProjection>()->children[0].is<LogicalCrossProduct>());
 
   LogicalPlan ac = joined(scans({"a", "b", "c"}), eq(prop("a", "x"), prop("c", "y")));
@@ -65,20 +101,20 @@ TEST(JoinTreeTest, KeyWaitsForBothVariables) {
 
 TEST(JoinTreeTest, SingleVariableConjunctsGoIntoScans) {
   LogicalPlan parts = scans({"a", "b"});
-  parts[0].as<LogicalScanNode>()->predicate = eq(prop("a", "p"), lit(0));
+  parts[0].as<LogicalScanNode>()->predicate = eq(prop("a", "p"), lit(0)).e;
   LogicalPlan p = joined(std::move(parts), both(both(eq(prop("a", "k"), lit(1)), eq(prop("b", "k"), lit(2))),
                                                 both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("a", "z")))));
   const auto& join = *p[0].as<LogicalHashJoin>();
-  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "x"), prop("b", "x"))});
+  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "x"), prop("b", "x")).e});
   const auto& a = *join.build_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
-  EXPECT_EQ(*a.predicate, both(eq(prop("a", "p"), lit(0)), both(eq(prop("a", "k"), lit(1)), eq(prop("a", "y"), prop("a", "z")))));
+  EXPECT_EQ(*a.predicate, both(eq(prop("a", "p"), lit(0)), both(eq(prop("a", "k"), lit(1)), eq(prop("a", "y"), prop("a", "z")))).e);
   const auto& b = *join.probe_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
-  EXPECT_EQ(*b.predicate, eq(prop("b", "k"), lit(2)));
+  EXPECT_EQ(*b.predicate, eq(prop("b", "k"), lit(2)).e);
 
   // An OR over two variables, and a constant conjunct, push nothing.
   LogicalPlan o = scans({"a", "b"});
-  push_down_scan_predicates(o, ast::make_binary(BinaryOperator::Or, eq(prop("a", "k"), lit(1)), eq(prop("b", "k"), lit(2))));
-  push_down_scan_predicates(o, eq(lit(1), lit(1)));
+  push_down_scan_predicates(o, where(bin(BinaryOperator::Or, eq(prop("a", "k"), lit(1)), eq(prop("b", "k"), lit(2)))));
+  push_down_scan_predicates(o, where(eq(lit(1), lit(1))));
   EXPECT_FALSE(o[0].as<LogicalScanNode>()->predicate);
   EXPECT_FALSE(o[1].as<LogicalScanNode>()->predicate);
 }
@@ -87,42 +123,60 @@ TEST(JoinTreeTest, UnnamedPartsEnterThroughCrossProducts) {
   LogicalPlan parts = scans({"a"});
   parts.push_back(LogicalUnwind{std::make_shared<const binder::BoundExpr>(binder::BoundExpr::ColumnRef{"xs"}), "x", 0});
   EXPECT_TRUE(joined(std::move(parts), eq(prop("a", "k"), var("x")))[0].is<LogicalCrossProduct>());
-  auto conds = collect_join_conditions(both(both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("b", "y"))),
-                                            eq(prop("c", "z"), lit(1))));
+  auto conds = collect_join_conditions(where(both(both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("b", "y"))),
+                                                  eq(prop("c", "z"), lit(1)))));
   ASSERT_EQ(conds.size(), 2u);
-  EXPECT_EQ(conds[1].expression, eq(prop("a", "y"), prop("b", "y")));
+  EXPECT_EQ(conds[1].expression, eq(prop("a", "y"), prop("b", "y")).e);
 }
 
 // An equality keys a join when each operand reads variables of one side
 // only, computed or not; an operand that may not run once per row of its
 // side (a volatile call, a CASE) or reads both sides keys nothing.
 TEST(JoinTreeTest, ComputedOperandsKeyJoins) {
-  const auto call = [](const char* name, std::vector<Expression> args) {
-    return Expression(Expression::FunctionCall{name, std::move(args)});
+  const auto plus = [](Cond a, Cond b) {
+    return bin(BinaryOperator::Add, std::move(a), std::move(b));
   };
-  const auto plus = [](Expression a, Expression b) {
-    return ast::make_binary(BinaryOperator::Add, std::move(a), std::move(b));
-  };
-  const Expression keyed[] = {
+  const Cond keyed[] = {
       eq(plus(prop("a", "x"), lit(1)), prop("b", "y")),
-      eq(prop("a", "id"), ast::make_binary(BinaryOperator::Modulo, prop("b", "n"), lit(1000))),
+      eq(prop("a", "id"), bin(BinaryOperator::Modulo, prop("b", "n"), lit(1000))),
       eq(call("lower", {prop("a", "s")}), plus(prop("b", "t"), prop("b", "u"))),
   };
-  for (const Expression& k : keyed) {
-    SCOPED_TRACE(k.debug_string());
+  for (const Cond& k : keyed) {
+    SCOPED_TRACE(k.e.debug_string());
     LogicalPlan p = joined(scans({"a", "b"}), k);
     ASSERT_TRUE(p[0].is<LogicalHashJoin>());
-    EXPECT_EQ(p[0].as<LogicalHashJoin>()->join_keys, std::vector<Expression>{k});
+    EXPECT_EQ(p[0].as<LogicalHashJoin>()->join_keys, std::vector<Expression>{k.e});
   }
-  const Expression crossed[] = {
+  const Cond crossed[] = {
       eq(prop("a", "x"), plus(prop("a", "y"), prop("b", "y"))),
       eq(prop("a", "x"), plus(prop("b", "y"), call("rand", {}))),
       eq(plus(prop("a", "x"), lit(1)), lit(2)),
   };
-  for (const Expression& k : crossed) {
-    SCOPED_TRACE(k.debug_string());
+  for (const Cond& k : crossed) {
+    SCOPED_TRACE(k.e.debug_string());
     EXPECT_TRUE(joined(scans({"a", "b"}), k)[0].is<LogicalCrossProduct>());
   }
+}
+
+// A condition splits at the And nodes of both forms alike, however it is
+// nested, and is joined back left-deep in both; an Or is one conjunct.
+TEST(JoinTreeTest, ConjunctsKeepBothFormsInStep) {
+  BoundExpression condition = where(both(eq(prop("a", "k"), lit(1)),
+                                         both(bin(BinaryOperator::Or, eq(prop("b", "k"), lit(2)), var("c")),
+                                              eq(prop("a", "x"), prop("b", "x")))));
+  for (const std::vector<Conjunct>& conjuncts : {split_conjuncts(condition), take_conjuncts(condition)}) {
+    ASSERT_EQ(conjuncts.size(), 3u);
+    for (const Conjunct& c : conjuncts) EXPECT_EQ(c.bound->debug_string(), c.expression.debug_string());
+    EXPECT_TRUE(conjuncts[1].bound->is<B::BinaryOp>());
+    auto joined = and_all(conjuncts);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->bound->debug_string(), joined->expression.debug_string());
+    EXPECT_EQ(joined->expression,
+              both(both(eq(prop("a", "k"), lit(1)), bin(BinaryOperator::Or, eq(prop("b", "k"), lit(2)), var("c"))),
+                   eq(prop("a", "x"), prop("b", "x")))
+                  .e);
+  }
+  EXPECT_FALSE(and_all(std::vector<Conjunct>{}));
 }
 
 }  // namespace join_tree_test
