@@ -1,6 +1,7 @@
 #include "core/binder/aggregate_names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace tolv::binder {
@@ -24,6 +25,16 @@ bool is_aggregate_name(std::string_view name) {
     return true;
   };
   const auto& names = aggregate_function_names();
+  // Most calls name a scalar function, and most of those begin with a
+  // letter no aggregate name begins with: the list is not walked for them.
+  static const std::uint32_t initials = [&names] {
+    std::uint32_t mask = 0;
+    for (std::string_view n : names) mask |= std::uint32_t{1} << (n[0] - 'A');
+    return mask;
+  }();
+  if (name.empty()) return false;
+  const char first = static_cast<char>(name[0] | 0x20);
+  if (first < 'a' || first > 'z' || (initials >> (first - 'a') & 1u) == 0) return false;
   return std::any_of(names.begin(), names.end(), upper_equals);
 }
 

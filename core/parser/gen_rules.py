@@ -310,6 +310,35 @@ def leading_bytes(e):
     return None
 
 
+def byte_class(e):
+    """The bytes of e when e is a choice that matches exactly one byte of a
+    set and fails on any other without entering a rule: its alternatives
+    are ranges and one-byte literals.  None otherwise.
+
+    Such a choice is emitted as one set test (ParserState::byte_in), and a
+    repetition of it in an atomic body, where no separator runs between
+    the repeats, as one scan (ParserState::skip_bytes).
+    """
+    def one(alt):
+        if alt[0] == "range":
+            return set(range(alt[1], alt[2] + 1))
+        if alt[0] == "lit" and len(alt[1]) == 1:
+            b = alt[1][0]
+            if alt[2] and ord("a") <= b <= ord("z"):
+                return {b, b - 32}
+            return {b}
+        return None
+    if e[0] != "choice":
+        return None
+    out = set()
+    for alt in e[1]:
+        bytes_ = one(alt)
+        if bytes_ is None:
+            return None
+        out |= bytes_
+    return out
+
+
 def byte_set_literal(bytes_):
     words = [0, 0, 0, 0]
     for b in bytes_:
@@ -337,8 +366,11 @@ def c_char(b):
 
 
 class Emitter:
-    def __init__(self):
+    def __init__(self, atomic=False):
         self.counter = 0
+        # The body runs atomically (an atomic or silent rule): skip() is a
+        # no-op in it.
+        self.atomic = atomic
 
     def fresh(self, prefix):
         self.counter += 1
@@ -358,6 +390,9 @@ class Emitter:
         if kind == "call":
             return [f"{pad}ok = match_{e[1]}(s);"]
         if kind == "choice":
+            bytes_ = byte_class(e)
+            if bytes_ is not None:
+                return [f"{pad}ok = s.byte_in({byte_set_literal(bytes_)});"]
             lines = self.emit(e[1][0], ind)
             for alt in e[1][1:]:
                 lines.append(f"{pad}if (!ok) {{")
@@ -371,7 +406,7 @@ class Emitter:
             lines += self.emit(first, ind + 1)
             for item, skip in e[1][1:]:
                 lines.append(f"{pad}  if (ok) {{")
-                if skip:
+                if skip and not self.atomic:
                     lines.append(f"{pad}    s.skip();")
                 lines += self.emit(item, ind + 2)
                 lines.append(f"{pad}  }}")
@@ -381,13 +416,16 @@ class Emitter:
         if kind == "opt":
             return self.emit(e[1], ind) + [f"{pad}ok = true;"]
         if kind == "star":
+            bytes_ = byte_class(e[1]) if e[1][0] != "range" else set(range(e[1][1], e[1][2] + 1))
+            if self.atomic and bytes_ is not None:
+                return [f"{pad}s.skip_bytes({byte_set_literal(bytes_)});", f"{pad}ok = true;"]
             m = self.fresh("m")
             first = self.fresh("first")
             lines = [f"{pad}{{",
                      f"{pad}  bool {first} = true;",
                      f"{pad}  for (;;) {{",
                      f"{pad}    const Mark {m} = s.mark();",
-                     f"{pad}    if (!{first}) s.skip();"]
+                     f"{pad}    if (!{first}) s.skip();" if not self.atomic else f"{pad}    (void){first};"]
             lines += self.emit(e[1], ind + 2)
             # An iteration that fails gives back its separator; one that
             # consumes nothing would repeat forever and is given back too.
@@ -490,7 +528,7 @@ def render_functions(rules, bodies):
         if body is None:
             out.append("  ok = s.at_end();")
         else:
-            out += Emitter().emit(body, 1)
+            out += Emitter(atomic=kind != "normal").emit(body, 1)
         remember = "remember<0>" if name in REMEMBERED_AT_ANY_DEPTH else "remember"
         out.append(f"  return s.{remember}(m, f, s.leave(f, ok));" if memoised else "  return s.leave(f, ok);")
         out.append("}")

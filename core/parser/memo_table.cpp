@@ -1,5 +1,6 @@
 #include "core/parser/memo_table.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace tolv::parser {
@@ -15,6 +16,11 @@ void MemoTable::insert(std::uint64_t key, std::uint32_t value) {
   keys_[i] = key;
   values_[i] = value;
   ++size_;
+}
+
+void MemoTable::clear() {
+  if (size_ != 0) std::fill(keys_.begin(), keys_.end(), kNoKey);
+  size_ = 0;
 }
 
 void MemoTable::rehash(std::size_t capacity) {

@@ -28,6 +28,11 @@ class MemoTable {
     }
   }
 
+  // Slots allocated; clear() keeps them for the next parse.
+  std::size_t capacity() const { return keys_.size(); }
+  // Empties the table, keeping its slots.
+  void clear();
+
   // Stores `value` under `key`, which must not be present yet.
   // Throws std::bad_alloc when the table cannot grow.
   void insert(std::uint64_t key, std::uint32_t value);

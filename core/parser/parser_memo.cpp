@@ -26,9 +26,12 @@
 // successes are recorded instead of failures): both are part of the key.
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
+
+#include "absl/container/inlined_vector.h"
 
 #include "core/parser/parser_state.h"
 
@@ -71,7 +74,7 @@ void ParserState::replay(const MemoEntry& entry, std::uint32_t index) {
   if (!entry.ok) return;
   pos_ = entry.end;
   if (entry.content_end != MemoEntry::kNone) content_end_ = entry.content_end;
-  if (entry.token_count != 0) push_token(TokenEntry{kSplice, entry.end, index});
+  if (entry.token_count != 0) push_splice(entry.end, index);
 }
 
 bool ParserState::store(const MemoFrame& memo, const RuleFrame& frame, bool ok, std::uint32_t need) {
@@ -165,19 +168,28 @@ bool ParserState::splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_
   const TokenEntry* from = tokens_.data.get() + begin;
   memo_tokens_.insert(memo_tokens_.end(), from, from + count);
   TokenEntry* stored = memo_tokens_.data() + entry.tokens;
-  std::uint64_t expanded = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    TokenEntry& token = stored[i];
-    if (token.partner == kSplice) {
-      expanded += memo_[token.aux].expanded;
-    } else {
-      token.partner -= begin;
-      ++expanded;
+  // No splice was ever written at or above `begin`: the pairs are plain
+  // entries (the common case, a whole query stored once), and the loop has
+  // no test to make.
+  entry.flat = splice_high_ <= begin;
+  if (entry.flat) {
+    for (std::uint32_t i = 0; i < count; ++i) stored[i].partner -= begin;
+    entry.expanded = count;
+  } else {
+    std::uint64_t expanded = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      TokenEntry& token = stored[i];
+      if (token.partner == kSplice) {
+        expanded += memo_[token.aux].expanded;
+      } else {
+        token.partner -= begin;
+        ++expanded;
+      }
     }
+    entry.expanded = expanded;
   }
-  entry.expanded = expanded;
   tokens_.size = begin;
-  push_token(TokenEntry{kSplice, entry.end, index});
+  push_splice(entry.end, index);
   return true;
 }
 
@@ -204,8 +216,7 @@ bool ParserState::flatten_tokens() {
     std::uint32_t next;
     std::uint32_t count;
   };
-  std::vector<Run> runs;
-  runs.reserve(16);
+  absl::InlinedVector<Run, 16> runs;
   runs.push_back(Run{tokens_.data.get(), 0, tokens_.size});
   std::uint32_t written = 0;
   // Open start entries form a chain through their partner fields until their
@@ -221,8 +232,18 @@ bool ParserState::flatten_tokens() {
     for (; at < run.count; ++at) {
       const TokenEntry token = run.entries[at];
       if (token.partner == kSplice) {
-        splice = &run.entries[at++];
-        break;
+        const MemoEntry& entry = memo_[token.aux];
+        if (!entry.flat) {
+          splice = &run.entries[at++];
+          break;
+        }
+        // A remembered call without splices inside is one balanced block:
+        // its partners, relative to its start, become absolute here.
+        TokenEntry* placed = to + written;
+        std::memcpy(placed, memo_tokens_.data() + entry.tokens, entry.token_count * sizeof(TokenEntry));
+        for (std::uint32_t i = 0; i < entry.token_count; ++i) placed[i].partner += written;
+        written += entry.token_count;
+        continue;
       }
       if (token.partner > at) {
         to[written] = TokenEntry{open, token.pos, token.aux};

@@ -3,10 +3,29 @@
 #include <algorithm>
 #include <bitset>
 #include <memory>
+#include <utility>
 
 #include "core/common/text/utf8.h"
 
 namespace tolv::parser {
+
+namespace {
+
+// The memo storage of the thread's last parse, emptied: nearly every query
+// stores its whole statement once (parser_memo.cpp), and allocating the
+// table, the entry list and the pair arena anew for each parse cost more
+// than storing. Kept only while small.
+struct SpareMemo {
+  MemoTable index;
+  std::vector<MemoEntry> entries;
+  std::vector<TokenEntry> tokens;
+};
+thread_local SpareMemo spare_memo;
+constexpr std::size_t kKeptMemoSlots = 256;
+constexpr std::size_t kKeptMemoEntries = 256;
+constexpr std::size_t kKeptMemoTokens = 4096;
+
+}  // namespace
 
 ParserState::ParserState(std::string_view input, bool memoise, bool track_failures)
     : input_(input),
@@ -18,6 +37,12 @@ ParserState::ParserState(std::string_view input, bool memoise, bool track_failur
   // Uninitialised storage: only the entries written are ever touched, so a
   // generous size costs address space, not memory.
   tokens_ = token_buffer(static_cast<std::uint32_t>(std::min<std::size_t>(input.size() + 64, kMaxTokens)));
+  if (memoise) {
+    SpareMemo spare = std::exchange(spare_memo, SpareMemo{});
+    memo_index_ = std::move(spare.index);
+    memo_ = std::move(spare.entries);
+    memo_tokens_ = std::move(spare.tokens);
+  }
   if (track_failures) {
     positives_.reserve(16);
     negatives_.reserve(4);
@@ -99,7 +124,16 @@ bool ParserState::grow_tokens() {
   return true;
 }
 
-ParserState::~ParserState() { give_back(std::move(tokens_)); }
+ParserState::~ParserState() {
+  give_back(std::move(tokens_));
+  if (memoise_ && memo_index_.capacity() <= kKeptMemoSlots && memo_.capacity() <= kKeptMemoEntries &&
+      memo_tokens_.capacity() <= kKeptMemoTokens) {
+    memo_index_.clear();
+    memo_.clear();
+    memo_tokens_.clear();
+    spare_memo = SpareMemo{std::move(memo_index_), std::move(memo_), std::move(memo_tokens_)};
+  }
+}
 
 void ParserState::track(const RuleFrame& frame, bool ok) {
   // Called for a failure outside a negative look-ahead (a positive record)

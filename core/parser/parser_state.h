@@ -101,6 +101,7 @@ struct MemoEntry {
   std::uint32_t tokens;       // its pairs in memo_tokens_ (token_count 0: none)
   std::uint32_t token_count;
   bool ok;
+  bool flat;                  // its pairs hold no splice: they expand as one block
   std::uint64_t expanded;     // entries its pairs take once every splice is expanded
 };
 
@@ -159,6 +160,19 @@ class ParserState {
     if (c < lo || c > hi) return false;
     advance(1);
     return true;
+  }
+  // One byte of `set` (a choice of ranges and one-byte literals).
+  [[gnu::always_inline]] bool byte_in(const ByteSet& set) {
+    if (pos_ >= size_ || !set.has(static_cast<unsigned char>(input_[pos_]))) return false;
+    advance(1);
+    return true;
+  }
+  // Every byte of `set` from here on: a repetition of such a choice where no
+  // separator runs between the repeats (an atomic body).
+  [[gnu::always_inline]] void skip_bytes(const ByteSet& set) {
+    std::uint32_t p = pos_;
+    while (p < size_ && set.has(static_cast<unsigned char>(input_[p]))) ++p;
+    if (p != pos_) advance(p - pos_);
   }
   // One UTF-8 character (1 to 4 bytes); fails only at the end of the input.
   bool any();
@@ -329,6 +343,10 @@ class ParserState {
     if (tokens_.size == tokens_.capacity && !grow_tokens()) return;
     tokens_.data[tokens_.size++] = entry;
   }
+  void push_splice(std::uint32_t end, std::uint32_t index) {
+    if (tokens_.size >= splice_high_) splice_high_ = tokens_.size + 1;
+    push_token(TokenEntry{kSplice, end, index});
+  }
   bool grow_tokens();
   static constexpr std::uint32_t kGroupBase = 256;
   static_assert(kRuleCount <= kGroupBase);
@@ -376,6 +394,9 @@ class ParserState {
   std::vector<RecordGroup> groups_;
   std::vector<Rule> group_rules_;
   std::vector<TokenEntry> memo_tokens_;
+  // One past the highest queue index a splice entry was ever written at: a
+  // run of the queue that starts at or above it holds no splice.
+  std::uint32_t splice_high_ = 0;
 };
 
 }  // namespace tolv::parser

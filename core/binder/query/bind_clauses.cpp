@@ -48,8 +48,14 @@ std::expected<BoundExpression, BindError> bind_condition(BindState& state, Expre
 }
 
 class ClauseBinder {
+  static constexpr std::size_t kScopeRoom = 4;
+
  public:
-  ClauseBinder(BindState& state, Scope scope) : state_(state), scope_(std::move(scope)) {}
+  ClauseBinder(BindState& state, Scope scope) : state_(state), scope_(std::move(scope)) {
+    // Room for the variables of a short query's patterns at once: growing
+    // entry by entry moves every entry's names each time.
+    if (scope_.capacity() < kScopeRoom) scope_.reserve(kScopeRoom);
+  }
 
   std::expected<BoundQuery, BindError> run(std::vector<ast::Clause> clauses) {
     out_.reserve(clauses.size());

@@ -200,12 +200,18 @@ thread_local bool tearing_down_directly = false;
 }  // namespace
 
 Expression::~Expression() {
-  if (tearing_down_directly || is_leaf(*this)) return;
+  // Leaves and nodes over leaves only (moved-from shells among them) first:
+  // they are most nodes, their members' destructors stop at once, and the
+  // flag is a thread-local whose every reach from this shared module is a
+  // call.
+  if (is_leaf(*this) || within_levels(*this, 1)) return;
+  bool& direct = tearing_down_directly;
+  if (direct) return;
   if (within_levels(*this, kDirectTeardownLevels)) {
     // The children go here, under the flag, rather than after this body.
-    tearing_down_directly = true;
+    direct = true;
     kind.emplace<Star>();
-    tearing_down_directly = false;
+    direct = false;
     return;
   }
   // Unlink the subtree onto a work list so that no destructor below this one
