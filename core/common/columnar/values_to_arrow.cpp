@@ -174,6 +174,54 @@ std::shared_ptr<arrow::Array> build_wide_intervals(const ValueRefs& values, Loss
 std::shared_ptr<arrow::Array> build(const ValueRefs& values, Losses& losses);
 std::shared_ptr<arrow::DataType> infer(const ValueRefs& values);
 
+// The steps of `build_scalar`: a text column (a blob column with `blob`),
+// and the columns of the extension types (wide integers, internal ids,
+// JSON).
+std::shared_ptr<arrow::Array> build_text(const ValueRefs& values, bool blob, Losses& losses) {
+  if (!blob) {
+    return build_binary<arrow::StringBuilder>(values, losses, [](const Value& v, std::string& out) {
+      switch (v.kind()) {
+        case ValueKind::String: out = v.as_string(); return true;
+        case ValueKind::Interval: {
+          const Interval& iv = v.as_interval();
+          out = fmt::format("{} months {} days {} microseconds", iv.months, iv.days, iv.micros);
+          return true;
+        }
+        case ValueKind::Json: append_json(out, v.as_json()); return true;
+        default: return false;
+      }
+    });
+  }
+  return build_binary<arrow::BinaryBuilder>(values, losses, [](const Value& v, std::string& out) {
+    if (v.kind() != ValueKind::Blob) return false;
+    out.assign(v.as_blob().begin(), v.as_blob().end());
+    return true;
+  });
+}
+
+std::shared_ptr<arrow::Array> build_extension(const ValueRefs& values, const std::shared_ptr<arrow::DataType>& type,
+                                              Losses& losses) {
+  switch (*kind_of_arrow_type(*type)) {
+    case ValueKind::Int128: return build_int128(values, type, losses, wide_integer);
+    case ValueKind::UInt128:
+      return build_int128(values, type, losses, [](const Value& v) -> std::optional<UInt128> {
+        if (v.kind() == ValueKind::UInt128) return v.as_uint128();
+        auto wide = wide_integer(v);
+        if (!wide || *wide < 0) return std::nullopt;
+        return static_cast<UInt128>(*wide);
+      });
+    case ValueKind::InternalID: return build_internal_id(values, losses);
+    default: {  // Json
+      auto storage = build_binary<arrow::StringBuilder>(values, losses, [](const Value& v, std::string& out) {
+        if (v.kind() != ValueKind::Json) return false;
+        append_json(out, v.as_json());
+        return true;
+      });
+      return arrow::ExtensionType::WrapArray(type, storage);
+    }
+  }
+}
+
 std::shared_ptr<arrow::Array> build_scalar(const ValueRefs& values, const std::shared_ptr<arrow::DataType>& type,
                                            Losses& losses) {
   using arrow::Type;
@@ -217,45 +265,8 @@ std::shared_ptr<arrow::Array> build_scalar(const ValueRefs& values, const std::s
     case Type::INTERVAL_MONTH_DAY_NANO:
       return build_fixed<arrow::MonthDayNanoIntervalType>(values, type, losses, to_interval_entry);
     case Type::STRING:
-      return build_binary<arrow::StringBuilder>(values, losses, [](const Value& v, std::string& out) {
-        switch (v.kind()) {
-          case ValueKind::String: out = v.as_string(); return true;
-          case ValueKind::Interval: {
-            const Interval& iv = v.as_interval();
-            out = fmt::format("{} months {} days {} microseconds", iv.months, iv.days, iv.micros);
-            return true;
-          }
-          case ValueKind::Json: append_json(out, v.as_json()); return true;
-          default: return false;
-        }
-      });
-    case Type::BINARY:
-      return build_binary<arrow::BinaryBuilder>(values, losses, [](const Value& v, std::string& out) {
-        if (v.kind() != ValueKind::Blob) return false;
-        out.assign(v.as_blob().begin(), v.as_blob().end());
-        return true;
-      });
-    case Type::EXTENSION: {
-      switch (*kind_of_arrow_type(*type)) {
-        case ValueKind::Int128: return build_int128(values, type, losses, wide_integer);
-        case ValueKind::UInt128:
-          return build_int128(values, type, losses, [](const Value& v) -> std::optional<UInt128> {
-            if (v.kind() == ValueKind::UInt128) return v.as_uint128();
-            auto wide = wide_integer(v);
-            if (!wide || *wide < 0) return std::nullopt;
-            return static_cast<UInt128>(*wide);
-          });
-        case ValueKind::InternalID: return build_internal_id(values, losses);
-        default: {  // Json
-          auto storage = build_binary<arrow::StringBuilder>(values, losses, [](const Value& v, std::string& out) {
-            if (v.kind() != ValueKind::Json) return false;
-            append_json(out, v.as_json());
-            return true;
-          });
-          return arrow::ExtensionType::WrapArray(type, storage);
-        }
-      }
-    }
+    case Type::BINARY: return build_text(values, type->id() == Type::BINARY, losses);
+    case Type::EXTENSION: return build_extension(values, type, losses);
     default:
       for (const Value* v : values) {
         if (const Value& value = unwrap_union(*v); !value.is_null()) losses.note(value, *type);

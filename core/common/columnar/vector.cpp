@@ -211,18 +211,14 @@ void ValueVector::set_f64(uint64_t row, double v) {
   note_kind(own_kind(type_));
 }
 
-std::expected<void, std::string> ValueVector::set_value(uint64_t row, const Value& value) {
-  check_row(row);
-  const ValueKind kind = value.kind();
-  if (kind == ValueKind::Null) {
-    mark_written(row, false);
-    return {};
-  }
+// The steps of `set_value`: a boolean or integer value, and a date, time
+// or timestamp, written through `store` where the vector's type takes it;
+// false (nothing written) where it does not.
+bool ValueVector::store_integer(uint64_t row, const Value& value) {
   using P = PhysicalType;
   const P t = type_;
-  // Each accepted pair writes through `store` and ends in `done`.
   bool stored = true;
-  switch (kind) {
+  switch (value.kind()) {
     case ValueKind::Bool:
       if (t == P::Bool) store<uint8_t>(row, value.as_bool() ? 1 : 0);
       else stored = false;
@@ -279,6 +275,65 @@ std::expected<void, std::string> ValueVector::set_value(uint64_t row, const Valu
       else if (t == P::UInt8) store(row, value.as_uint8());
       else stored = false;
       break;
+    default:
+      stored = false;
+      break;
+  }
+  return stored;
+}
+
+bool ValueVector::store_temporal(uint64_t row, const Value& value) {
+  using P = PhysicalType;
+  const P t = type_;
+  bool stored = true;
+  switch (value.kind()) {
+    case ValueKind::Date:
+      if (t == P::Int64) store<int64_t>(row, value.as_date().days);
+      else stored = false;
+      break;
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampNs:
+    case ValueKind::TimestampMs:
+    case ValueKind::TimestampSec:
+      if (t == P::Int64) store(row, value.as_timestamp().value);
+      else stored = false;
+      break;
+    case ValueKind::TimestampTz:
+      if (t == P::Int64) store(row, value.as_timestamp_tz().value);
+      else stored = false;
+      break;
+    case ValueKind::DTime:
+      if (t == P::Int64) store(row, value.as_dtime());
+      else stored = false;
+      break;
+    default:
+      stored = false;
+      break;
+  }
+  return stored;
+}
+
+std::expected<void, std::string> ValueVector::set_value(uint64_t row, const Value& value) {
+  check_row(row);
+  const ValueKind kind = value.kind();
+  if (kind == ValueKind::Null) {
+    mark_written(row, false);
+    return {};
+  }
+  using P = PhysicalType;
+  const P t = type_;
+  // Each accepted pair writes through `store` and ends in `done`.
+  bool stored = true;
+  switch (kind) {
+    case ValueKind::Bool:
+    case ValueKind::Int64:
+    case ValueKind::Int32:
+    case ValueKind::Int16:
+    case ValueKind::Int8:
+    case ValueKind::UInt64:
+    case ValueKind::UInt32:
+    case ValueKind::UInt16:
+    case ValueKind::UInt8: stored = store_integer(row, value); break;
     case ValueKind::Double:
     case ValueKind::Float: {
       const bool is_double = kind == ValueKind::Double;
@@ -305,24 +360,12 @@ std::expected<void, std::string> ValueVector::set_value(uint64_t row, const Valu
       break;
     }
     case ValueKind::Date:
-      if (t == P::Int64) store<int64_t>(row, value.as_date().days);
-      else stored = false;
-      break;
     case ValueKind::Timestamp:
     case ValueKind::TimestampNs:
     case ValueKind::TimestampMs:
     case ValueKind::TimestampSec:
-      if (t == P::Int64) store(row, value.as_timestamp().value);
-      else stored = false;
-      break;
     case ValueKind::TimestampTz:
-      if (t == P::Int64) store(row, value.as_timestamp_tz().value);
-      else stored = false;
-      break;
-    case ValueKind::DTime:
-      if (t == P::Int64) store(row, value.as_dtime());
-      else stored = false;
-      break;
+    case ValueKind::DTime: stored = store_temporal(row, value); break;
     default:
       stored = false;
       break;

@@ -138,6 +138,8 @@ class ValueVector {
   void check_row(uint64_t row) const;
   void mark_written(uint64_t row, bool valid);
   void note_kind(ValueKind kind);
+  bool store_integer(uint64_t row, const Value& value);
+  bool store_temporal(uint64_t row, const Value& value);
   template <typename T>
   void store(uint64_t row, T v);
   template <typename T>

@@ -36,6 +36,89 @@ void append_float_payload(std::string& out, T v) {
   }
 }
 
+// [b,...]: a blob's bytes as numbers.
+void append_blob_payload(std::string& out, const Value& v) {
+  out += '[';
+  bool first = true;
+  for (uint8_t b : v.as_blob()) {
+    if (!first) out += ',';
+    first = false;
+    append_decimal(out, b);
+  }
+  out += ']';
+}
+
+void append_interval_payload(std::string& out, const Value& v) {
+  const auto& i = v.as_interval();
+  out += "{\"months\":";
+  append_decimal(out, i.months);
+  out += ",\"days\":";
+  append_decimal(out, i.days);
+  out += ",\"micros\":";
+  append_decimal(out, i.micros);
+  out += '}';
+}
+
+void append_internal_id_payload(std::string& out, const Value& v) {
+  out += "{\"table_id\":";
+  append_decimal(out, v.as_internal_id().table_id);
+  out += ",\"offset\":";
+  append_decimal(out, v.as_internal_id().offset);
+  out += '}';
+}
+
+// [name,value]
+void append_union_payload(std::string& out, const Value& v) {
+  out += '[';
+  append_json_string(out, v.as_union().name);
+  out += ',';
+  v.as_union().value->serialize(out);
+  out += ']';
+}
+
+void append_list_payload(std::string& out, const Value& v) {
+  out += '[';
+  bool first = true;
+  for (const auto& e : v.as_list()) {
+    if (!first) out += ',';
+    first = false;
+    e.serialize(out);
+  }
+  out += ']';
+}
+
+// [[key,value],...]
+void append_map_payload(std::string& out, const Value& v) {
+  out += '[';
+  bool first = true;
+  for (const auto& [k, e] : v.as_map()) {
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    k.serialize(out);
+    out += ',';
+    e.serialize(out);
+    out += ']';
+  }
+  out += ']';
+}
+
+// [[name,value],...]
+void append_struct_payload(std::string& out, const Value& v) {
+  out += '[';
+  bool first = true;
+  for (const auto& [name, e] : v.as_struct()) {
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    append_json_string(out, name);
+    out += ',';
+    e.serialize(out);
+    out += ']';
+  }
+  out += ']';
+}
+
 }  // namespace
 
 void Value::serialize(std::string& out) const {
@@ -60,17 +143,7 @@ void Value::serialize(std::string& out) const {
     case ValueKind::Double: append_float_payload(out, as_double()); break;
     case ValueKind::Float: append_float_payload(out, as_float()); break;
     case ValueKind::String: append_json_string(out, as_string()); break;
-    case ValueKind::Blob: {
-      out += '[';
-      bool first = true;
-      for (uint8_t b : as_blob()) {
-        if (!first) out += ',';
-        first = false;
-        append_decimal(out, b);
-      }
-      out += ']';
-      break;
-    }
+    case ValueKind::Blob: append_blob_payload(out, *this); break;
     case ValueKind::Date: append_decimal(out, as_date().days); break;
     case ValueKind::Timestamp:
     case ValueKind::TimestampNs:
@@ -78,73 +151,13 @@ void Value::serialize(std::string& out) const {
     case ValueKind::TimestampSec: append_decimal(out, as_timestamp().value); break;
     case ValueKind::TimestampTz: append_decimal(out, as_timestamp_tz().value); break;
     case ValueKind::DTime: append_decimal(out, as_dtime()); break;
-    case ValueKind::Interval: {
-      const auto& i = as_interval();
-      out += "{\"months\":";
-      append_decimal(out, i.months);
-      out += ",\"days\":";
-      append_decimal(out, i.days);
-      out += ",\"micros\":";
-      append_decimal(out, i.micros);
-      out += '}';
-      break;
-    }
-    case ValueKind::InternalID:
-      out += "{\"table_id\":";
-      append_decimal(out, as_internal_id().table_id);
-      out += ",\"offset\":";
-      append_decimal(out, as_internal_id().offset);
-      out += '}';
-      break;
+    case ValueKind::Interval: append_interval_payload(out, *this); break;
+    case ValueKind::InternalID: append_internal_id_payload(out, *this); break;
     case ValueKind::Json: append_json(out, as_json(), JsonStyle::Compact); break;
-    case ValueKind::Union:
-      out += '[';
-      append_json_string(out, as_union().name);
-      out += ',';
-      as_union().value->serialize(out);
-      out += ']';
-      break;
-    case ValueKind::List: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : as_list()) {
-        if (!first) out += ',';
-        first = false;
-        e.serialize(out);
-      }
-      out += ']';
-      break;
-    }
-    case ValueKind::Map: {
-      out += '[';
-      bool first = true;
-      for (const auto& [k, v] : as_map()) {
-        if (!first) out += ',';
-        first = false;
-        out += '[';
-        k.serialize(out);
-        out += ',';
-        v.serialize(out);
-        out += ']';
-      }
-      out += ']';
-      break;
-    }
-    case ValueKind::Struct: {
-      out += '[';
-      bool first = true;
-      for (const auto& [name, v] : as_struct()) {
-        if (!first) out += ',';
-        first = false;
-        out += '[';
-        append_json_string(out, name);
-        out += ',';
-        v.serialize(out);
-        out += ']';
-      }
-      out += ']';
-      break;
-    }
+    case ValueKind::Union: append_union_payload(out, *this); break;
+    case ValueKind::List: append_list_payload(out, *this); break;
+    case ValueKind::Map: append_map_payload(out, *this); break;
+    case ValueKind::Struct: append_struct_payload(out, *this); break;
   }
   out += '}';
 }
@@ -293,6 +306,87 @@ JsonResult<void> read_name_into(JsonReader& r, std::string& out) {
 
 constexpr std::string_view kPair = "a tuple of size 2";
 
+JsonResult<Value> read_blob_payload(JsonReader& r) {
+  Blob bytes;
+  auto res = read_sequence(r, [&]() -> JsonResult<void> {
+    auto byte = r.read_integer<uint8_t>("u8");
+    if (!byte) return std::unexpected(byte.error());
+    bytes.push_back(*byte);
+    return {};
+  });
+  if (!res) return std::unexpected(res.error());
+  return Value::blob(std::move(bytes));
+}
+
+JsonResult<Value> read_interval_payload(JsonReader& r) {
+  static constexpr std::string_view kFields[] = {"months", "days", "micros"};
+  Interval iv;
+  auto res = r.read_record("Interval", kFields, [&](size_t i) -> JsonResult<void> {
+    if (i == 2) {
+      auto v = r.read_i64("i64");
+      if (!v) return std::unexpected(v.error());
+      iv.micros = *v;
+      return {};
+    }
+    auto v = r.read_i32("i32");
+    if (!v) return std::unexpected(v.error());
+    (i == 0 ? iv.months : iv.days) = *v;
+    return {};
+  });
+  if (!res) return std::unexpected(res.error());
+  return Value::interval(iv);
+}
+
+JsonResult<Value> read_internal_id_payload(JsonReader& r) {
+  static constexpr std::string_view kFields[] = {"table_id", "offset"};
+  InternalID id;
+  auto res = r.read_record("InternalID", kFields, [&](size_t i) -> JsonResult<void> {
+    auto v = r.read_u64("u64");
+    if (!v) return std::unexpected(v.error());
+    (i == 0 ? id.table_id : id.offset) = *v;
+    return {};
+  });
+  if (!res) return std::unexpected(res.error());
+  return Value::internal_id(id);
+}
+
+JsonResult<Value> read_union_payload(JsonReader& r) {
+  std::string name;
+  Value member;
+  auto res = read_tuple(r, "tuple variant Value::Union", "tuple variant Value::Union with 2 elements", 2,
+                        [&](size_t i) { return i == 0 ? read_name_into(r, name) : read_into(r, member); });
+  if (!res) return std::unexpected(res.error());
+  return Value::union_value(std::move(name), std::move(member));
+}
+
+JsonResult<Value> read_list_payload(JsonReader& r) {
+  ValueList items;
+  auto res = read_sequence(r, [&] { return read_into(r, items.emplace_back()); });
+  if (!res) return std::unexpected(res.error());
+  return Value::list(std::move(items));
+}
+
+JsonResult<Value> read_map_payload(JsonReader& r) {
+  ValueMap entries;
+  auto res = read_sequence(r, [&] {
+    auto& [key, value] = entries.emplace_back();
+    return read_tuple(r, kPair, kPair, 2, [&](size_t i) { return read_into(r, i == 0 ? key : value); });
+  });
+  if (!res) return std::unexpected(res.error());
+  return Value::map(std::move(entries));
+}
+
+JsonResult<Value> read_struct_payload(JsonReader& r) {
+  ValueStruct fields;
+  auto res = read_sequence(r, [&] {
+    auto& [name, value] = fields.emplace_back();
+    return read_tuple(r, kPair, kPair, 2,
+                      [&](size_t i) { return i == 0 ? read_name_into(r, name) : read_into(r, value); });
+  });
+  if (!res) return std::unexpected(res.error());
+  return Value::struct_value(std::move(fields));
+}
+
 JsonResult<Value> read_payload(JsonReader& r, ValueKind kind) {
   using K = ValueKind;
   auto wrap = [](auto res, auto make) -> JsonResult<Value> {
@@ -324,81 +418,14 @@ JsonResult<Value> read_payload(JsonReader& r, ValueKind kind) {
     case K::TimestampMs: return wrap(r.read_i64("i64"), Value::timestamp_ms);
     case K::TimestampSec: return wrap(r.read_i64("i64"), Value::timestamp_sec);
     case K::DTime: return wrap(r.read_i64("i64"), Value::dtime);
-    case K::Blob: {
-      Blob bytes;
-      auto res = read_sequence(r, [&]() -> JsonResult<void> {
-        auto byte = r.read_integer<uint8_t>("u8");
-        if (!byte) return std::unexpected(byte.error());
-        bytes.push_back(*byte);
-        return {};
-      });
-      if (!res) return std::unexpected(res.error());
-      return Value::blob(std::move(bytes));
-    }
-    case K::Interval: {
-      static constexpr std::string_view kFields[] = {"months", "days", "micros"};
-      Interval iv;
-      auto res = r.read_record("Interval", kFields, [&](size_t i) -> JsonResult<void> {
-        if (i == 2) {
-          auto v = r.read_i64("i64");
-          if (!v) return std::unexpected(v.error());
-          iv.micros = *v;
-          return {};
-        }
-        auto v = r.read_i32("i32");
-        if (!v) return std::unexpected(v.error());
-        (i == 0 ? iv.months : iv.days) = *v;
-        return {};
-      });
-      if (!res) return std::unexpected(res.error());
-      return Value::interval(iv);
-    }
-    case K::InternalID: {
-      static constexpr std::string_view kFields[] = {"table_id", "offset"};
-      InternalID id;
-      auto res = r.read_record("InternalID", kFields, [&](size_t i) -> JsonResult<void> {
-        auto v = r.read_u64("u64");
-        if (!v) return std::unexpected(v.error());
-        (i == 0 ? id.table_id : id.offset) = *v;
-        return {};
-      });
-      if (!res) return std::unexpected(res.error());
-      return Value::internal_id(id);
-    }
+    case K::Blob: return read_blob_payload(r);
+    case K::Interval: return read_interval_payload(r);
+    case K::InternalID: return read_internal_id_payload(r);
     case K::Json: return wrap(r.read_value(), Value::json);
-    case K::Union: {
-      std::string name;
-      Value member;
-      auto res = read_tuple(r, "tuple variant Value::Union", "tuple variant Value::Union with 2 elements", 2,
-                            [&](size_t i) { return i == 0 ? read_name_into(r, name) : read_into(r, member); });
-      if (!res) return std::unexpected(res.error());
-      return Value::union_value(std::move(name), std::move(member));
-    }
-    case K::List: {
-      ValueList items;
-      auto res = read_sequence(r, [&] { return read_into(r, items.emplace_back()); });
-      if (!res) return std::unexpected(res.error());
-      return Value::list(std::move(items));
-    }
-    case K::Map: {
-      ValueMap entries;
-      auto res = read_sequence(r, [&] {
-        auto& [key, value] = entries.emplace_back();
-        return read_tuple(r, kPair, kPair, 2, [&](size_t i) { return read_into(r, i == 0 ? key : value); });
-      });
-      if (!res) return std::unexpected(res.error());
-      return Value::map(std::move(entries));
-    }
-    case K::Struct: {
-      ValueStruct fields;
-      auto res = read_sequence(r, [&] {
-        auto& [name, value] = fields.emplace_back();
-        return read_tuple(r, kPair, kPair, 2,
-                          [&](size_t i) { return i == 0 ? read_name_into(r, name) : read_into(r, value); });
-      });
-      if (!res) return std::unexpected(res.error());
-      return Value::struct_value(std::move(fields));
-    }
+    case K::Union: return read_union_payload(r);
+    case K::List: return read_list_payload(r);
+    case K::Map: return read_map_payload(r);
+    case K::Struct: return read_struct_payload(r);
   }
   return std::unexpected(r.error("expected value"));
 }

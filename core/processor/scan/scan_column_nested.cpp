@@ -34,54 +34,50 @@ using ArrayPtr = std::shared_ptr<arrow::Array>;
 
 using namespace scan_parts;
 
-std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> cells) {
+namespace {
+
+// What the cells of a list column hold.
+struct ListCells {
   ValueKind element = ValueKind::Null;
   size_t total = 0;  // elements
   size_t bytes = 0;  // their bytes in the chunks
   int64_t nulls = 0;
+};
+
+// The pass over the cells of a list column before anything is allocated;
+// nullopt for a cell of no typed list chunk, elements of two kinds, or no
+// element at all.
+std::optional<ListCells> list_cells(std::span<const ListCellRef> cells) {
+  ListCells out;
   for (const ListCellRef& cell : cells) {
     if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
-      ++nulls;
+      ++out.nulls;
       continue;
     }
     const ColumnChunk& chunk = *cell.chunk;
     if (!chunk.typed() || chunk.kind() != ValueKind::List) return std::nullopt;
     if (chunk.is_null(cell.pos)) {
-      ++nulls;
+      ++out.nulls;
       continue;
     }
     const size_t count = chunk.list_size(cell.pos);
     if (count == 0) continue;
-    if (element != ValueKind::Null && chunk.element_kind() != element) return std::nullopt;
-    element = chunk.element_kind();
-    total += count;
-    bytes += chunk.bytes_at(cell.pos).size();
+    if (out.element != ValueKind::Null && chunk.element_kind() != out.element) return std::nullopt;
+    out.element = chunk.element_kind();
+    out.total += count;
+    out.bytes += chunk.bytes_at(cell.pos).size();
   }
-  if (element == ValueKind::Null) return std::nullopt;
-  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  if (total > kMaxOffset || bytes > kMaxOffset) return std::nullopt;
-  const bool text = element == ValueKind::String || element == ValueKind::Blob;
-  const bool bits = element == ValueKind::Bool;
+  if (out.element == ValueKind::Null) return std::nullopt;
+  return out;
+}
+
+// Comes after the buffers were allocated for what `list_cells` found:
+// each cell's offset (n + 1 of them), validity (where `validity` is set)
+// and elements (booleans as bits, texts with their offsets); the elements
+// and bytes written.
+std::pair<size_t, size_t> copy_list_cells(std::span<const ListCellRef> cells, bool bits, bool text, uint8_t* out,
+                                          int32_t* offset, int32_t* item_offset, arrow::Buffer* validity) {
   const auto n = static_cast<int64_t>(cells.size());
-  // Elements: fixed-width values as stored, booleans as bits, texts as
-  // their bytes with offsets from their lengths.
-  std::shared_ptr<arrow::Buffer> data = value_or_throw(
-      bits ? arrow::AllocateBitmap(static_cast<int64_t>(total)) : arrow::AllocateBuffer(static_cast<int64_t>(bytes)));
-  if (bits && data->size() > 0) std::memset(data->mutable_data(), 0, static_cast<size_t>(data->size()));
-  std::shared_ptr<arrow::Buffer> item_offsets;
-  if (text) {
-    item_offsets = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>((total + 1) * sizeof(int32_t))));
-  }
-  std::shared_ptr<arrow::Buffer> offsets =
-      value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
-  std::shared_ptr<arrow::Buffer> validity;
-  if (nulls > 0) {
-    validity = value_or_throw(arrow::AllocateBitmap(n));
-    std::memset(validity->mutable_data(), 0, static_cast<size_t>(validity->size()));
-  }
-  uint8_t* out = data->mutable_data();
-  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
-  auto* item_offset = text ? reinterpret_cast<int32_t*>(item_offsets->mutable_data()) : nullptr;
   size_t items = 0;
   size_t at = 0;
   for (int64_t i = 0; i < n; ++i) {
@@ -110,6 +106,43 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
     at += cell_bytes.size();
   }
   offset[n] = static_cast<int32_t>(items);
+  return {items, at};
+}
+
+}  // namespace
+
+std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> cells) {
+  const std::optional<ListCells> listed = list_cells(cells);
+  if (!listed) return std::nullopt;
+  const ValueKind element = listed->element;
+  const size_t total = listed->total;
+  const size_t bytes = listed->bytes;
+  const int64_t nulls = listed->nulls;
+  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  if (total > kMaxOffset || bytes > kMaxOffset) return std::nullopt;
+  const bool text = element == ValueKind::String || element == ValueKind::Blob;
+  const bool bits = element == ValueKind::Bool;
+  const auto n = static_cast<int64_t>(cells.size());
+  // Elements: fixed-width values as stored, booleans as bits, texts as
+  // their bytes with offsets from their lengths.
+  std::shared_ptr<arrow::Buffer> data = value_or_throw(
+      bits ? arrow::AllocateBitmap(static_cast<int64_t>(total)) : arrow::AllocateBuffer(static_cast<int64_t>(bytes)));
+  if (bits && data->size() > 0) std::memset(data->mutable_data(), 0, static_cast<size_t>(data->size()));
+  std::shared_ptr<arrow::Buffer> item_offsets;
+  if (text) {
+    item_offsets = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>((total + 1) * sizeof(int32_t))));
+  }
+  std::shared_ptr<arrow::Buffer> offsets =
+      value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+  std::shared_ptr<arrow::Buffer> validity;
+  if (nulls > 0) {
+    validity = value_or_throw(arrow::AllocateBitmap(n));
+    std::memset(validity->mutable_data(), 0, static_cast<size_t>(validity->size()));
+  }
+  uint8_t* out = data->mutable_data();
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  auto* item_offset = text ? reinterpret_cast<int32_t*>(item_offsets->mutable_data()) : nullptr;
+  const auto [items, at] = copy_list_cells(cells, bits, text, out, offset, item_offset, validity.get());
   std::vector<std::shared_ptr<arrow::Buffer>> item_buffers{nullptr};
   if (text) {
     item_offset[items] = static_cast<int32_t>(at);
@@ -265,23 +298,29 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const StructRun> runs, int
   });
 }
 
-// `build_typed_struct_column` over runs of `n` cells in all.
-std::optional<ArrowColumn> build_struct_from_runs(std::span<const StructRun> runs, int64_t n, StructFields wanted) {
-  // The field names all chunks share, and each field's kind where a chunk
-  // knows it.
+namespace {
+
+// What runs of struct cells hold: the field names all chunks share, each
+// field's kind where a chunk knows it, per field at least the bytes its
+// children hold (a bound on its texts), and the null cells.
+struct StructCells {
   const std::vector<std::string>* names = nullptr;
   std::vector<ValueKind> kinds;
-  // Per field, at least the bytes its children hold (a bound on its texts).
   std::vector<size_t> held;
-  const ColumnChunk* last = nullptr;
-  std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
-  uint8_t* valid = validity->mutable_data();
-  std::memset(valid, 0, static_cast<size_t>(validity->size()));
   int64_t nulls = 0;
+};
+
+// The pass over the runs: each cell's validity into `valid`; nullopt for a
+// cell of no typed struct chunk, other field names, or a field of two kinds.
+std::optional<StructCells> struct_cells(std::span<const StructRun> runs, uint8_t* valid) {
+  StructCells out;
+  std::vector<ValueKind>& kinds = out.kinds;
+  std::vector<size_t>& held = out.held;
+  const ColumnChunk* last = nullptr;
   int64_t i = 0;
   for (const StructRun& run : runs) {
     if (run.chunk == nullptr) {
-      nulls += static_cast<int64_t>(run.count);
+      out.nulls += static_cast<int64_t>(run.count);
       i += static_cast<int64_t>(run.count);
       continue;
     }
@@ -291,11 +330,11 @@ std::optional<ArrowColumn> build_struct_from_runs(std::span<const StructRun> run
       last = &chunk;
       const std::vector<std::string>& own = chunk.field_names();
       if (!own.empty()) {
-        if (names == nullptr) {
-          names = &own;
+        if (out.names == nullptr) {
+          out.names = &own;
           kinds.assign(own.size(), ValueKind::Null);
           held.assign(own.size(), 0);
-        } else if (*names != own) {
+        } else if (*out.names != own) {
           return std::nullopt;
         }
         for (size_t f = 0; f < own.size(); ++f) {
@@ -307,16 +346,21 @@ std::optional<ArrowColumn> build_struct_from_runs(std::span<const StructRun> run
         }
       }
     }
-    nulls += copy_run_bits(chunk.validity(), run.pos, run.count, valid, i);
+    out.nulls += copy_run_bits(chunk.validity(), run.pos, run.count, valid, i);
     i += static_cast<int64_t>(run.count);
   }
-  // No struct at all: the nulls the value build gives.
-  if (names == nullptr || nulls == n) return null_column(static_cast<uint64_t>(n));
-  // The fields built: those asked for when the structs have each of them
-  // (a field read sees the same child either way), else all. A field that
-  // could make the whole build give up (an interval, texts that may
-  // overflow 32-bit offsets) is built all the same, so that the column is
-  // built from values exactly when the whole build would be.
+  return out;
+}
+
+// The fields built: those asked for when the structs have each of them
+// (a field read sees the same child either way), else all. A field that
+// could make the whole build give up (an interval, texts that may
+// overflow 32-bit offsets) is built all the same, so that the column is
+// built from values exactly when the whole build would be.
+std::vector<uint8_t> struct_fields_built(const StructCells& cells, StructFields wanted) {
+  const std::vector<std::string>* names = cells.names;
+  const std::vector<ValueKind>& kinds = cells.kinds;
+  const std::vector<size_t>& held = cells.held;
   std::vector<uint8_t> built(names->size(), 1);
   if (wanted != nullptr && !wanted->empty()) {
     const bool all_there = std::all_of(wanted->begin(), wanted->end(), [&](const std::string& name) {
@@ -330,6 +374,24 @@ std::optional<ArrowColumn> build_struct_from_runs(std::span<const StructRun> run
       built[f] = may_fail || std::find(wanted->begin(), wanted->end(), (*names)[f]) != wanted->end() ? 1 : 0;
     }
   }
+  return built;
+}
+
+}  // namespace
+
+// `build_typed_struct_column` over runs of `n` cells in all.
+std::optional<ArrowColumn> build_struct_from_runs(std::span<const StructRun> runs, int64_t n, StructFields wanted) {
+  std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
+  uint8_t* valid = validity->mutable_data();
+  std::memset(valid, 0, static_cast<size_t>(validity->size()));
+  const std::optional<StructCells> found = struct_cells(runs, valid);
+  if (!found) return std::nullopt;
+  const std::vector<std::string>* names = found->names;
+  const std::vector<ValueKind>& kinds = found->kinds;
+  const int64_t nulls = found->nulls;
+  // No struct at all: the nulls the value build gives.
+  if (names == nullptr || nulls == n) return null_column(static_cast<uint64_t>(n));
+  const std::vector<uint8_t> built = struct_fields_built(*found, wanted);
   arrow::FieldVector fields;
   arrow::ArrayVector children;
   for (size_t f = 0; f < names->size(); ++f) {
@@ -359,12 +421,80 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
   return build_struct_from_runs(runs, static_cast<int64_t>(cells.size()), wanted);
 }
 
+namespace {
+
+// Runs of map entries: a map chunk, its first entry and the number of entries.
+struct EntryRun {
+  const ColumnChunk* chunk = nullptr;
+  size_t first = 0;
+  size_t count = 0;
+};
+
+// What the cells of a map column hold: the key and value kinds all chunks
+// share where they know them, the null cells, the entries and their runs.
+struct MapCells {
+  ValueKind key_kind = ValueKind::Null;
+  ValueKind item_kind = ValueKind::Null;
+  int64_t nulls = 0;
+  size_t total = 0;
+  std::vector<EntryRun> runs;
+};
+
+// The pass over the cells of a map column: each cell's validity into
+// `valid`, its entries' offset into `offset` (n + 1 of them); nullopt for a
+// cell of no typed map chunk, kinds that differ, or entries past 32-bit
+// offsets.
+std::optional<MapCells> map_cells(std::span<const ListCellRef> cells, uint8_t* valid, int32_t* offset) {
+  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  const auto n = static_cast<int64_t>(cells.size());
+  MapCells out;
+  const ColumnChunk* last = nullptr;
+  auto merge = [](ValueKind& kind, ValueKind own) {
+    if (kind != ValueKind::Null && kind != own) return false;
+    kind = own;
+    return true;
+  };
+  for (int64_t i = 0; i < n; ++i) {
+    offset[i] = static_cast<int32_t>(out.total);
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
+      ++out.nulls;
+      continue;
+    }
+    const ColumnChunk& chunk = *cell.chunk;
+    if (&chunk != last) {
+      if (!chunk.typed() || chunk.kind() != ValueKind::Map) return std::nullopt;
+      last = &chunk;
+      if (chunk.map_keys_known() && !merge(out.key_kind, chunk.map_keys().kind())) return std::nullopt;
+      if (chunk.map_values_known() && !merge(out.item_kind, chunk.map_values().kind())) return std::nullopt;
+    }
+    if (chunk.is_null(cell.pos)) {
+      ++out.nulls;
+      continue;
+    }
+    arrow::bit_util::SetBit(valid, i);
+    const auto [first, count] = chunk.map_entries(cell.pos);
+    out.total += count;
+    if (out.total > kMaxOffset) return std::nullopt;
+    if (count == 0) continue;
+    // The entries of cells that follow one another in a chunk's children
+    // make one run.
+    std::vector<EntryRun>& runs = out.runs;
+    if (!runs.empty() && runs.back().chunk == &chunk && runs.back().first + runs.back().count == first) {
+      runs.back().count += count;
+    } else {
+      runs.push_back({&chunk, first, count});
+    }
+  }
+  offset[n] = static_cast<int32_t>(out.total);
+  return out;
+}
+
+}  // namespace
+
 std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> cells) {
   // The key and value kinds all chunks share where they know them, the
   // cells' validity and their entries' offsets.
-  ValueKind key_kind = ValueKind::Null;
-  ValueKind item_kind = ValueKind::Null;
-  const ColumnChunk* last = nullptr;
   const auto n = static_cast<int64_t>(cells.size());
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid = validity->mutable_data();
@@ -372,53 +502,13 @@ std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> c
   std::shared_ptr<arrow::Buffer> offsets =
       value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
   auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
-  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  int64_t nulls = 0;
-  size_t total = 0;
-  // Runs of entries: a map chunk, its first entry and the number of entries.
-  struct EntryRun {
-    const ColumnChunk* chunk = nullptr;
-    size_t first = 0;
-    size_t count = 0;
-  };
-  std::vector<EntryRun> runs;
-  auto merge = [](ValueKind& kind, ValueKind own) {
-    if (kind != ValueKind::Null && kind != own) return false;
-    kind = own;
-    return true;
-  };
-  for (int64_t i = 0; i < n; ++i) {
-    offset[i] = static_cast<int32_t>(total);
-    const ListCellRef& cell = cells[static_cast<size_t>(i)];
-    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
-      ++nulls;
-      continue;
-    }
-    const ColumnChunk& chunk = *cell.chunk;
-    if (&chunk != last) {
-      if (!chunk.typed() || chunk.kind() != ValueKind::Map) return std::nullopt;
-      last = &chunk;
-      if (chunk.map_keys_known() && !merge(key_kind, chunk.map_keys().kind())) return std::nullopt;
-      if (chunk.map_values_known() && !merge(item_kind, chunk.map_values().kind())) return std::nullopt;
-    }
-    if (chunk.is_null(cell.pos)) {
-      ++nulls;
-      continue;
-    }
-    arrow::bit_util::SetBit(valid, i);
-    const auto [first, count] = chunk.map_entries(cell.pos);
-    total += count;
-    if (total > kMaxOffset) return std::nullopt;
-    if (count == 0) continue;
-    // The entries of cells that follow one another in a chunk's children
-    // make one run.
-    if (!runs.empty() && runs.back().chunk == &chunk && runs.back().first + runs.back().count == first) {
-      runs.back().count += count;
-    } else {
-      runs.push_back({&chunk, first, count});
-    }
-  }
-  offset[n] = static_cast<int32_t>(total);
+  std::optional<MapCells> mapped = map_cells(cells, valid, offset);
+  if (!mapped) return std::nullopt;
+  const ValueKind key_kind = mapped->key_kind;
+  const ValueKind item_kind = mapped->item_kind;
+  const int64_t nulls = mapped->nulls;
+  const size_t total = mapped->total;
+  const std::vector<EntryRun>& runs = mapped->runs;
   // No map at all: the nulls the value build gives.
   if (nulls == n) return null_column(cells.size());
   // The cells' entries in order, run by run, from the key or value child
@@ -455,24 +545,22 @@ std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> c
   return ArrowColumn{std::move(array), physical_type_of_kind(ValueKind::Map)};
 }
 
-std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef> cells) {
-  // Members in the order the cells first name them; a null cell is a null
-  // value of member 0 (the first named), as the value build has it.
-  constexpr size_t kMaxMembers = 127;
-  const auto n = static_cast<int64_t>(cells.size());
-  std::shared_ptr<arrow::Buffer> type_ids = value_or_throw(arrow::AllocateBuffer(n));
-  std::shared_ptr<arrow::Buffer> offsets = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))));
-  auto* ids = reinterpret_cast<int8_t*>(type_ids->mutable_data());
-  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+namespace {
+
+// The members of a union column in the order the cells first name them;
+// a null cell is a null value of member 0 (the first named), as the value
+// build has it. Each member's entries are kept in order, as runs of one
+// child chunk's entries (a null child: null entries), gathered in the same
+// pass: the cells of one member that follow one another in a chunk hold
+// entries that follow one another in its child, so the runs are long.
+struct UnionMembers {
+  static constexpr size_t kMaxMembers = 127;
   std::vector<const std::string*> names;
   std::vector<ValueKind> kinds;
-  std::vector<int32_t> counts(1, 0);
-  // Each member's entries in order, as runs of one child chunk's entries
-  // (a null child: null entries), gathered in the same pass: the cells of
-  // one member that follow one another in a chunk hold entries that
-  // follow one another in its child, so the runs are long.
-  std::vector<std::vector<StructRun>> member_runs(1);
-  auto add_entry = [&member_runs](size_t member, const ColumnChunk* child, size_t entry) {
+  std::vector<int32_t> counts = std::vector<int32_t>(1, 0);
+  std::vector<std::vector<StructRun>> member_runs = std::vector<std::vector<StructRun>>(1);
+
+  void add_entry(size_t member, const ColumnChunk* child, size_t entry) {
     std::vector<StructRun>& runs = member_runs[member];
     if (!runs.empty()) {
       StructRun& back = runs.back();
@@ -482,57 +570,42 @@ std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef>
       }
     }
     runs.push_back({child, child == nullptr ? 0 : entry, 1});
-  };
-  // The output member of each of the last chunk's members (-1: not yet).
-  const ColumnChunk* last = nullptr;
-  std::vector<int> member_of;
-  for (int64_t i = 0; i < n; ++i) {
-    const ListCellRef& cell = cells[static_cast<size_t>(i)];
-    int member = 0;
-    const ColumnChunk* child = nullptr;
-    size_t entry = 0;
-    if (cell.chunk != nullptr && cell.pos < cell.chunk->size()) {
-      const ColumnChunk& chunk = *cell.chunk;
-      if (&chunk != last) {
-        if (!chunk.typed() || chunk.kind() != ValueKind::Union) return std::nullopt;
-        last = &chunk;
-        member_of.assign(chunk.field_names().size(), -1);
-      }
-      if (!chunk.is_null(cell.pos)) {
-        const auto [own, own_entry] = chunk.union_member(cell.pos);
-        if (member_of[own] < 0) {
-          const std::string& name = chunk.field_names()[own];
-          size_t m = 0;
-          while (m < names.size() && *names[m] != name) ++m;
-          if (m == names.size()) {
-            if (m == kMaxMembers) return std::nullopt;
-            names.push_back(&name);
-            kinds.push_back(ValueKind::Null);
-            if (m > 0) {
-              counts.push_back(0);
-              member_runs.emplace_back();
-            }
-          }
-          if (chunk.field_known(own)) {
-            const ValueKind kind = chunk.field_chunk(own).kind();
-            if (kinds[m] != ValueKind::Null && kinds[m] != kind) return std::nullopt;
-            kinds[m] = kind;
-          }
-          member_of[own] = static_cast<int>(m);
-        }
-        member = member_of[own];
-        if (chunk.field_known(own)) {
-          child = &chunk.field_chunk(own);
-          entry = own_entry;
-        }
+  }
+
+  // The output member of `chunk`'s member `own` (its name added on first
+  // sight, its kind met where the chunk knows it); nullopt past the member
+  // limit or for a second kind.
+  std::optional<size_t> member_named(const ColumnChunk& chunk, size_t own) {
+    const std::string& name = chunk.field_names()[own];
+    size_t m = 0;
+    while (m < names.size() && *names[m] != name) ++m;
+    if (m == names.size()) {
+      if (m == kMaxMembers) return std::nullopt;
+      names.push_back(&name);
+      kinds.push_back(ValueKind::Null);
+      if (m > 0) {
+        counts.push_back(0);
+        member_runs.emplace_back();
       }
     }
-    ids[i] = static_cast<int8_t>(member);
-    offset[i] = counts[static_cast<size_t>(member)]++;
-    add_entry(static_cast<size_t>(member), child, entry);
+    if (chunk.field_known(own)) {
+      const ValueKind kind = chunk.field_chunk(own).kind();
+      if (kinds[m] != ValueKind::Null && kinds[m] != kind) return std::nullopt;
+      kinds[m] = kind;
+    }
+    return m;
   }
-  // No union at all: the nulls the value build gives.
-  if (names.empty()) return null_column(cells.size());
+};
+
+// Comes after every cell went to its member: each member's child gathered
+// from its runs, and the dense union over them.
+std::optional<ArrowColumn> assemble_union_column(const UnionMembers& members, int64_t n,
+                                                 std::shared_ptr<arrow::Buffer> type_ids,
+                                                 std::shared_ptr<arrow::Buffer> offsets) {
+  const std::vector<const std::string*>& names = members.names;
+  const std::vector<ValueKind>& kinds = members.kinds;
+  const std::vector<int32_t>& counts = members.counts;
+  const std::vector<std::vector<StructRun>>& member_runs = members.member_runs;
   arrow::FieldVector fields;
   arrow::ArrayVector children;
   std::vector<int8_t> codes;
@@ -557,6 +630,53 @@ std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef>
   auto data = arrow::ArrayData::Make(std::move(type), n, {nullptr, std::move(type_ids), std::move(offsets)},
                                      std::move(child_data), 0);
   return ArrowColumn{arrow::MakeArray(std::move(data)), physical_type_of_kind(ValueKind::Union)};
+}
+
+}  // namespace
+
+std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef> cells) {
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> type_ids = value_or_throw(arrow::AllocateBuffer(n));
+  std::shared_ptr<arrow::Buffer> offsets = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))));
+  auto* ids = reinterpret_cast<int8_t*>(type_ids->mutable_data());
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  UnionMembers members;
+  // The output member of each of the last chunk's members (-1: not yet).
+  const ColumnChunk* last = nullptr;
+  std::vector<int> member_of;
+  for (int64_t i = 0; i < n; ++i) {
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    int member = 0;
+    const ColumnChunk* child = nullptr;
+    size_t entry = 0;
+    if (cell.chunk != nullptr && cell.pos < cell.chunk->size()) {
+      const ColumnChunk& chunk = *cell.chunk;
+      if (&chunk != last) {
+        if (!chunk.typed() || chunk.kind() != ValueKind::Union) return std::nullopt;
+        last = &chunk;
+        member_of.assign(chunk.field_names().size(), -1);
+      }
+      if (!chunk.is_null(cell.pos)) {
+        const auto [own, own_entry] = chunk.union_member(cell.pos);
+        if (member_of[own] < 0) {
+          const std::optional<size_t> m = members.member_named(chunk, own);
+          if (!m) return std::nullopt;
+          member_of[own] = static_cast<int>(*m);
+        }
+        member = member_of[own];
+        if (chunk.field_known(own)) {
+          child = &chunk.field_chunk(own);
+          entry = own_entry;
+        }
+      }
+    }
+    ids[i] = static_cast<int8_t>(member);
+    offset[i] = members.counts[static_cast<size_t>(member)]++;
+    members.add_entry(static_cast<size_t>(member), child, entry);
+  }
+  // No union at all: the nulls the value build gives.
+  if (members.names.empty()) return null_column(cells.size());
+  return assemble_union_column(members, n, std::move(type_ids), std::move(offsets));
 }
 
 }  // namespace tolv::processor

@@ -316,128 +316,185 @@ std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint6
         release_failed_locked(frame);
         continue;
       }
-      FileEntry& entry = *files_[file];
-      if (mode == Mode::Load) {
-        entry.previous_access = entry.last_access;
-        entry.last_access = page;
-        return frame;
-      }
-      lock.unlock();
-      if (mode == Mode::Image) {
-        // Under the latch, so no write-back copies out half of it.
-        std::lock_guard latch(frame->latch);
-        std::memcpy(frame->data.get(), image.data(), page_size_);
-        return frame;
-      }
-      {
-        std::lock_guard latch(frame->latch);
-        std::memset(frame->data.get(), 0, page_size_);
-        if (frame->dirty.exchange(false)) dirty_count_.fetch_sub(1);
-      }
-      auto zeroed = zero_on_disk(entry, page);
-      if (!zeroed) {
-        unpin(frame);
-        return std::unexpected(zeroed.error());
-      }
-      return frame;
+      return use_cached(lock, frame, file, page, mode, image);
     }
 
     // Miss: make room first.
-    std::unique_ptr<uint8_t[]> spare;
-    if (frames_.size() >= capacity_ && !ring_.empty()) {
-      BufferFrame* victim = find_victim_locked();
-      if (victim != nullptr && victim->dirty.load()) {
-        pin_locked(victim);
-        lock.unlock();
-        auto written = write_back(victim);
-        lock.lock();
-        // A victim discarded meanwhile (`drop_file`, `set_file_pages`) is
-        // an orphan that this unpin may free: it is no victim any more.
-        // Its page was dropped unwritten by design, so its write-back result
-        // does not matter, and it already left the table: look again.
-        const bool discarded = victim->orphan;
-        unpin_locked(victim);
-        if (discarded) continue;
-        if (!written) return std::unexpected(written.error());
-        if (frames_.contains(Key{file, page})) continue;  // loaded by another thread meanwhile
-        if (victim->pin_count != 0 || victim->dirty.load()) victim = nullptr;  // taken again: keep it
-      }
-      if (victim != nullptr) spare = remove_frame_locked(victim);
-    }
+    auto room = make_room_locked(lock, file, page);
+    if (!room) return std::unexpected(room.error());
+    if (!room->has_value()) continue;  // the table changed while the mutex was let go
+    return load_missing(lock, file, page, mode, image, std::move(**room));
+  }
+}
 
-    if (mode == Mode::Load) load_count_.fetch_add(1);
-    BufferFrame* frame = insert_frame_locked(file, page, std::move(spare));
-    FileEntry& entry = *files_[file];
-    std::vector<BufferFrame*> ahead;
-    if (mode == Mode::Load) {
-      entry.previous_access = entry.last_access;
-      entry.last_access = page;
-      if (read_ahead_ && read_ahead_pages_ != 0 && entry.previous_access && *entry.previous_access + 1 == page) {
-        for (uint64_t i = 1; i <= read_ahead_pages_; ++i) {
-          if (frames_.contains(Key{file, page + i})) continue;
-          if (frames_.size() >= capacity_) break;
-          load_count_.fetch_add(1);
-          ahead.push_back(insert_frame_locked(file, page + i, nullptr));
-        }
-      }
-    }
-    lock.unlock();
-
-    // I/O outside the mutex: the requested page and the read-ahead pages
-    // that follow it directly in one vectored read, the rest one by one.
-    std::expected<void, IoError> result;
-    if (mode == Mode::FreshZero) {
-      std::memset(frame->data.get(), 0, page_size_);
-      result = zero_on_disk(entry, page);
-    } else if (mode == Mode::Image) {
-      // Filled while still loading: nobody sees the frame before this.
-      std::memcpy(frame->data.get(), image.data(), page_size_);
-    }
-    std::vector<bool> ahead_ok(ahead.size(), true);
-    {
-      std::vector<uint8_t*> run;
-      if (mode == Mode::Load) run.push_back(frame->data.get());
-      uint64_t run_start = page;
-      size_t run_first_ahead = 0;
-      auto finish_run = [&](size_t end_ahead) {
-        if (run.empty()) return;
-        auto read = read_run(entry, run_start, run);
-        if (!read) {
-          if (mode == Mode::Load && run_start == page) result = std::unexpected(read.error());
-          for (size_t k = run_first_ahead; k < end_ahead; ++k) ahead_ok[k] = false;
-        }
-        run.clear();
-      };
-      uint64_t next = mode == Mode::Load ? page + 1 : page;
-      for (size_t k = 0; k < ahead.size(); ++k) {
-        if (ahead[k]->page != next) {
-          finish_run(k);
-          run_start = ahead[k]->page;
-          run_first_ahead = k;
-        }
-        run.push_back(ahead[k]->data.get());
-        next = ahead[k]->page + 1;
-      }
-      finish_run(ahead.size());
-    }
-
-    lock.lock();
-    for (size_t k = 0; k < ahead.size(); ++k) {
-      BufferFrame* extra = ahead[k];
-      extra->state = ahead_ok[k] ? BufferFrame::State::Ready : BufferFrame::State::Failed;
-      if (ahead_ok[k]) unpin_locked(extra);
-      else release_failed_locked(extra);
-    }
-    if (!result) {
-      frame->state = BufferFrame::State::Failed;
-      release_failed_locked(frame);
-      loaded_.notify_all();
-      return std::unexpected(result.error());
-    }
-    frame->state = BufferFrame::State::Ready;
-    loaded_.notify_all();
+// A hit: the frame is pinned, referenced and past loading. Load hands it
+// over as it is (still under the mutex); Image and FreshZero let the mutex
+// go first and then overwrite it under its latch, FreshZero also zeroing
+// the page on disk after the frame.
+std::expected<BufferFrame*, IoError> BufferManager::use_cached(std::unique_lock<std::mutex>& lock,
+                                                               BufferFrame* frame, uint32_t file, uint64_t page,
+                                                               Mode mode, std::span<const uint8_t> image) {
+  FileEntry& entry = *files_[file];
+  if (mode == Mode::Load) {
+    entry.previous_access = entry.last_access;
+    entry.last_access = page;
     return frame;
   }
+  lock.unlock();
+  if (mode == Mode::Image) {
+    // Under the latch, so no write-back copies out half of it.
+    std::lock_guard latch(frame->latch);
+    std::memcpy(frame->data.get(), image.data(), page_size_);
+    return frame;
+  }
+  {
+    std::lock_guard latch(frame->latch);
+    std::memset(frame->data.get(), 0, page_size_);
+    if (frame->dirty.exchange(false)) dirty_count_.fetch_sub(1);
+  }
+  auto zeroed = zero_on_disk(entry, page);
+  if (!zeroed) {
+    unpin(frame);
+    return std::unexpected(zeroed.error());
+  }
+  return frame;
+}
+
+// A miss on a full cache evicts one victim, writing it back first when it
+// is dirty (with the mutex let go for the write, the victim pinned). The
+// answer is the evicted frame's buffer for reuse (null when nothing was
+// evicted), or nullopt when the table changed meanwhile and the caller
+// must look for the page again. Returns with the mutex held.
+std::expected<std::optional<std::unique_ptr<uint8_t[]>>, IoError> BufferManager::make_room_locked(
+    std::unique_lock<std::mutex>& lock, uint32_t file, uint64_t page) {
+  std::unique_ptr<uint8_t[]> spare;
+  if (frames_.size() >= capacity_ && !ring_.empty()) {
+    BufferFrame* victim = find_victim_locked();
+    if (victim != nullptr && victim->dirty.load()) {
+      pin_locked(victim);
+      lock.unlock();
+      auto written = write_back(victim);
+      lock.lock();
+      // A victim discarded meanwhile (`drop_file`, `set_file_pages`) is
+      // an orphan that this unpin may free: it is no victim any more.
+      // Its page was dropped unwritten by design, so its write-back result
+      // does not matter, and it already left the table: look again.
+      const bool discarded = victim->orphan;
+      unpin_locked(victim);
+      if (discarded) return std::nullopt;
+      if (!written) return std::unexpected(written.error());
+      if (frames_.contains(Key{file, page})) return std::nullopt;  // loaded by another thread meanwhile
+      if (victim->pin_count != 0 || victim->dirty.load()) victim = nullptr;  // taken again: keep it
+    }
+    if (victim != nullptr) spare = remove_frame_locked(victim);
+  }
+  return std::optional<std::unique_ptr<uint8_t[]>>(std::move(spare));
+}
+
+// Comes after `make_room_locked`, under the mutex: inserts the page's frame
+// (loading, pinned) and the read-ahead frames, lets the mutex go for the
+// I/O, and takes it again to publish every frame's state.
+std::expected<BufferFrame*, IoError> BufferManager::load_missing(std::unique_lock<std::mutex>& lock, uint32_t file,
+                                                                 uint64_t page, Mode mode,
+                                                                 std::span<const uint8_t> image,
+                                                                 std::unique_ptr<uint8_t[]> spare) {
+  if (mode == Mode::Load) load_count_.fetch_add(1);
+  BufferFrame* frame = insert_frame_locked(file, page, std::move(spare));
+  FileEntry& entry = *files_[file];
+  std::vector<BufferFrame*> ahead;
+  if (mode == Mode::Load) ahead = note_load_locked(entry, file, page);
+  lock.unlock();
+
+  std::vector<bool> ahead_ok(ahead.size(), true);
+  std::expected<void, IoError> result = fill_frames(entry, frame, page, mode, image, ahead, ahead_ok);
+
+  lock.lock();
+  return publish_frames_locked(frame, ahead, ahead_ok, result);
+}
+
+// Comes right after the requested page's frame went in: records the access
+// and, on a sequential one, inserts loading frames for the pages that
+// follow while the cache has room.
+std::vector<BufferFrame*> BufferManager::note_load_locked(FileEntry& entry, uint32_t file, uint64_t page) {
+  std::vector<BufferFrame*> ahead;
+  entry.previous_access = entry.last_access;
+  entry.last_access = page;
+  if (read_ahead_ && read_ahead_pages_ != 0 && entry.previous_access && *entry.previous_access + 1 == page) {
+    for (uint64_t i = 1; i <= read_ahead_pages_; ++i) {
+      if (frames_.contains(Key{file, page + i})) continue;
+      if (frames_.size() >= capacity_) break;
+      load_count_.fetch_add(1);
+      ahead.push_back(insert_frame_locked(file, page + i, nullptr));
+    }
+  }
+  return ahead;
+}
+
+// I/O outside the mutex, on frames nobody else sees before they are
+// published: the requested page and the read-ahead pages that follow it
+// directly in one vectored read, the rest one by one. A failed read-ahead
+// run clears its entries of `ahead_ok`; the answer is the requested page's.
+std::expected<void, IoError> BufferManager::fill_frames(FileEntry& entry, BufferFrame* frame, uint64_t page,
+                                                        Mode mode, std::span<const uint8_t> image,
+                                                        std::span<BufferFrame* const> ahead,
+                                                        std::vector<bool>& ahead_ok) {
+  std::expected<void, IoError> result;
+  if (mode == Mode::FreshZero) {
+    std::memset(frame->data.get(), 0, page_size_);
+    result = zero_on_disk(entry, page);
+  } else if (mode == Mode::Image) {
+    // Filled while still loading: nobody sees the frame before this.
+    std::memcpy(frame->data.get(), image.data(), page_size_);
+  }
+  std::vector<uint8_t*> run;
+  if (mode == Mode::Load) run.push_back(frame->data.get());
+  uint64_t run_start = page;
+  size_t run_first_ahead = 0;
+  auto finish_run = [&](size_t end_ahead) {
+    if (run.empty()) return;
+    auto read = read_run(entry, run_start, run);
+    if (!read) {
+      if (mode == Mode::Load && run_start == page) result = std::unexpected(read.error());
+      for (size_t k = run_first_ahead; k < end_ahead; ++k) ahead_ok[k] = false;
+    }
+    run.clear();
+  };
+  uint64_t next = mode == Mode::Load ? page + 1 : page;
+  for (size_t k = 0; k < ahead.size(); ++k) {
+    if (ahead[k]->page != next) {
+      finish_run(k);
+      run_start = ahead[k]->page;
+      run_first_ahead = k;
+    }
+    run.push_back(ahead[k]->data.get());
+    next = ahead[k]->page + 1;
+  }
+  finish_run(ahead.size());
+  return result;
+}
+
+// Comes after `fill_frames`, with the mutex taken again: read-ahead frames
+// become ready (and unpinned) or failed, then the requested frame, and
+// waiters on `loaded_` are woken.
+std::expected<BufferFrame*, IoError> BufferManager::publish_frames_locked(BufferFrame* frame,
+                                                                          std::span<BufferFrame* const> ahead,
+                                                                          const std::vector<bool>& ahead_ok,
+                                                                          const std::expected<void, IoError>& result) {
+  for (size_t k = 0; k < ahead.size(); ++k) {
+    BufferFrame* extra = ahead[k];
+    extra->state = ahead_ok[k] ? BufferFrame::State::Ready : BufferFrame::State::Failed;
+    if (ahead_ok[k]) unpin_locked(extra);
+    else release_failed_locked(extra);
+  }
+  if (!result) {
+    frame->state = BufferFrame::State::Failed;
+    release_failed_locked(frame);
+    loaded_.notify_all();
+    return std::unexpected(result.error());
+  }
+  frame->state = BufferFrame::State::Ready;
+  loaded_.notify_all();
+  return frame;
 }
 
 // ---------------------------------------------------------------------------

@@ -230,6 +230,22 @@ class BufferManager {
 
   std::expected<BufferFrame*, IoError> acquire(uint32_t file, uint64_t page, Mode mode,
                                                std::span<const uint8_t> image = {});
+  // The steps of `acquire`, in its order (each says what it comes after).
+  std::expected<BufferFrame*, IoError> use_cached(std::unique_lock<std::mutex>& lock, BufferFrame* frame,
+                                                  uint32_t file, uint64_t page, Mode mode,
+                                                  std::span<const uint8_t> image);
+  std::expected<std::optional<std::unique_ptr<uint8_t[]>>, IoError> make_room_locked(
+      std::unique_lock<std::mutex>& lock, uint32_t file, uint64_t page);
+  std::expected<BufferFrame*, IoError> load_missing(std::unique_lock<std::mutex>& lock, uint32_t file,
+                                                    uint64_t page, Mode mode, std::span<const uint8_t> image,
+                                                    std::unique_ptr<uint8_t[]> spare);
+  std::vector<BufferFrame*> note_load_locked(FileEntry& entry, uint32_t file, uint64_t page);
+  std::expected<void, IoError> fill_frames(FileEntry& entry, BufferFrame* frame, uint64_t page, Mode mode,
+                                           std::span<const uint8_t> image, std::span<BufferFrame* const> ahead,
+                                           std::vector<bool>& ahead_ok);
+  std::expected<BufferFrame*, IoError> publish_frames_locked(BufferFrame* frame, std::span<BufferFrame* const> ahead,
+                                                             const std::vector<bool>& ahead_ok,
+                                                             const std::expected<void, IoError>& result);
   uint32_t file_id_locked(std::string_view name);
   std::optional<uint32_t> find_file_locked(std::string_view name) const;
   BufferFrame* find_victim_locked();

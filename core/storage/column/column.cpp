@@ -116,6 +116,63 @@ std::expected<void, IoError> check_page_image(const std::string& name, std::span
   return {};
 }
 
+// The pages of file `name` handed to `decode_page(page, page_index)` in
+// order, each checked before the next is read; `used` is the bytes the
+// page before used (updated by `decode_page`).
+template <typename DecodePage>
+std::expected<void, IoError> read_pages_uncached(BufferManager& buffer_manager, const std::string& name,
+                                                 uint64_t page_size, uint64_t pages, const uint64_t& used,
+                                                 const DecodePage& decode_page) {
+  // Pages are read without filling the cache (a pass over a file larger
+  // than the cache would only evict what it read). Full pages are read in
+  // runs, one read each; where the last page used at most half its bytes,
+  // each page of the next run is read alone, only as far as the page
+  // before it reached (and the rest of its values, if it holds more).
+  // Page 0 is a run of its own, so that the form is chosen from page 1 on.
+  constexpr uint64_t kRunPages = 64;
+  std::vector<uint8_t> run(static_cast<size_t>(std::min(pages, kRunPages) * page_size));
+  for (uint64_t first_page = 0; first_page < pages;) {
+    const uint64_t count = std::min(first_page == 0 ? 1 : kRunPages, pages - first_page);
+    const uint64_t next_page = first_page + count;
+    const std::span<const uint8_t> first_slot(run.data(), page_size);
+    if (2 * used <= page_size) {
+      for (uint64_t page_index = first_page; page_index < first_page + count; ++page_index) {
+        const uint64_t head = used;
+        auto read = buffer_manager.read_page_part(name, page_index, 0, std::span<uint8_t>(run.data(), head));
+        if (!read) return std::unexpected(read.error());
+        // The header is in (`used` never drops below it); the check sees
+        // the whole page's size, as for a page read whole.
+        const uint64_t values_end = kPageHeaderSize + page_used_bytes(first_slot, std::min<uint64_t>(
+                                                                                  page_value_count(first_slot),
+                                                                                  kMaxValuesPerPage));
+        if (values_end > head && values_end <= page_size) {
+          auto rest = buffer_manager.read_page_part(name, page_index, head,
+                                                     std::span<uint8_t>(run.data() + head, values_end - head));
+          if (!rest) return std::unexpected(rest.error());
+        }
+        if (auto decoded = decode_page(first_slot, page_index); !decoded) return decoded;
+      }
+      first_page = next_page;
+      continue;
+    }
+    auto read = buffer_manager.read_pages(name, first_page, count, run);
+    for (uint64_t p = 0; p < count; ++p) {
+      const uint64_t page_index = first_page + p;
+      std::span<const uint8_t> page(run.data() + p * page_size, page_size);
+      if (!read) {
+        // A run that failed is read page by page, so that the pages before
+        // the failing one are checked first, as one pin each would.
+        auto single = buffer_manager.read_pages(name, page_index, 1, std::span<uint8_t>(run.data(), page_size));
+        if (!single) return std::unexpected(single.error());
+        page = first_slot;
+      }
+      if (auto decoded = decode_page(page, page_index); !decoded) return decoded;
+    }
+    first_page = next_page;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<ColumnFile, IoError> ColumnFile::open(uint8_t logical_type, uint64_t table_id, uint32_t column_index,
@@ -541,52 +598,8 @@ std::expected<void, IoError> ColumnFile::visit_checked_chunks(
     }
     return {};
   };
-  // Pages are read without filling the cache (a pass over a file larger
-  // than the cache would only evict what it read). Full pages are read in
-  // runs, one read each; where the last page used at most half its bytes,
-  // each page of the next run is read alone, only as far as the page
-  // before it reached (and the rest of its values, if it holds more).
-  // Page 0 is a run of its own, so that the form is chosen from page 1 on.
-  constexpr uint64_t kRunPages = 64;
-  std::vector<uint8_t> run(static_cast<size_t>(std::min(pages, kRunPages) * page_size_));
-  for (uint64_t first_page = 0; first_page < pages;) {
-    const uint64_t count = std::min(first_page == 0 ? 1 : kRunPages, pages - first_page);
-    const uint64_t next_page = first_page + count;
-    const std::span<const uint8_t> first_slot(run.data(), page_size_);
-    if (2 * used <= page_size_) {
-      for (uint64_t page_index = first_page; page_index < first_page + count; ++page_index) {
-        const uint64_t head = used;
-        auto read = buffer_manager_->read_page_part(name_, page_index, 0, std::span<uint8_t>(run.data(), head));
-        if (!read) return std::unexpected(read.error());
-        // The header is in (`used` never drops below it); the check sees
-        // the whole page's size, as for a page read whole.
-        const uint64_t values_end = kPageHeaderSize + page_used_bytes(first_slot, std::min<uint64_t>(
-                                                                                  page_value_count(first_slot),
-                                                                                  kMaxValuesPerPage));
-        if (values_end > head && values_end <= page_size_) {
-          auto rest = buffer_manager_->read_page_part(name_, page_index, head,
-                                                      std::span<uint8_t>(run.data() + head, values_end - head));
-          if (!rest) return std::unexpected(rest.error());
-        }
-        if (auto decoded = decode_page(first_slot, page_index); !decoded) return decoded;
-      }
-      first_page = next_page;
-      continue;
-    }
-    auto read = buffer_manager_->read_pages(name_, first_page, count, run);
-    for (uint64_t p = 0; p < count; ++p) {
-      const uint64_t page_index = first_page + p;
-      std::span<const uint8_t> page(run.data() + p * page_size_, page_size_);
-      if (!read) {
-        // A run that failed is read page by page, so that the pages before
-        // the failing one are checked first, as one pin each would.
-        auto single = buffer_manager_->read_pages(name_, page_index, 1, std::span<uint8_t>(run.data(), page_size_));
-        if (!single) return std::unexpected(single.error());
-        page = first_slot;
-      }
-      if (auto decoded = decode_page(page, page_index); !decoded) return decoded;
-    }
-    first_page = next_page;
+  if (auto read = read_pages_uncached(*buffer_manager_, name_, page_size_, pages, used, decode_page); !read) {
+    return read;
   }
   // Rows past the recorded values read as Null.
   while (row < rows) {

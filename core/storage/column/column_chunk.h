@@ -23,6 +23,10 @@
 
 #include <arrow/type_fwd.h>
 
+namespace arrow {
+class UnionType;
+}  // namespace arrow
+
 #include "core/common/errors.h"
 #include "core/common/value.h"
 
@@ -356,6 +360,16 @@ class ColumnChunk {
   // full group), typed for `kind` when given.
   static ColumnChunk from_values(std::vector<Value> values, std::optional<ValueKind> kind = std::nullopt);
 
+  // One Arrow child's entries that hold a value in a dense union range
+  // taken by `append_array` (column_chunk_union.cpp).
+  struct UnionPart {
+    int64_t count = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    bool in_order = true;  // the entries follow one another in the child
+    size_t member = 0;
+  };
+
  private:
   struct Slot {
     uint32_t start = 0;
@@ -396,6 +410,12 @@ class ColumnChunk {
   void write_struct(size_t index, const Value& value);
   bool append_struct_array(const arrow::Array& array, int64_t offset, int64_t count);
   bool append_plain_struct(std::span<const uint8_t> encoding);
+  size_t plain_struct_cells_fit(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends, size_t count,
+                                std::vector<uint32_t>& field_at) const;
+  bool plain_struct_cell_fits(std::span<const uint8_t> encoding, uint64_t begin, uint32_t* at_field,
+                              std::vector<size_t>& text_bytes) const;
+  void take_struct_field(const uint8_t* bytes, const std::vector<uint32_t>& field_at, size_t n_fields, size_t f,
+                         size_t taken);
   void encode_struct_cell(size_t index, std::vector<uint8_t>& out) const;
   void null_out(size_t index);
   bool children_typed() const;
@@ -416,6 +436,12 @@ class ColumnChunk {
   bool append_plain_union(std::span<const uint8_t> encoding);
   void encode_union_cell(size_t index, std::vector<uint8_t>& out) const;
   bool append_union_array(const arrow::Array& array, int64_t offset, int64_t count);
+  bool union_members_fit(const arrow::UnionType& type, std::span<const std::shared_ptr<arrow::Array>> fields,
+                         std::span<const UnionPart> parts, std::span<const size_t> seen,
+                         std::span<ValueKind> kinds) const;
+  void append_union_children(const arrow::UnionType& type, std::span<const std::shared_ptr<arrow::Array>> fields,
+                             std::span<const std::shared_ptr<arrow::Array>> gathered, std::span<UnionPart> parts,
+                             std::span<const size_t> seen, std::span<const ValueKind> kinds, std::span<size_t> next);
 
   ZoneMap zone_map_;
   std::optional<ValueKind> declared_;

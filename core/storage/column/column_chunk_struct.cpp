@@ -228,112 +228,14 @@ size_t ColumnChunk::append_plain_struct_run(std::span<const uint8_t> area, uint3
                                             size_t count) {
   if (boxed_ || kind_ != ValueKind::Struct || names_.empty() || count == 0) return 0;
   const size_t n_fields = names_.size();
-  const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
-  const uint8_t* bytes = area.data();
   // First the cells are checked, up to the first one `append_plain_struct`
   // must see (another shape, a field's first value, texts past 32-bit
   // room), each field's cell start noted (0: a null struct, whose fields
   // are nulls); then each child takes its field of every cell in one pass.
   std::vector<uint32_t> field_at(count * n_fields);
-  std::vector<size_t> text_bytes(n_fields, 0);
-  size_t taken = 0;
-  uint64_t begin = start;
-  for (; taken < count; ++taken) {
-    uint32_t end;
-    std::memcpy(&end, ends + 4 * taken, 4);  // the encoding's little-endian host
-    if (end <= begin || end > area.size()) break;
-    uint32_t* at_field = field_at.data() + taken * n_fields;
-    if (end - begin == 1 && bytes[begin] == null_tag) {
-      std::fill(at_field, at_field + n_fields, 0);
-      begin = end;
-      continue;
-    }
-    const std::span<const uint8_t> encoding = area.subspan(begin, end - begin);
-    if (encoding.size() < 5 || encoding[0] != kStructTag) break;
-    uint32_t fields = 0;
-    std::memcpy(&fields, encoding.data() + 1, 4);
-    if (fields != n_fields) break;
-    size_t at = 5;
-    bool fits = true;
-    for (size_t f = 0; f < n_fields && fits; ++f) {
-      uint32_t length = 0;
-      if (encoding.size() - at < 4) {
-        fits = false;
-        break;
-      }
-      std::memcpy(&length, encoding.data() + at, 4);
-      at += 4;
-      const std::string& name = names_[f];
-      if (length != name.size() || encoding.size() - at < length ||
-          (length != 0 && std::memcmp(encoding.data() + at, name.data(), length) != 0)) {
-        fits = false;
-        break;
-      }
-      at += length;
-      const auto cell = plain_field_cell(encoding.subspan(at));
-      if (!cell) {
-        fits = false;
-        break;
-      }
-      if (cell->second != ValueKind::Null) {
-        const ColumnChunk& child = children_[f];
-        if (known_[f] == 0 || child.kind_ != cell->second) {
-          fits = false;
-          break;
-        }
-        if (is_bytes_kind(cell->second)) {
-          text_bytes[f] += cell->first - 5;
-          if (child.bytes_.size() + text_bytes[f] > std::numeric_limits<uint32_t>::max()) fits = false;
-        }
-      }
-      at_field[f] = static_cast<uint32_t>(begin + at);
-      at += cell->first;
-    }
-    if (!fits || at != encoding.size()) break;
-    begin = end;
-  }
+  const size_t taken = plain_struct_cells_fit(area, start, ends, count, field_at);
   if (taken == 0) return 0;
-  for (size_t f = 0; f < n_fields; ++f) {
-    ColumnChunk& child = children_[f];
-    const size_t from = child.size_;
-    child.grow_validity(from + taken);
-    size_t nulls = 0;
-    const auto value_at = [&](size_t i) -> const uint8_t* {
-      const uint32_t at = field_at[i * n_fields + f];
-      return at == 0 || bytes[at] == null_tag ? nullptr : bytes + at;
-    };
-    if (is_bytes_kind(child.kind_)) {
-      for (size_t i = 0; i < taken; ++i) {
-        const uint8_t* cell = value_at(i);
-        uint32_t length = 0;
-        if (cell != nullptr) std::memcpy(&length, cell + 1, 4);
-        child.append_bytes(std::string_view(cell != nullptr ? reinterpret_cast<const char*>(cell) + 5 : "", length));
-        if (cell == nullptr) ++nulls;
-      }
-    } else {
-      const size_t width = typed_value_width(child.kind_);
-      const bool boolean = child.kind_ == ValueKind::Bool;
-      std::vector<uint8_t>& cells = child.data_.edit();
-      if (cells.capacity() == 0) cells.reserve(kNodeGroupCapacity * width);
-      cells.resize((from + taken) * width, 0);
-      uint8_t* out = cells.data() + from * width;
-      for (size_t i = 0; i < taken; ++i) {
-        const uint8_t* cell = value_at(i);
-        if (cell == nullptr) {
-          ++nulls;
-          continue;
-        }
-        std::memcpy(out + i * width, cell + 1, width);
-        if (boolean) out[i] = out[i] != 0 ? 1 : 0;
-      }
-    }
-    uint8_t* valid = child.validity_.edit().data();
-    for (size_t i = 0; i < taken; ++i) {
-      if (value_at(i) != nullptr) valid[(from + i) / 8] |= static_cast<uint8_t>(1u << ((from + i) % 8));
-    }
-    child.size_ = from + taken;
-    child.nulls_ += nulls;
-  }
+  for (size_t f = 0; f < n_fields; ++f) children_[f].take_struct_field(area.data(), field_at, n_fields, f, taken);
   const size_t from = size_;
   grow_validity(from + taken);
   uint8_t* valid = validity_.edit().data();
@@ -347,6 +249,129 @@ size_t ColumnChunk::append_plain_struct_run(std::span<const uint8_t> area, uint3
   }
   size_ = from + taken;
   return taken;
+}
+
+// The checking pass of `append_plain_struct_run`, before anything changes:
+// the number of leading cells it can take, each one's field cell starts in
+// `field_at` (all 0 for a null struct).
+size_t ColumnChunk::plain_struct_cells_fit(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends,
+                                           size_t count, std::vector<uint32_t>& field_at) const {
+  const size_t n_fields = names_.size();
+  const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
+  const uint8_t* bytes = area.data();
+  std::vector<size_t> text_bytes(n_fields, 0);
+  size_t taken = 0;
+  uint64_t begin = start;
+  for (; taken < count; ++taken) {
+    uint32_t end;
+    std::memcpy(&end, ends + 4 * taken, 4);  // the encoding's little-endian host
+    if (end <= begin || end > area.size()) break;
+    uint32_t* at_field = field_at.data() + taken * n_fields;
+    if (end - begin == 1 && bytes[begin] == null_tag) {
+      std::fill(at_field, at_field + n_fields, 0);
+      begin = end;
+      continue;
+    }
+    if (!plain_struct_cell_fits(area.subspan(begin, end - begin), begin, at_field, text_bytes)) break;
+    begin = end;
+  }
+  return taken;
+}
+
+// One stored struct cell (not a null one) at `begin` of the area: whether
+// it has this chunk's fields in order, each of a kind its child keeps
+// (texts within 32-bit room, `text_bytes` counting those of the run so
+// far), each field's cell start noted in `at_field`.
+bool ColumnChunk::plain_struct_cell_fits(std::span<const uint8_t> encoding, uint64_t begin, uint32_t* at_field,
+                                         std::vector<size_t>& text_bytes) const {
+  const size_t n_fields = names_.size();
+  if (encoding.size() < 5 || encoding[0] != kStructTag) return false;
+  uint32_t fields = 0;
+  std::memcpy(&fields, encoding.data() + 1, 4);
+  if (fields != n_fields) return false;
+  size_t at = 5;
+  bool fits = true;
+  for (size_t f = 0; f < n_fields && fits; ++f) {
+    uint32_t length = 0;
+    if (encoding.size() - at < 4) {
+      fits = false;
+      break;
+    }
+    std::memcpy(&length, encoding.data() + at, 4);
+    at += 4;
+    const std::string& name = names_[f];
+    if (length != name.size() || encoding.size() - at < length ||
+        (length != 0 && std::memcmp(encoding.data() + at, name.data(), length) != 0)) {
+      fits = false;
+      break;
+    }
+    at += length;
+    const auto cell = plain_field_cell(encoding.subspan(at));
+    if (!cell) {
+      fits = false;
+      break;
+    }
+    if (cell->second != ValueKind::Null) {
+      const ColumnChunk& child = children_[f];
+      if (known_[f] == 0 || child.kind_ != cell->second) {
+        fits = false;
+        break;
+      }
+      if (is_bytes_kind(cell->second)) {
+        text_bytes[f] += cell->first - 5;
+        if (child.bytes_.size() + text_bytes[f] > std::numeric_limits<uint32_t>::max()) fits = false;
+      }
+    }
+    at_field[f] = static_cast<uint32_t>(begin + at);
+    at += cell->first;
+  }
+  return fits && at == encoding.size();
+}
+
+// Comes after `plain_struct_cells_fit`: this child (field `f` of its
+// struct) takes field `f` of the `taken` cells, their starts in `bytes`
+// at `field_at[i * n_fields + f]`.
+void ColumnChunk::take_struct_field(const uint8_t* bytes, const std::vector<uint32_t>& field_at, size_t n_fields,
+                                    size_t f, size_t taken) {
+  const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
+  const size_t from = size_;
+  grow_validity(from + taken);
+  size_t nulls = 0;
+  const auto value_at = [&](size_t i) -> const uint8_t* {
+    const uint32_t at = field_at[i * n_fields + f];
+    return at == 0 || bytes[at] == null_tag ? nullptr : bytes + at;
+  };
+  if (is_bytes_kind(kind_)) {
+    for (size_t i = 0; i < taken; ++i) {
+      const uint8_t* cell = value_at(i);
+      uint32_t length = 0;
+      if (cell != nullptr) std::memcpy(&length, cell + 1, 4);
+      append_bytes(std::string_view(cell != nullptr ? reinterpret_cast<const char*>(cell) + 5 : "", length));
+      if (cell == nullptr) ++nulls;
+    }
+  } else {
+    const size_t width = typed_value_width(kind_);
+    const bool boolean = kind_ == ValueKind::Bool;
+    std::vector<uint8_t>& cells = data_.edit();
+    if (cells.capacity() == 0) cells.reserve(kNodeGroupCapacity * width);
+    cells.resize((from + taken) * width, 0);
+    uint8_t* out = cells.data() + from * width;
+    for (size_t i = 0; i < taken; ++i) {
+      const uint8_t* cell = value_at(i);
+      if (cell == nullptr) {
+        ++nulls;
+        continue;
+      }
+      std::memcpy(out + i * width, cell + 1, width);
+      if (boolean) out[i] = out[i] != 0 ? 1 : 0;
+    }
+  }
+  uint8_t* valid = validity_.edit().data();
+  for (size_t i = 0; i < taken; ++i) {
+    if (value_at(i) != nullptr) valid[(from + i) / 8] |= static_cast<uint8_t>(1u << ((from + i) % 8));
+  }
+  size_ = from + taken;
+  nulls_ += nulls;
 }
 
 // The Struct tag, the field count, then each field's name (after its

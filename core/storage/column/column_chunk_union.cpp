@@ -166,6 +166,67 @@ bool ColumnChunk::append_plain_union(std::span<const uint8_t> encoding) {
   return true;
 }
 
+namespace {
+
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+
+// The first pass over a dense union range: per Arrow child, its entries
+// that hold a value (`parts`); the children in the order of their first
+// value (`seen`); which rows hold a value (`valid`). False for an entry
+// outside its child.
+bool survey_union_entries(const arrow::DenseUnionArray& unions, std::span<const ArrayPtr> fields, int64_t offset,
+                          int64_t count, std::span<ColumnChunk::UnionPart> parts,
+                          absl::InlinedVector<size_t, 8>& seen, std::vector<uint8_t>& valid) {
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t row = offset + i;
+    const auto c = static_cast<size_t>(unions.child_id(row));
+    if (c >= fields.size()) return false;
+    const arrow::Array& child = *fields[c];
+    const int64_t entry = unions.value_offset(row);
+    if (entry < 0 || entry >= child.length()) return false;
+    if (child.IsNull(entry)) continue;
+    valid[static_cast<size_t>(i)] = 1;
+    ColumnChunk::UnionPart& part = parts[c];
+    if (part.count == 0) {
+      part.first = entry;
+      seen.push_back(c);
+    } else if (entry != part.last + 1) {
+      part.in_order = false;
+    }
+    part.last = entry;
+    ++part.count;
+  }
+  return true;
+}
+
+// Comes after the members were checked: the entries of each child whose
+// entries do not follow one another, gathered into `gathered[s]` (a run as
+// it lies stays null). False when a gather fails.
+bool gather_scattered_entries(const arrow::DenseUnionArray& unions, std::span<const ArrayPtr> fields,
+                              std::span<const ColumnChunk::UnionPart> parts, std::span<const size_t> seen,
+                              const std::vector<uint8_t>& valid, int64_t offset, int64_t count,
+                              std::vector<ArrayPtr>& gathered) {
+  for (size_t s = 0; s < seen.size(); ++s) {
+    const ColumnChunk::UnionPart& part = parts[seen[s]];
+    if (part.in_order) continue;
+    if (auto ready = ensure_arrow_compute(); !ready) return false;
+    std::vector<int64_t> entries;
+    entries.reserve(static_cast<size_t>(part.count));
+    for (int64_t i = 0; i < count; ++i) {
+      if (valid[static_cast<size_t>(i)] != 0 && static_cast<size_t>(unions.child_id(offset + i)) == seen[s]) {
+        entries.push_back(unions.value_offset(offset + i));
+      }
+    }
+    const arrow::Int64Array indices(static_cast<int64_t>(entries.size()), arrow::Buffer::Wrap(entries));
+    auto taken = arrow::compute::Take(*fields[seen[s]], indices);
+    if (!taken.ok()) return false;
+    gathered[s] = *std::move(taken);
+  }
+  return true;
+}
+
+}  // namespace
+
 // A dense union array as the values of its entries would be pushed one by
 // one: an entry whose child value is null reads as a null cell (and names
 // no member), the members take their names in the order of their first
@@ -186,40 +247,43 @@ bool ColumnChunk::append_union_array(const arrow::Array& array, int64_t offset, 
   const auto& unions = static_cast<const arrow::DenseUnionArray&>(array);
   const arrow::UnionType& type = *unions.union_type();
   const auto n_children = static_cast<size_t>(type.num_fields());
-  // Per Arrow child: its entries that hold a value, in row order.
-  struct Part {
-    int64_t count = 0;
-    int64_t first = 0;
-    int64_t last = 0;
-    bool in_order = true;  // the entries follow one another in the child
-    size_t member = 0;
-  };
-  absl::InlinedVector<Part, 8> parts(n_children);
-  absl::InlinedVector<std::shared_ptr<arrow::Array>, 8> fields(n_children);
+  absl::InlinedVector<UnionPart, 8> parts(n_children);
+  absl::InlinedVector<ArrayPtr, 8> fields(n_children);
   for (size_t c = 0; c < n_children; ++c) fields[c] = unions.field(static_cast<int>(c));
   absl::InlinedVector<size_t, 8> seen;  // children in the order of their first value
   std::vector<uint8_t> valid(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t row = offset + i;
-    const auto c = static_cast<size_t>(unions.child_id(row));
-    if (c >= n_children) return false;
-    const arrow::Array& child = *fields[c];
-    const int64_t entry = unions.value_offset(row);
-    if (entry < 0 || entry >= child.length()) return false;
-    if (child.IsNull(entry)) continue;
-    valid[static_cast<size_t>(i)] = 1;
-    Part& part = parts[c];
-    if (part.count == 0) {
-      part.first = entry;
-      seen.push_back(c);
-    } else if (entry != part.last + 1) {
-      part.in_order = false;
-    }
-    part.last = entry;
-    ++part.count;
+  if (!survey_union_entries(unions, fields, offset, count, parts, seen, valid)) return false;
+  absl::InlinedVector<ValueKind, 8> kinds(seen.size());
+  if (!union_members_fit(type, fields, parts, seen, kinds)) return false;
+  // The children's entries: a run as it lies, scattered ones gathered first.
+  std::vector<ArrayPtr> gathered(seen.size());
+  if (!gather_scattered_entries(unions, fields, parts, seen, valid, offset, count, gathered)) return false;
+  absl::InlinedVector<size_t, 8> next(n_children, 0);  // per Arrow child: its next entry in the member's child
+  append_union_children(type, fields, gathered, parts, seen, kinds, next);
+  const size_t from = size_;
+  const auto n = static_cast<size_t>(count);
+  if (slots_.capacity() < slots_.size() + n) {
+    slots_.reserve(std::max({slots_.size() + n, 2 * slots_.capacity(), kNodeGroupCapacity}));
   }
-  // The members the values name, checked as the cells would be.
-  absl::InlinedVector<ValueKind, 8> kinds;
+  for (int64_t i = 0; i < count; ++i) {
+    if (valid[static_cast<size_t>(i)] == 0) {
+      slots_.push_back(Slot{});
+      continue;
+    }
+    const auto c = static_cast<size_t>(unions.child_id(offset + i));
+    slots_.push_back(Slot{static_cast<uint32_t>(next[c]++), static_cast<uint32_t>(parts[c].member)});
+  }
+  finish_array_append(from, n, [&](int64_t i) { return valid[static_cast<size_t>(i)] != 0; });
+  if (!children_typed()) to_boxed();
+  return true;
+}
+
+// Comes after `survey_union_entries`, before anything changes: the members
+// the values name, checked as the cells would be, their kinds into
+// `kinds[s]` for `seen[s]`.
+bool ColumnChunk::union_members_fit(const arrow::UnionType& type, std::span<const std::shared_ptr<arrow::Array>> fields,
+                                    std::span<const UnionPart> parts, std::span<const size_t> seen,
+                                    std::span<ValueKind> kinds) const {
   size_t new_members = 0;
   for (size_t s = 0; s < seen.size(); ++s) {
     const arrow::Field& field = *type.field(static_cast<int>(seen[s]));
@@ -247,28 +311,19 @@ bool ColumnChunk::append_union_array(const arrow::Array& array, int64_t offset, 
       const auto bytes = static_cast<size_t>(texts.total_values_length());
       if ((out == nullptr ? 0 : out->bytes_.size()) + bytes > std::numeric_limits<uint32_t>::max()) return false;
     }
-    kinds.push_back(*kind);
+    kinds[s] = *kind;
   }
-  if (names_.size() + new_members > kMaxUnionMembers) return false;
-  // The children's entries: a run as it lies, scattered ones gathered first.
-  std::vector<std::shared_ptr<arrow::Array>> gathered(seen.size());
-  for (size_t s = 0; s < seen.size(); ++s) {
-    const Part& part = parts[seen[s]];
-    if (part.in_order) continue;
-    if (auto ready = ensure_arrow_compute(); !ready) return false;
-    std::vector<int64_t> entries;
-    entries.reserve(static_cast<size_t>(part.count));
-    for (int64_t i = 0; i < count; ++i) {
-      if (valid[static_cast<size_t>(i)] != 0 && static_cast<size_t>(unions.child_id(offset + i)) == seen[s]) {
-        entries.push_back(unions.value_offset(offset + i));
-      }
-    }
-    const arrow::Int64Array indices(static_cast<int64_t>(entries.size()), arrow::Buffer::Wrap(entries));
-    auto taken = arrow::compute::Take(*fields[seen[s]], indices);
-    if (!taken.ok()) return false;
-    gathered[s] = *std::move(taken);
-  }
-  absl::InlinedVector<size_t, 8> next(n_children, 0);  // per Arrow child: its next entry in the member's child
+  return names_.size() + new_members <= kMaxUnionMembers;
+}
+
+// Comes after `gather_scattered_entries`: each member (named in the order
+// of first values) takes its entries into its child; `next[c]` becomes
+// Arrow child c's first entry there and `parts[c].member` its member.
+void ColumnChunk::append_union_children(const arrow::UnionType& type,
+                                        std::span<const std::shared_ptr<arrow::Array>> fields,
+                                        std::span<const std::shared_ptr<arrow::Array>> gathered,
+                                        std::span<UnionPart> parts, std::span<const size_t> seen,
+                                        std::span<const ValueKind> kinds, std::span<size_t> next) {
   for (size_t s = 0; s < seen.size(); ++s) {
     const std::string& name = type.field(static_cast<int>(seen[s]))->name();
     const size_t m = union_member_of(name);
@@ -276,7 +331,7 @@ bool ColumnChunk::append_union_array(const arrow::Array& array, int64_t offset, 
     parts[seen[s]].member = m;
     next[seen[s]] = children_[m].size();
     ColumnChunk& out = children_[m];
-    const Part& part = parts[seen[s]];
+    const UnionPart& part = parts[seen[s]];
     const arrow::Array& values = gathered[s] ? *gathered[s] : *fields[seen[s]];
     const int64_t first = gathered[s] ? 0 : part.first;
     if (!out.append_array(values, first, part.count)) {
@@ -287,22 +342,6 @@ bool ColumnChunk::append_union_array(const arrow::Array& array, int64_t offset, 
       for (Value& v : cells) out.append(std::move(v));
     }
   }
-  const size_t from = size_;
-  const auto n = static_cast<size_t>(count);
-  if (slots_.capacity() < slots_.size() + n) {
-    slots_.reserve(std::max({slots_.size() + n, 2 * slots_.capacity(), kNodeGroupCapacity}));
-  }
-  for (int64_t i = 0; i < count; ++i) {
-    if (valid[static_cast<size_t>(i)] == 0) {
-      slots_.push_back(Slot{});
-      continue;
-    }
-    const auto c = static_cast<size_t>(unions.child_id(offset + i));
-    slots_.push_back(Slot{static_cast<uint32_t>(next[c]++), static_cast<uint32_t>(parts[c].member)});
-  }
-  finish_array_append(from, n, [&](int64_t i) { return valid[static_cast<size_t>(i)] != 0; });
-  if (!children_typed()) to_boxed();
-  return true;
 }
 
 // The Union tag, the member's name after its 32-bit length, then the

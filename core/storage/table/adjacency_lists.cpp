@@ -319,132 +319,177 @@ struct NoSource {
   void prefetch_other(uint64_t) const {}
 };
 
-}  // namespace
+// The new base under construction: each key's pair count (its stored list,
+// then its new edges), turned into starts by `allocate`; everything is
+// allocated before the lists change, so a failed allocation leaves them as
+// they were.
+struct NewBase {
+  using Entry = AdjacencyLists::Entry;
+  using List = AdjacencyLists::List;
 
-template <typename Source>
-void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel) {
-  // Each key's pair count (its stored list, then its new edges), turned
-  // into starts; everything is allocated before the lists change, so a
-  // failed allocation leaves them as they were.
-  std::vector<uint64_t> offsets(bound + 1, 0);
-  const uint64_t stored_keys = std::min(base_keys_, bound);
-  std::vector<uint8_t> in_overlay;
-  if (!overlay_.empty()) {
-    in_overlay.assign(bound, 0);
-    for (const auto& [key, list] : overlay_) {
-      offsets[key + 1] = list.size();
-      in_overlay[key] = 1;
+  // Counts the overlay's lists; the stored ones follow by `count_stored`.
+  NewBase(uint64_t bound, const std::vector<uint64_t>& stored_offsets, const Entry* stored_entries,
+          uint64_t base_keys, const AdjacencyLists::Overlay& overlay)
+      : bound(bound),
+        offsets(bound + 1, 0),
+        stored_keys(std::min(base_keys, bound)),
+        stored_offsets(stored_offsets),
+        stored_entries(stored_entries),
+        overlay(overlay) {
+    if (!overlay.empty()) {
+      in_overlay.assign(bound, 0);
+      for (const auto& [key, list] : overlay) {
+        offsets[key + 1] = list.size();
+        in_overlay[key] = 1;
+      }
     }
   }
-  const auto count_stored = [&](uint64_t low, uint64_t high) {
+
+  void count_stored(uint64_t low, uint64_t high) {
     for (uint64_t k = low; k < std::min(high, stored_keys); ++k) {
-      if (in_overlay.empty() || in_overlay[k] == 0) offsets[k + 1] = offsets_[k + 1] - offsets_[k];
+      if (in_overlay.empty() || in_overlay[k] == 0) offsets[k + 1] = stored_offsets[k + 1] - stored_offsets[k];
     }
-  };
-  std::shared_ptr<Entry[]> entries;
-  Entry* out = nullptr;
-  size_t lists = 0;
-  const auto allocate = [&] {
+  }
+
+  // Comes after every count: turns counts into starts and allocates.
+  void allocate() {
     for (uint64_t k = 0; k < bound; ++k) {
       lists += offsets[k + 1] != 0 ? 1 : 0;
       offsets[k + 1] += offsets[k];
     }
     if (offsets[bound] != 0) entries = std::make_shared_for_overwrite<Entry[]>(offsets[bound]);
     out = entries.get();
-  };
+  }
+
   // Keys [low, high)'s stored lists go first; offsets[k] then becomes key
   // k's cursor for its new edges, which follow in edge order.
-  const auto copy_stored = [&](uint64_t low, uint64_t high) {
+  void copy_stored(uint64_t low, uint64_t high) {
     for (uint64_t k = low; k < high; ++k) {
       List list;
       if (!in_overlay.empty() && in_overlay[k] != 0) {
-        list = overlay_.find(k)->second;
+        list = overlay.find(k)->second;
       } else if (k < stored_keys) {
-        list = List(entries_.get() + offsets_[k], offsets_[k + 1] - offsets_[k]);
+        list = List(stored_entries + stored_offsets[k], stored_offsets[k + 1] - stored_offsets[k]);
       }
       if (list.empty()) continue;
       std::memcpy(static_cast<void*>(out + offsets[k]), list.data(), list.size() * sizeof(Entry));
       offsets[k] += list.size();
     }
+  }
+
+  const uint64_t bound;
+  std::vector<uint64_t> offsets;
+  const uint64_t stored_keys;
+  const std::vector<uint64_t>& stored_offsets;
+  const Entry* stored_entries;
+  const AdjacencyLists::Overlay& overlay;
+  std::vector<uint8_t> in_overlay;
+  std::shared_ptr<Entry[]> entries;
+  Entry* out = nullptr;
+  size_t lists = 0;
+};
+
+// The new edges split by key range on the pool's threads (ranges of
+// 2^shift keys; each slice of edges puts its own in edge order), then
+// each range's keys counted and filled by one task.
+template <typename Source>
+void place_by_key_ranges(NewBase& base, const Source& source, unsigned shift) {
+  const uint64_t bound = base.bound;
+  const uint64_t n = source.size();
+  const size_t ranges = static_cast<size_t>((bound - 1) >> shift) + 1;
+  const auto range_keys = [&](size_t r) {
+    const uint64_t low = uint64_t{r} << shift;
+    return std::pair<uint64_t, uint64_t>{low, std::min(bound, low + (uint64_t{1} << shift))};
   };
+  const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
+  const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
+  // counts[s * ranges + r]: slice s's edges in range r, then where they go.
+  std::vector<uint64_t> counts(slices * ranges, 0);
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* mine = counts.data() + s * ranges;
+    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
+      if (source.live(p)) ++mine[source.key(p) >> shift];
+    }
+  });
+  const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
+  // The new edges by range, in edge order within each: each as its key
+  // within the range (high half) and its position (low half), so that
+  // counting a range's keys reads them in order. A range's positions
+  // rise through the whole batch, far apart: each read of their other
+  // endpoints would miss the cache, so they are fetched a few ahead.
+  const auto placed = std::make_unique_for_overwrite<uint64_t[]>(range_starts[ranges]);
+  const uint64_t low_mask = (uint64_t{1} << shift) - 1;
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* next = counts.data() + s * ranges;
+    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
+      if (!source.live(p)) continue;
+      const uint64_t key = source.key(p);
+      placed[next[key >> shift]++] = ((key & low_mask) << 32) | p;
+    }
+  });
+  std::vector<uint64_t>& offsets = base.offsets;
+  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+    const auto [low, high] = range_keys(r);
+    base.count_stored(low, high);
+    const uint64_t end = range_starts[r + 1];
+    for (uint64_t i = range_starts[r]; i < end; ++i) ++offsets[low + (placed[i] >> 32) + 1];
+  });
+  base.allocate();
+  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+    const auto [low, high] = range_keys(r);
+    base.copy_stored(low, high);
+    const uint64_t end = range_starts[r + 1];
+    for (uint64_t i = range_starts[r]; i < end; ++i) {
+      if (i + kGatherPrefetchDistance < end) {
+        source.prefetch_other(static_cast<uint32_t>(placed[i + kGatherPrefetchDistance]));
+      }
+      const uint64_t p = static_cast<uint32_t>(placed[i]);
+      base.out[offsets[low + (placed[i] >> 32)]++] = AdjacencyLists::Entry{source.other(p), source.edge(p)};
+    }
+  });
+}
+
+// The same in one pass over the edges (stored lists by key ranges on the
+// pool's threads with `parallel`).
+template <typename Source>
+void place_in_order(NewBase& base, const Source& source, bool parallel) {
+  const uint64_t n = source.size();
+  for_key_ranges(parallel, base.bound, [&](uint64_t low, uint64_t high) { base.count_stored(low, high); });
+  for (uint64_t p = 0; p < n; ++p) {
+    if (source.live(p)) ++base.offsets[source.key(p) + 1];
+  }
+  base.allocate();
+  for_key_ranges(parallel, base.bound, [&](uint64_t low, uint64_t high) { base.copy_stored(low, high); });
+  for (uint64_t p = 0; p < n; ++p) {
+    if (!source.live(p)) continue;
+    base.out[base.offsets[source.key(p)]++] = AdjacencyLists::Entry{source.other(p), source.edge(p)};
+  }
+}
+
+}  // namespace
+
+template <typename Source>
+void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel) {
+  NewBase base(bound, offsets_, entries_.get(), base_keys_, overlay_);
   const uint64_t n = source.size();
   const unsigned key_bits = static_cast<unsigned>(std::bit_width(bound - 1));
   const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
   if (parallel && n >= kParallelPlacement && n <= std::numeric_limits<uint32_t>::max() && shift <= 32) {
-    // The new edges split by key range on the pool's threads (ranges of
-    // 2^shift keys; each slice of edges puts its own in edge order), then
-    // each range's keys counted and filled by one task.
-    const size_t ranges = static_cast<size_t>((bound - 1) >> shift) + 1;
-    const auto range_keys = [&](size_t r) {
-      const uint64_t low = uint64_t{r} << shift;
-      return std::pair<uint64_t, uint64_t>{low, std::min(bound, low + (uint64_t{1} << shift))};
-    };
-    const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
-    const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
-    // counts[s * ranges + r]: slice s's edges in range r, then where they go.
-    std::vector<uint64_t> counts(slices * ranges, 0);
-    oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-      uint64_t* mine = counts.data() + s * ranges;
-      for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
-        if (source.live(p)) ++mine[source.key(p) >> shift];
-      }
-    });
-    const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
-    // The new edges by range, in edge order within each: each as its key
-    // within the range (high half) and its position (low half), so that
-    // counting a range's keys reads them in order. A range's positions
-    // rise through the whole batch, far apart: each read of their other
-    // endpoints would miss the cache, so they are fetched a few ahead.
-    const auto placed = std::make_unique_for_overwrite<uint64_t[]>(range_starts[ranges]);
-    const uint64_t low_mask = (uint64_t{1} << shift) - 1;
-    oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-      uint64_t* next = counts.data() + s * ranges;
-      for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
-        if (!source.live(p)) continue;
-        const uint64_t key = source.key(p);
-        placed[next[key >> shift]++] = ((key & low_mask) << 32) | p;
-      }
-    });
-    oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
-      const auto [low, high] = range_keys(r);
-      count_stored(low, high);
-      const uint64_t end = range_starts[r + 1];
-      for (uint64_t i = range_starts[r]; i < end; ++i) ++offsets[low + (placed[i] >> 32) + 1];
-    });
-    allocate();
-    oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
-      const auto [low, high] = range_keys(r);
-      copy_stored(low, high);
-      const uint64_t end = range_starts[r + 1];
-      for (uint64_t i = range_starts[r]; i < end; ++i) {
-        if (i + kGatherPrefetchDistance < end) {
-          source.prefetch_other(static_cast<uint32_t>(placed[i + kGatherPrefetchDistance]));
-        }
-        const uint64_t p = static_cast<uint32_t>(placed[i]);
-        out[offsets[low + (placed[i] >> 32)]++] = Entry{source.other(p), source.edge(p)};
-      }
-    });
+    place_by_key_ranges(base, source, shift);
   } else {
-    for_key_ranges(parallel, bound, count_stored);
-    for (uint64_t p = 0; p < n; ++p) {
-      if (source.live(p)) ++offsets[source.key(p) + 1];
-    }
-    allocate();
-    for_key_ranges(parallel, bound, copy_stored);
-    for (uint64_t p = 0; p < n; ++p) {
-      if (source.live(p)) out[offsets[source.key(p)]++] = Entry{source.other(p), source.edge(p)};
-    }
+    place_in_order(base, source, parallel);
   }
   // Each cursor ends at the next key's start.
+  std::vector<uint64_t>& offsets = base.offsets;
   for (uint64_t k = bound; k > 0; --k) offsets[k] = offsets[k - 1];
   offsets[0] = 0;
   uint64_t top = bound;
   while (top > 0 && offsets[top] == offsets[top - 1]) --top;
   entry_count_ = offsets[bound];
   offsets_ = std::move(offsets);
-  entries_ = std::move(entries);
+  entries_ = std::move(base.entries);
   base_keys_ = bound;
-  base_lists_ = lists;
+  base_lists_ = base.lists;
   overlay_ = Overlay();
   shadowed_ = 0;
   max_key_ = top == 0 ? 0 : top - 1;
