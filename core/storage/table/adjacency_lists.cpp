@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -449,6 +450,70 @@ void place_by_key_ranges(NewBase& base, const Source& source, unsigned shift) {
   });
 }
 
+// Into a base that holds no pair yet: each range's edges are put, in edge
+// order, straight into the room the range's lists take (nothing else is
+// there), each with its other endpoint beside its key within the range and
+// its position, so that no edge is read from the batch twice and no room is
+// taken beside the lists; each range is then counted and put in key order
+// through a scratch copy of its own (kept per thread).
+template <typename Source>
+void place_fresh_by_key_ranges(NewBase& base, const Source& source, unsigned shift) {
+  using Entry = AdjacencyLists::Entry;
+  const uint64_t bound = base.bound;
+  const uint64_t n = source.size();
+  const size_t ranges = static_cast<size_t>((bound - 1) >> shift) + 1;
+  const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
+  const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
+  std::vector<uint64_t> counts(slices * ranges, 0);
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* mine = counts.data() + s * ranges;
+    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
+      if (source.live(p)) ++mine[source.key(p) >> shift];
+    }
+  });
+  const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
+  if (range_starts[ranges] != 0) base.entries = std::make_shared_for_overwrite<Entry[]>(range_starts[ranges]);
+  Entry* out = base.out = base.entries.get();
+  const uint64_t low_mask = (uint64_t{1} << shift) - 1;
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* next = counts.data() + s * ranges;
+    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
+      if (!source.live(p)) continue;
+      const uint64_t key = source.key(p);
+      out[next[key >> shift]++] = Entry{source.other(p), ((key & low_mask) << 32) | p};
+    }
+  });
+  std::vector<uint64_t>& offsets = base.offsets;
+  std::vector<uint64_t> range_lists(ranges, 0);
+  oneapi::tbb::enumerable_thread_specific<std::vector<Entry>> scratches;
+  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+    const uint64_t low = uint64_t{r} << shift;
+    const uint64_t high = std::min(bound, low + (uint64_t{1} << shift));
+    const uint64_t begin = range_starts[r];
+    const uint64_t end = range_starts[r + 1];
+    // Key k's count in offsets[k] (a range touches only its own keys'
+    // entries), then its list's start there: the key's cursor.
+    for (uint64_t i = begin; i < end; ++i) ++offsets[low + (out[i].second >> 32)];
+    uint64_t at = begin;
+    uint64_t lists_here = 0;
+    for (uint64_t k = low; k < high; ++k) {
+      const uint64_t count = offsets[k];
+      lists_here += count != 0 ? 1 : 0;
+      offsets[k] = at;
+      at += count;
+    }
+    range_lists[r] = lists_here;
+    if (end == begin) return;
+    std::vector<Entry>& scratch = scratches.local();
+    scratch.assign(out + begin, out + end);
+    for (const Entry& placed : scratch) {
+      const uint64_t p = static_cast<uint32_t>(placed.second);
+      out[offsets[low + (placed.second >> 32)]++] = Entry{placed.first, source.edge(p)};
+    }
+  });
+  for (const uint64_t here : range_lists) base.lists += here;
+}
+
 // The same in one pass over the edges (stored lists by key ranges on the
 // pool's threads with `parallel`).
 template <typename Source>
@@ -474,7 +539,13 @@ void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel
   const uint64_t n = source.size();
   const unsigned key_bits = static_cast<unsigned>(std::bit_width(bound - 1));
   const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
-  if (parallel && n >= kParallelPlacement && n <= std::numeric_limits<uint32_t>::max() && shift <= 32) {
+  const bool parallel_placement =
+      parallel && n >= kParallelPlacement && n <= std::numeric_limits<uint32_t>::max() && shift <= 32;
+  // No stored pair: the new edges are the whole base.
+  const bool fresh = overlay_.empty() && (base.stored_keys == 0 || offsets_[base.stored_keys] == 0);
+  if (parallel_placement && fresh) {
+    place_fresh_by_key_ranges(base, source, shift);
+  } else if (parallel_placement) {
     place_by_key_ranges(base, source, shift);
   } else {
     place_in_order(base, source, parallel);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <arrow/api.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/columnar/array_values.h"
 #include "core/storage/column/value_encoding.h"
@@ -99,6 +100,56 @@ void RelColumn::append_array(const arrow::Array& array, int64_t offset, int64_t 
     offset += room;
     count -= room;
   }
+}
+
+void RelColumn::append_arrays(std::span<const ArrayRun> runs, bool parallel) {
+  // The pieces of the runs each chunk takes, from the chunk of the next
+  // cell on (cell e is in chunk e >> kRelChunkBits).
+  struct Piece {
+    const arrow::Array* array;
+    int64_t offset;
+    int64_t count;
+  };
+  std::vector<std::vector<Piece>> pieces;
+  const auto first = static_cast<size_t>(size_ >> kRelChunkBits);
+  uint64_t at = size_;
+  for (const ArrayRun& run : runs) {
+    for (int64_t offset = 0; offset < run.count;) {
+      const auto room = static_cast<int64_t>(
+          std::min<uint64_t>(static_cast<uint64_t>(run.count - offset), kRelChunkRows - at % kRelChunkRows));
+      const size_t index = static_cast<size_t>(at >> kRelChunkBits) - first;
+      if (index == pieces.size()) pieces.emplace_back();
+      pieces[index].push_back(Piece{run.array, offset, room});
+      at += static_cast<uint64_t>(room);
+      offset += room;
+    }
+  }
+  if (pieces.empty()) return;
+  chunks_.reserve(first + pieces.size());
+  while (chunks_.size() < first + pieces.size()) chunks_.emplace_back(kind_);
+  auto fill = [&](size_t index) {
+    ColumnChunk& chunk = chunks_[first + index];
+    size_t rows = 0;
+    size_t bytes = 0;
+    for (const Piece& piece : pieces[index]) {
+      rows += static_cast<size_t>(piece.count);
+      bytes += rel_array_text_bytes(*piece.array, piece.offset, piece.count);
+    }
+    chunk.reserve_room(rows, bytes);
+    std::vector<Value> cells;
+    for (const Piece& piece : pieces[index]) {
+      if (chunk.append_array(*piece.array, piece.offset, piece.count)) continue;
+      cells.clear();
+      append_array_values(*piece.array, piece.offset, piece.count, cells);
+      chunk.append_values(cells);
+    }
+  };
+  if (parallel && pieces.size() > 1) {
+    oneapi::tbb::parallel_for(size_t{0}, pieces.size(), fill);
+  } else {
+    for (size_t index = 0; index < pieces.size(); ++index) fill(index);
+  }
+  size_ = at;
 }
 
 void RelColumn::set(uint64_t edge, Value value) {

@@ -65,6 +65,15 @@ class RelColumn {
   // where a chunk is typed for the array's type, else as the values
   // `append_array_values` reads.
   void append_array(const arrow::Array& array, int64_t offset, int64_t count);
+  // The first `count` entries of `array`.
+  struct ArrayRun {
+    const arrow::Array* array = nullptr;
+    int64_t count = 0;
+  };
+  // As `append_array` of each run in turn; with `parallel` (inside a task
+  // arena) the chunks the runs reach are made first and then filled side by
+  // side, each by one task.
+  void append_arrays(std::span<const ArrayRun> runs, bool parallel);
   // Overwrites cell `edge` (< size()).
   void set(uint64_t edge, Value value);
   // Keeps the first `chunk_count` chunks and frees the rest.

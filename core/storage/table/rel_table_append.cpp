@@ -64,18 +64,25 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
   const bool parallel = pool != nullptr && total >= kParallelAppend;
   const AdjacencyLists::NewEdges forward{src, dst, first};
   const AdjacencyLists::NewEdges backward{dst, src, first};
+  // Each property column in turn (its chunks side by side when parallel).
   auto fill_column = [&](size_t c) {
+    std::vector<RelColumn::ArrayRun> runs;
+    runs.reserve(batches.size());
     for (const ColumnBatch& batch : batches) {
-      if (batch.num_rows > 0) properties_[c].append_array(*batch.columns[first_column + c], 0, batch.num_rows);
+      if (batch.num_rows > 0) runs.push_back({batch.columns[first_column + c].get(), batch.num_rows});
     }
+    properties_[c].append_arrays(runs, parallel);
   };
   if (parallel) {
     pool->execute([&] {
       oneapi::tbb::task_group lists;
       lists.run([&] { forward_.append_edges(forward, true); });
       lists.run([&] { backward_.append_edges(backward, true); });
-      fill_edges();
+      // The edge list (one thread's copy) beside the property columns.
+      oneapi::tbb::task_group edge_list;
+      edge_list.run(fill_edges);
       oneapi::tbb::parallel_for(size_t{0}, columns_.size(), fill_column);
+      edge_list.wait();
       if (stored) stored(first, total);
       lists.wait();
     });

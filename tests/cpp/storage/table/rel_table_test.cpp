@@ -116,22 +116,26 @@ std::shared_ptr<arrow::Array> int64_array(const std::vector<int64_t>& values) {
 // take several sort passes; keys near 2^63 leave no room beside the edge
 // position and take the plain path. With thousands of keys a pool fills the
 // lists in parallel, and with many edges it also counts them into place
-// (over several slices of edges and ranges of keys).
+// (over several slices of edges and ranges of keys), also into a table with
+// no edge yet (its ranges placed straight into the new lists). The property
+// column spans several chunks, the first one partly filled before.
 TEST(RelTable, ColumnWiseInsertListsEdgesAsOneByOne) {
   struct Case {
     uint64_t scale;
     uint64_t edges;
     uint64_t keys;
+    bool edge_before = true;
   };
   for (const Case c : {Case{1, 300, 11}, Case{1, 20000, 9001}, Case{uint64_t{1} << 40, 300, 11},
                        Case{uint64_t{1} << 30, 20000, 9001}, Case{uint64_t{1} << 62, 300, 11},
-                       Case{1, 600000, 70001}}) {
+                       Case{1, 600000, 70001}, Case{1, 600000, 70001, false}}) {
     const uint64_t scale = c.scale;
     for (const bool with_pool : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "scale " << scale << " edges " << c.edges << (with_pool ? " pool" : ""));
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << " edges " << c.edges << (with_pool ? " pool" : "")
+                                        << (c.edge_before ? "" : " no edge before"));
       RelTable by_edge = knows(1), by_column = knows(1);
       for (RelTable* t : {&by_edge, &by_column}) {
-        ASSERT_TRUE(t->insert_edge(3 * scale, 0, {Value::int64(-1)}).has_value());
+        if (c.edge_before) ASSERT_TRUE(t->insert_edge(3 * scale, 0, {Value::int64(-1)}).has_value());
       }
       std::vector<uint64_t> src, dst;
       std::vector<int64_t> weights;
@@ -152,7 +156,7 @@ TEST(RelTable, ColumnWiseInsertListsEdgesAsOneByOne) {
       EXPECT_EQ(by_column.backward(), by_edge.backward());
       EXPECT_EQ(by_column.edges(), by_edge.edges());
       EXPECT_EQ(by_column.properties(), by_edge.properties());
-      EXPECT_EQ(by_column.live_edge_count(), c.edges + 1);
+      EXPECT_EQ(by_column.live_edge_count(), c.edges + (c.edge_before ? 1 : 0));
     }
   }
 }
