@@ -92,7 +92,7 @@ class SigintWrap {
 
 }  // namespace
 
-void run_released(const std::function<void()>& work, Interrupt& interrupt) {
+void run_released(absl::FunctionRef<void()> work, Interrupt& interrupt) {
   const bool main = on_main_thread();
   std::exception_ptr failure;
   PyThreadState* saved = PyEval_SaveThread();

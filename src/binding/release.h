@@ -32,12 +32,12 @@
 // lock held.
 #pragma once
 
-#include <functional>
+#include "absl/functional/function_ref.h"
 
 #include "core/common/interrupt.h"
 
 namespace tolv::binding {
 
-void run_released(const std::function<void()>& work, Interrupt& interrupt);
+void run_released(absl::FunctionRef<void()> work, Interrupt& interrupt);
 
 }  // namespace tolv::binding

@@ -72,7 +72,8 @@ PyObject* run(PyObject* self, std::string_view cypher, std::shared_ptr<const sta
           }
         } watch{state.engine.get()};
         if (state.engine) state.engine->set_interrupt(&interrupt);
-        result = statement::run_statements_sharing(*state.translator, engine ? &*engine : nullptr, cypher, params);
+        result = statement::run_statements_sharing(*state.translator, engine ? &*engine : nullptr, cypher, params,
+                                                  state.placeholders.get());
       },
       interrupt);
   // A statement that finished despite a stop request returns its result;

@@ -24,6 +24,7 @@
 #include "core/main/connection/engine_connection.h"
 #include "core/main/database/engine_database.h"
 #include "src/binding/py_class.h"
+#include "src/statement/interpolate_params.h"
 #include "src/statement/query_result_state.h"
 #include "src/statement/translator_state.h"
 
@@ -41,6 +42,8 @@ struct ConnectionState {
   // Held (without the interpreter lock) while a call runs statements on
   // `engine`. `close` needs exclusive use, which no running call leaves it.
   std::unique_ptr<std::timed_mutex> statements = std::make_unique<std::timed_mutex>();
+  // The placeholder scan of the text run last; used under `statements`.
+  std::unique_ptr<statement::PlaceholderMemo> placeholders = std::make_unique<statement::PlaceholderMemo>();
 };
 
 struct DatabaseClass {

@@ -155,7 +155,15 @@ PyObject* collect_rows(const QueryResultState& state, RowCursor& at) {
       if (was_enabled == 1) PyGC_Enable();
     }
   } pause;
-  py::object rows = py::reinterpret_steal<py::object>(PyList_New(0));
+  // The list is made at its final length and filled in place (a slot not
+  // yet filled is null, which dropping the list on a failure allows).
+  uint64_t remaining = 0;
+  for (std::size_t c = at.chunk; c < state.result.chunks.size(); ++c) {
+    const uint64_t rows = state.result.chunks[c].num_rows();
+    remaining += c == at.chunk ? rows - std::min(rows, at.row) : rows;
+  }
+  if (remaining > static_cast<uint64_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+  py::object rows = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(remaining)));
   if (!rows) throw_python_error();
   uint64_t collected = 0;
   while (state.seek_row(at)) {
@@ -163,8 +171,7 @@ PyObject* collect_rows(const QueryResultState& state, RowCursor& at) {
       if (interrupt_hold_armed() && take_interrupt_hold()) wait_for_signal();
       if (PyErr_CheckSignals() != 0) throw_python_error();
     }
-    py::object row = py::reinterpret_steal<py::object>(row_to_py(state, at));
-    if (PyList_Append(rows.ptr(), row.ptr()) != 0) throw_python_error();
+    PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(collected - 1), row_to_py(state, at));
     at = state.next_after(at);
   }
   return rows.release().ptr();

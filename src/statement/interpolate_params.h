@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/value.h"
 #include "core/main/connection/statement_parameters.h"
 
@@ -54,5 +55,37 @@ struct PlaceholderValues {
 };
 std::optional<PlaceholderValues> placeholder_values(std::string_view text, const ParamMap& params,
                                                     std::shared_ptr<const ParamMap> whole = nullptr);
+
+// What `placeholder_values` reads from a text alone, kept for the text a
+// connection ran last: a loop running one text with new values scans it
+// once. Values are tested on every call.
+class PlaceholderMemo {
+ public:
+  // `placeholder_values` of `text` with the scan taken from the memo when
+  // `text` is the one it holds (else scanned and remembered).
+  std::optional<PlaceholderValues> values(std::string_view text, const ParamMap& params,
+                                          std::shared_ptr<const ParamMap> whole = nullptr);
+
+  // A placeholder of the text: its name (offset and length in the text)
+  // and whether a negative value would join the "-" or "<" before it.
+  struct Site {
+    uint32_t name_at = 0;
+    uint32_t name_size = 0;
+    bool sign_follows = false;
+  };
+  // No sites: some "$" or neighbour of a placeholder makes the text run
+  // interpolated.
+  struct Scan {
+    bool passable = true;
+    absl::InlinedVector<Site, 4> sites;
+    // How many different names the sites hold.
+    std::size_t distinct = 0;
+  };
+
+ private:
+  std::string text_;
+  bool known_ = false;
+  Scan scan_;
+};
 
 }  // namespace tolv::statement

@@ -35,8 +35,9 @@ void for_each_string_cell(const EngineResult& result, std::size_t column, F&& f)
 
 class PlanRunner {
  public:
-  PlanRunner(SharedTranslator& translator, StatementEngine& engine, std::shared_ptr<const ParamMap> params)
-      : translator_(translator), engine_(engine), params_(std::move(params)) {}
+  PlanRunner(SharedTranslator& translator, StatementEngine& engine, std::shared_ptr<const ParamMap> params,
+             PlaceholderMemo* memo)
+      : translator_(translator), engine_(engine), params_(std::move(params)), memo_(memo) {}
 
   RunResult operator()(const SkipPlan&) { return std::nullopt; }
 
@@ -120,7 +121,8 @@ class PlanRunner {
   RunResult run_interpolated(std::string_view statement) {
     // Nothing to write in: the text goes as it is, without a copy.
     if (params_ == nullptr) return query(statement);
-    if (auto handed = placeholder_values(statement, *params_, params_)) {
+    if (auto handed = memo_ != nullptr ? memo_->values(statement, *params_, params_)
+                                       : placeholder_values(statement, *params_, params_)) {
       if (handed->placeholders == 0) return query(statement);
       auto outcome = engine_.query_with_parameters(statement, std::move(handed->values), handed->placeholders);
       if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -144,27 +146,39 @@ class PlanRunner {
   // Null when there is nothing to write in; shared, so that a statement
   // can hand the map over whole.
   std::shared_ptr<const ParamMap> params_;
+  PlaceholderMemo* memo_;
 };
 
 }  // namespace
 
 std::expected<QueryResultState, std::string> run_statements_sharing(SharedTranslator& translator,
                                                                     StatementEngine* engine, std::string_view text,
-                                                                    std::shared_ptr<const ParamMap> params) {
-  const std::vector<std::string_view> statements = split_statements(text);
-  if (statements.empty()) return make_query_result(EngineResult::with_message(kEmptyStatementMessage));
+                                                                    std::shared_ptr<const ParamMap> params,
+                                                                    PlaceholderMemo* memo) {
   if (params != nullptr && params->empty()) params.reset();
+  // A text without ";" is one statement (or none): split as
+  // `split_statements` would, without its list.
+  const bool lone = text.find(';') == std::string_view::npos;
+  const std::string_view only = lone ? trim(text) : std::string_view();
+  if (lone && only.empty()) return make_query_result(EngineResult::with_message(kEmptyStatementMessage));
 
   // A lone statement that translates to itself (most queries) runs from
   // the text, without the translator's lock: the checks and their order
   // are those of the general path below.
-  if (statements.size() == 1 && runs_as_written(statements.front()) && !translator.poisoned()) {
+  const auto run_lone = [&](std::string_view statement) -> std::expected<QueryResultState, std::string> {
     if (engine == nullptr) return std::unexpected(std::string("Connection is closed"));
-    PlanRunner runner(translator, *engine, std::move(params));
-    RunResult outcome = runner.run_as_written(statements.front());
+    PlanRunner runner(translator, *engine, std::move(params), memo);
+    RunResult outcome = runner.run_as_written(statement);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (!*outcome) return empty_ok_result();
     return make_query_result(std::move(**outcome));
+  };
+  if (lone && runs_as_written(only) && !translator.poisoned()) return run_lone(only);
+
+  const std::vector<std::string_view> statements = split_statements(text);
+  if (statements.empty()) return make_query_result(EngineResult::with_message(kEmptyStatementMessage));
+  if (statements.size() == 1 && runs_as_written(statements.front()) && !translator.poisoned()) {
+    return run_lone(statements.front());
   }
 
   // One statement in most texts: its plan needs no allocation.
@@ -181,7 +195,7 @@ std::expected<QueryResultState, std::string> run_statements_sharing(SharedTransl
   }
   if (engine == nullptr) return std::unexpected(std::string("Connection is closed"));
 
-  PlanRunner runner(translator, *engine, std::move(params));
+  PlanRunner runner(translator, *engine, std::move(params), memo);
   std::optional<EngineResult> last;
   for (const StatementPlan& plan : plans) {
     RunResult outcome = std::visit(runner, plan);

@@ -70,8 +70,11 @@ std::expected<QueryResultState, std::string> run_statements(SharedTranslator& tr
                                                             std::string_view text, const ParamMap* params);
 // The same with the caller's map shared: a statement whose placeholders
 // name exactly its entries hands it to the engine as it is, no value copied.
+// `memo`, when given (one per connection, used by one call at a time),
+// keeps the placeholder scan of the statement text run last.
 std::expected<QueryResultState, std::string> run_statements_sharing(SharedTranslator& translator,
                                                                     StatementEngine* engine, std::string_view text,
-                                                                    std::shared_ptr<const ParamMap> params);
+                                                                    std::shared_ptr<const ParamMap> params,
+                                                                    PlaceholderMemo* memo = nullptr);
 
 }  // namespace tolv::statement

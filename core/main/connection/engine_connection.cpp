@@ -170,24 +170,27 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
   if (parse_set_fast_path(trimmed)) return std::nullopt;
 
-  std::string key;
+  // Built in the connection's buffer and read before anything runs (a
+  // statement run from this one builds its own key there).
+  std::string& scratch = parameter_key_;
+  scratch.clear();
   if (is_own_key(trimmed)) {
-    key.reserve(trimmed.size() + 1 + 8 * values->size());
-    key.append(trimmed);
+    scratch.append(trimmed);
   } else {
-    key = plan_cache_key(trimmed);
+    scratch = plan_cache_key(trimmed);
   }
-  key += '\0';
-  append_parameter_signature(key, *values);
+  scratch += '\0';
+  append_parameter_signature(scratch, *values);
   const uint64_t version = database_->schema_version();
   prepared_under(version);
   std::optional<StatementCache::Prepared> hit;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    hit = plan_cache_.lookup(key, version);
-    if (!hit && text_only_.contains(key)) return std::nullopt;
+    hit = plan_cache_.lookup(scratch, version);
+    if (!hit && text_only_.contains(scratch)) return std::nullopt;
   }
   if (hit) return run_with_values(*hit, std::move(values));
+  std::string key = scratch;
 
   auto parsed = parser::parse_query(trimmed);
   if (!parsed || parameter_use(*parsed, *values, placeholders) == ParameterUse::Text) {

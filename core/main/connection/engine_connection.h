@@ -319,6 +319,9 @@ class EngineConnection {
   // the last text that was, so a statement run again is not scanned again.
   bool is_own_key(std::string_view trimmed);
   std::string last_own_key_;
+  // The plan-cache key of the statement with values being prepared; kept
+  // between calls, so a cached run builds its key without an allocation.
+  std::string parameter_key_;
   // The cached plan the running statement came with and its extras; a run
   // of another plan (a statement this one runs) does not use them.
   const planner::LogicalPlan* running_plan_ = nullptr;

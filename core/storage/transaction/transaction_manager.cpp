@@ -190,11 +190,11 @@ uint64_t TransactionManager::read_ts_locked() const {
 }
 
 uint64_t TransactionManager::oldest_in_use_locked() const {
-  return read_ts_in_use_.empty() ? UINT64_MAX : *read_ts_in_use_.begin();
+  return read_ts_in_use_.empty() ? UINT64_MAX : read_ts_in_use_.oldest();
 }
 
 void TransactionManager::release_read_ts_locked(uint64_t ts) {
-  if (auto it = read_ts_in_use_.find(ts); it != read_ts_in_use_.end()) read_ts_in_use_.erase(it);
+  read_ts_in_use_.release(ts);
 }
 
 std::expected<void, TransactionError> TransactionManager::check_write_conflicts(uint64_t txn_id) const {

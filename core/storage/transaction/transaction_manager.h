@@ -37,6 +37,7 @@
 // the active count are atomics.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -254,7 +255,34 @@ class TransactionManager {
   // Under `completed_mutex_`: commit timestamps taken and not yet recorded
   // (or given up), and the read timestamps in use, both with repeats.
   std::multiset<uint64_t> unrecorded_commits_;
-  std::multiset<uint64_t> read_ts_in_use_;
+  // Read timestamps in use with their counts, in timestamp order: few
+  // distinct ones are in use at a time (each reader takes the newest), and
+  // a read statement's begin and end touch no allocator once it has room.
+  class ReadTimestamps {
+   public:
+    void insert(uint64_t ts) {
+      auto it = std::lower_bound(in_use_.begin(), in_use_.end(), ts,
+                                 [](const auto& entry, uint64_t t) { return entry.first < t; });
+      if (it != in_use_.end() && it->first == ts) {
+        ++it->second;
+      } else {
+        in_use_.insert(it, {ts, 1});
+      }
+    }
+    // Takes one use of `ts` back; nothing when it is not in use.
+    void release(uint64_t ts) {
+      auto it = std::lower_bound(in_use_.begin(), in_use_.end(), ts,
+                                 [](const auto& entry, uint64_t t) { return entry.first < t; });
+      if (it == in_use_.end() || it->first != ts) return;
+      if (--it->second == 0) in_use_.erase(it);
+    }
+    bool empty() const { return in_use_.empty(); }
+    uint64_t oldest() const { return in_use_.front().first; }
+
+   private:
+    std::vector<std::pair<uint64_t, uint64_t>> in_use_;
+  };
+  ReadTimestamps read_ts_in_use_;
   std::atomic<uint32_t> reader_count_{0};
 
   mutable std::mutex table_locks_mutex_;

@@ -156,5 +156,41 @@ TEST(PlaceholderValues, SharesTheMapOnlyWhenItsNamesAreExactlyThePlaceholders) {
   }
 }
 
+// A memo answers every call as a fresh scan would: the text's scan is kept
+// only for that very text, and the values are tested on every call (a
+// negative number after "-" runs interpolated, a missing name too).
+TEST(PlaceholderValues, MemoAnswersAsAFreshScanForEveryCall) {
+  struct Call {
+    std::string text;
+    ParamMap params;
+  };
+  const ParamMap one = {{"a", Value::int64(1)}};
+  const ParamMap minus = {{"a", Value::int64(-1)}};
+  const ParamMap other = {{"b", Value::int64(2)}};
+  const ParamMap both = {{"a", Value::int64(1)}, {"b", Value::int64(2)}};
+  const std::vector<Call> calls = {
+      {"RETURN 1 - $a", one},   {"RETURN 1 - $a", minus}, {"RETURN 1 - $a", one},
+      {"RETURN 1 - $a", other}, {"RETURN 1 - $a", both},  {"RETURN 1 -$a", one},
+      {"RETURN $a, $b", both},  {"RETURN $a, $b", one},   {"RETURN $A", one},
+      {"RETURN x$a", one},      {"RETURN $a", one},       {"RETURN '$a', $b", both},
+      {"RETURN $ a", one},      {"RETURN 1 - $a", minus},
+  };
+  PlaceholderMemo memo;
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.text);
+    // The text in a buffer of its own each time: the memo compares texts,
+    // never where they are.
+    const std::string text = call.text;
+    auto whole = std::make_shared<const ParamMap>(call.params);
+    auto fresh = placeholder_values(text, *whole, whole);
+    auto remembered = memo.values(text, *whole, whole);
+    ASSERT_EQ(remembered.has_value(), fresh.has_value());
+    if (!fresh) continue;
+    EXPECT_EQ(remembered->placeholders, fresh->placeholders);
+    EXPECT_EQ(remembered->values.get() == whole.get(), fresh->values.get() == whole.get());
+    EXPECT_EQ(*remembered->values, *fresh->values);
+  }
+}
+
 }  // namespace interpolate_params_test
 }  // namespace tolv::statement
