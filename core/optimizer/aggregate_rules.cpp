@@ -127,7 +127,8 @@ void prune_keys(LogicalAggregate& agg, std::span<const LogicalOperator> after) {
     if (const auto [v, key] = variable_property(*g); v != nullptr) {
       auto it = identity.find(*v);
       const auto read = [&](const auto* r) { return reads_key(*r, *v, *key); };
-      drop = it != identity.end() && it->second != *key && std::none_of(readers.written.begin(), readers.written.end(), read) &&
+      drop = it != identity.end() && it->second != *key &&
+             std::none_of(readers.written.begin(), readers.written.end(), read) &&
              std::none_of(readers.bound.begin(), readers.bound.end(), read);
     }
     if (!drop) kept.push_back(std::move(g));
@@ -135,10 +136,10 @@ void prune_keys(LogicalAggregate& agg, std::span<const LogicalOperator> after) {
   agg.group_by = std::move(kept);
 }
 
-// Appends a call unless an equal one is listed (the same name over the
-// same arguments, which print alike): equal calls share one output column.
-void add_call(std::vector<AggregateCall>& calls, std::string name, BoundExprHandle call) {
-  const std::string output = aggregate_output_name(name, call->children);
+// Appends a call (whose column is `output`) unless an equal one is listed
+// (the same name over the same arguments, which print alike): equal calls
+// share one output column.
+void add_call(std::vector<AggregateCall>& calls, std::string name, BoundExprHandle call, const std::string& output) {
   const bool listed = std::any_of(calls.begin(), calls.end(), [&](const AggregateCall& c) {
     return c.name == name && aggregate_output_name(c) == output;
   });
@@ -195,9 +196,23 @@ std::optional<BoundExpr> refolded(const Expression& e, const BoundExpr& bound) {
   return out;
 }
 
+// Whether folding may have replaced part of `bound`: an operator over
+// constants only. Most trees have none, and are taken as they are.
+bool folds_somewhere(const BoundExpr& bound) {
+  const bool operation = bound.is<BoundExpr::BinaryOp>() || bound.is<BoundExpr::UnaryOp>();
+  if (operation && std::all_of(bound.children.begin(), bound.children.end(),
+                               [](const BoundExpr& c) { return c.is<BoundExpr::Constant>(); })) {
+    return true;
+  }
+  return std::any_of(bound.children.begin(), bound.children.end(),
+                     [](const BoundExpr& c) { return folds_somewhere(c); });
+}
+
 // The bound tree of `e` (whose tree as bound is `bound`, held by `owner`).
 BoundExprHandle folded_handle(const Expression& e, const BoundExpr& bound, const BoundExprHandle& owner) {
-  if (auto folded = refolded(e, bound)) return std::make_shared<const BoundExpr>(std::move(*folded));
+  if (folds_somewhere(bound)) {
+    if (auto folded = refolded(e, bound)) return std::make_shared<const BoundExpr>(std::move(*folded));
+  }
   return BoundExprHandle(owner, &bound);
 }
 
@@ -242,15 +257,15 @@ namespace {
 Expression extract_in(const Expression& e, const BoundExpr& bound, const BoundExprHandle& owner,
                       std::vector<AggregateCall>& calls) {
   if (!contains_aggregate(e)) return e;
-  const std::vector<const Expression*> written = operands(e);
-  if (written.size() != bound.children.size()) return e;
-  if (const auto* f = aggregate_call(e)) {
+  if (const auto* f = aggregate_call(e); f != nullptr && bound.is<BoundExpr::FunctionCall>()) {
     std::string name = upper_ascii(f->name);
     BoundExprHandle call = folded_handle(e, bound, owner);
     std::string output = aggregate_output_name(name, call->children);
-    add_call(calls, std::move(name), std::move(call));
+    add_call(calls, std::move(name), std::move(call), output);
     return Expression::Variable{std::move(output)};
   }
+  const std::vector<const Expression*> written = operands(e);
+  if (written.size() != bound.children.size()) return e;
   const auto at = [&](std::size_t i) { return extract_in(*written[i], bound.children[i], owner, calls); };
   const auto box = [&](std::size_t i) { return ast::Box<Expression>(at(i)); };
   if (const auto* f = e.as<Expression::FunctionCall>()) {
