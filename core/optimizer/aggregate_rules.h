@@ -27,17 +27,17 @@ using binder::contains_aggregate;
 using binder::is_aggregate_name;
 
 // The column name of an aggregate's result; `name` is upper-cased.
-// "COUNT(*)" for COUNT over a Star, "{}({})" for a Variable, "{}({}.{})"
-// for a property of a Variable, "{}(*)" for a Star; any other argument list
-// gives the name and the arguments' debug texts in parentheses, so that two
-// different calls never share a column.
+// "COUNT(*)" for COUNT over a Star, "{}({})" for a variable reference,
+// "{}({}.{})" for a property of one, "{}(*)" for a Star; any other argument
+// list gives the name and the arguments' debug texts in parentheses, so
+// that two different calls never share a column.
 std::string aggregate_output_name(std::string_view name, std::span<const BoundExpr> args);
 std::string aggregate_output_name(const AggregateCall& call);
 
-// The column name of a group key in the Aggregate's output: a Variable's
-// name, "v.k" for a property of a Variable, the key of a property of
-// another object, else the expression's debug text. The Projection after
-// the Aggregate reads keys of the last two forms by this name.
+// The column name of a group key in the Aggregate's output: a referenced
+// variable's name, "v.k" for a property of one, else the key's debug text
+// (the parser tree's bytes). The Projection after the Aggregate reads a
+// computed key by this name.
 std::string group_key_name(const BoundExpr& key);
 
 // `e` with each aggregate call replaced by a Variable of its output name;
