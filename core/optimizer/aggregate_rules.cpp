@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/binder/scope.h"
+#include "core/function/registry/function_registry.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/optimizer/plan_kinds.h"
 #include "core/optimizer/push_down_rules.h"
 #include "core/planner/projection_planner.h"
@@ -39,28 +42,56 @@ bool is_identity_key(const std::string& key) {
   return lower == "_id" || lower == "id";
 }
 
-// Every expression a following operator evaluates; false when an operator
-// may read columns in ways not listed here.
-bool following_expressions(std::span<const LogicalOperator> after, std::vector<const Expression*>& out) {
+// Every expression a following operator evaluates (parser trees, and the
+// bound trees of aggregates); false when an operator may read columns in
+// ways not listed here.
+struct FollowingReads {
+  std::vector<const Expression*> written;
+  std::vector<const BoundExpr*> bound;
+};
+
+bool following_expressions(std::span<const LogicalOperator> after, FollowingReads& out) {
   for (const LogicalOperator& op : after) {
     if (const auto* p = op.as<LogicalProjection>()) {
-      for (const auto& i : p->expressions) out.push_back(&i.expression);
+      for (const auto& i : p->expressions) out.written.push_back(&i.expression);
     } else if (const auto* f = op.as<LogicalFilter>()) {
-      out.push_back(&f->expression);
+      out.written.push_back(&f->expression);
     } else if (const auto* o = op.as<LogicalOrderBy>()) {
-      for (const auto& k : o->sort_keys) out.push_back(&k.first);
+      for (const auto& k : o->sort_keys) out.written.push_back(&k.first);
     } else if (const auto* t = op.as<LogicalTopK>()) {
-      for (const auto& k : t->sort_keys) out.push_back(&k.first);
+      for (const auto& k : t->sort_keys) out.written.push_back(&k.first);
     } else if (const auto* a = op.as<LogicalAggregate>()) {
-      for (const auto& g : a->group_by) out.push_back(&g);
+      for (const auto& g : a->group_by) out.bound.push_back(g.get());
       for (const auto& c : a->aggregates) {
-        for (const auto& arg : c.second) out.push_back(&arg);
+        for (const BoundExpr& arg : c.args()) out.bound.push_back(&arg);
       }
     } else if (!op.is<LogicalLimit>() && !op.is<LogicalSkip>()) {
       return false;
     }
   }
   return true;
+}
+
+// The variable a bound tree references directly, else null.
+const std::string* reference_name(const BoundExpr& e) {
+  const auto* v = e.as<BoundExpr::ColumnRef>();
+  return v != nullptr ? &v->name : nullptr;
+}
+
+// A property of a variable: (variable, key), else nulls.
+std::pair<const std::string*, const std::string*> variable_property(const BoundExpr& e) {
+  const auto* p = e.as<BoundExpr::PropertyRef>();
+  if (p == nullptr || e.children.empty()) return {nullptr, nullptr};
+  const std::string* v = reference_name(e.children.front());
+  return {v, v != nullptr ? &p->key : nullptr};
+}
+
+template <typename Tree>
+bool names_read(const Tree& e, const std::string& var, const std::string& key) {
+  std::set<std::string> names;
+  collect_referenced_names(e, names);
+  // A deeper expression: read when it names the variable at all.
+  return names.contains(var) || names.contains(fmt::format("{}.{}", var, key));
 }
 
 bool reads_key(const Expression& e, const std::string& var, const std::string& key) {
@@ -71,63 +102,131 @@ bool reads_key(const Expression& e, const std::string& var, const std::string& k
   if (const auto* v = e.as<Expression::Variable>()) {
     return v->name == var || v->name == fmt::format("{}.{}", var, key);
   }
-  std::set<std::string> names;
-  collect_referenced_names(e, names);
-  // A deeper expression: read when it names the variable at all.
-  return names.contains(var) || names.contains(fmt::format("{}.{}", var, key));
+  return names_read(e, var, key);
+}
+
+bool reads_key(const BoundExpr& e, const std::string& var, const std::string& key) {
+  if (const auto [v, k] = variable_property(e); v != nullptr && *v == var && *k == key) return true;
+  if (const std::string* v = reference_name(e)) return *v == var || *v == fmt::format("{}.{}", var, key);
+  return names_read(e, var, key);
 }
 
 void prune_keys(LogicalAggregate& agg, std::span<const LogicalOperator> after) {
   if (agg.aggregates.empty() || agg.group_by.size() < 2) return;
-  std::vector<const Expression*> readers;
+  FollowingReads readers;
   if (!following_expressions(after, readers)) return;
   std::map<std::string, std::string> identity;  // variable -> identity key present among the group keys
-  for (const Expression& g : agg.group_by) {
-    const auto* p = g.as<Expression::PropertyAccess>();
-    if (p == nullptr) continue;
-    const auto* v = p->object->as<Expression::Variable>();
-    if (v != nullptr && is_identity_key(p->key) && !identity.contains(v->name)) identity[v->name] = p->key;
+  for (const BoundExprHandle& g : agg.group_by) {
+    const auto [v, key] = variable_property(*g);
+    if (v != nullptr && is_identity_key(*key) && !identity.contains(*v)) identity[*v] = *key;
   }
   if (identity.empty()) return;
-  std::vector<Expression> kept;
-  for (Expression& g : agg.group_by) {
+  std::vector<BoundExprHandle> kept;
+  for (BoundExprHandle& g : agg.group_by) {
     bool drop = false;
-    if (const auto* p = g.as<Expression::PropertyAccess>()) {
-      const auto* v = p->object->as<Expression::Variable>();
-      if (v != nullptr) {
-        auto it = identity.find(v->name);
-        drop = it != identity.end() && it->second != p->key &&
-               std::none_of(readers.begin(), readers.end(),
-                            [&](const Expression* r) { return reads_key(*r, v->name, p->key); });
-      }
+    if (const auto [v, key] = variable_property(*g); v != nullptr) {
+      auto it = identity.find(*v);
+      const auto read = [&](const auto* r) { return reads_key(*r, *v, *key); };
+      drop = it != identity.end() && it->second != *key &&
+             std::none_of(readers.written.begin(), readers.written.end(), read) &&
+             std::none_of(readers.bound.begin(), readers.bound.end(), read);
     }
     if (!drop) kept.push_back(std::move(g));
   }
   agg.group_by = std::move(kept);
 }
 
-// Appends a call unless an equal one is listed: equal calls share one
-// output column.
-void add_call(std::vector<AggregateCall>& calls, std::string name, const std::vector<Expression>& args) {
+// Appends a call (whose column is `output`) unless an equal one is listed
+// (the same name over the same arguments, which print alike): equal calls
+// share one output column.
+void add_call(std::vector<AggregateCall>& calls, std::string name, BoundExprHandle call, const std::string& output) {
   const bool listed = std::any_of(calls.begin(), calls.end(), [&](const AggregateCall& c) {
-    return c.first == name && c.second == args;
+    return c.name == name && aggregate_output_name(c) == output;
   });
-  if (!listed) calls.emplace_back(std::move(name), args);
+  if (!listed) calls.push_back(AggregateCall{std::move(name), std::move(call)});
+}
+
+// The operands of `e` in the order a bound tree holds them.
+std::vector<const Expression*> operands(const Expression& e) {
+  std::vector<const Expression*> out;
+  if (const auto* p = e.as<Expression::PropertyAccess>()) {
+    out.push_back(&*p->object);
+  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
+    for (const Expression& a : f->args) out.push_back(&a);
+  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
+    out = {&*b->left, &*b->right};
+  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
+    out.push_back(&*u->operand);
+  } else if (const auto* l = e.as<Expression::List>()) {
+    for (const Expression& i : l->items) out.push_back(&i);
+  } else if (const auto* m = e.as<Expression::Map>()) {
+    for (const auto& entry : m->entries) out.push_back(&entry.second);
+  } else if (const auto* c = e.as<Expression::Case>()) {
+    if (c->expr->subject) out.push_back(&**c->expr->subject);
+    for (const auto& alt : c->expr->alternatives) {
+      out.push_back(&alt.when);
+      out.push_back(&alt.then);
+    }
+    if (c->expr->else_expr) out.push_back(&**c->expr->else_expr);
+  } else if (const auto* lp = e.as<Expression::ListPredicate>()) {
+    out = {&*lp->list, &*lp->predicate};
+  } else if (const auto* la = e.as<Expression::Lambda>()) {
+    out.push_back(&*la->body);
+  }
+  return out;
+}
+
+// `bound` with the constants folding left in `e` (its expression as the
+// plan holds it) in place of the expressions they replace; none when
+// folding changed nothing below it.
+std::optional<BoundExpr> refolded(const Expression& e, const BoundExpr& bound) {
+  if (const auto* c = e.as<Expression::Constant>()) {
+    if (bound.is<BoundExpr::Constant>()) return std::nullopt;
+    return BoundExpr(BoundExpr::Constant{ast::literal_value(c->literal)}, {}, bound.type, true);
+  }
+  const std::vector<const Expression*> written = operands(e);
+  if (written.size() != bound.children.size()) return std::nullopt;
+  std::optional<BoundExpr> out;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (auto child = refolded(*written[i], bound.children[i])) {
+      if (!out) out.emplace(bound);
+      out->children[i] = std::move(*child);
+    }
+  }
+  return out;
+}
+
+// Whether folding may have replaced part of `bound`: an operator over
+// constants only. Most trees have none, and are taken as they are.
+bool folds_somewhere(const BoundExpr& bound) {
+  const bool operation = bound.is<BoundExpr::BinaryOp>() || bound.is<BoundExpr::UnaryOp>();
+  if (operation && std::all_of(bound.children.begin(), bound.children.end(),
+                               [](const BoundExpr& c) { return c.is<BoundExpr::Constant>(); })) {
+    return true;
+  }
+  return std::any_of(bound.children.begin(), bound.children.end(),
+                     [](const BoundExpr& c) { return folds_somewhere(c); });
+}
+
+// The bound tree of `e` (whose tree as bound is `bound`, held by `owner`).
+BoundExprHandle folded_handle(const Expression& e, const BoundExpr& bound, const BoundExprHandle& owner) {
+  if (folds_somewhere(bound)) {
+    if (auto folded = refolded(e, bound)) return std::make_shared<const BoundExpr>(std::move(*folded));
+  }
+  return BoundExprHandle(owner, &bound);
 }
 
 }  // namespace
 
-std::string aggregate_output_name(std::string_view name, const std::vector<Expression>& args) {
-  if (name == "COUNT" && std::any_of(args.begin(), args.end(), [](const Expression& a) { return a.is<Expression::Star>(); })) {
+std::string aggregate_output_name(std::string_view name, std::span<const BoundExpr> args) {
+  if (name == "COUNT" && std::any_of(args.begin(), args.end(), [](const BoundExpr& a) { return a.is<BoundExpr::Star>(); })) {
     return "COUNT(*)";
   }
   if (args.size() == 1) {
-    const Expression& a = args[0];
-    if (const auto* v = a.as<Expression::Variable>()) return fmt::format("{}({})", name, v->name);
-    if (const auto* p = a.as<Expression::PropertyAccess>()) {
-      if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}({}.{})", name, v->name, p->key);
-    }
-    if (a.is<Expression::Star>()) return fmt::format("{}(*)", name);
+    const BoundExpr& a = args[0];
+    if (const std::string* v = reference_name(a)) return fmt::format("{}({})", name, *v);
+    if (const auto [v, key] = variable_property(a); v != nullptr) return fmt::format("{}({}.{})", name, *v, *key);
+    if (a.is<BoundExpr::Star>()) return fmt::format("{}(*)", name);
   }
   // Any other argument list is spelled out by its debug text: the name alone
   // (or the bare key of a property) would give SUM(a.age + 1) and
@@ -137,66 +236,81 @@ std::string aggregate_output_name(std::string_view name, const std::vector<Expre
   out.push_back('(');
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out.append(", ");
-    out.append(args[i].debug_string());
+    args[i].fmt_debug(out);
   }
   out.push_back(')');
   return out;
 }
 
-std::string group_key_name(const Expression& key) {
-  if (const auto* v = key.as<Expression::Variable>()) return v->name;
-  if (const auto* p = key.as<Expression::PropertyAccess>()) {
-    if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}.{}", v->name, p->key);
-  }
+std::string aggregate_output_name(const AggregateCall& call) { return aggregate_output_name(call.name, call.args()); }
+
+std::string group_key_name(const BoundExpr& key) {
+  if (const std::string* v = reference_name(key)) return *v;
+  if (const auto [v, k] = variable_property(key); v != nullptr) return fmt::format("{}.{}", *v, *k);
   // A computed key, a nested field (`n.st.b`) among them: by its whole text,
   // so two fields of one name (`n.st.b`, `m.st.b`) keep a column each.
   return key.debug_string();
 }
 
-Expression extract_aggregates(const Expression& e, std::vector<AggregateCall>& calls) {
-  const auto box = [&calls](const ast::Box<Expression>& b) { return ast::Box<Expression>(extract_aggregates(*b, calls)); };
+namespace {
+
+Expression extract_in(const Expression& e, const BoundExpr& bound, const BoundExprHandle& owner,
+                      std::vector<AggregateCall>& calls) {
+  if (!contains_aggregate(e)) return e;
+  if (const auto* f = aggregate_call(e); f != nullptr && bound.is<BoundExpr::FunctionCall>()) {
+    std::string name = upper_ascii(f->name);
+    BoundExprHandle call = folded_handle(e, bound, owner);
+    std::string output = aggregate_output_name(name, call->children);
+    add_call(calls, std::move(name), std::move(call), output);
+    return Expression::Variable{std::move(output)};
+  }
+  const std::vector<const Expression*> written = operands(e);
+  if (written.size() != bound.children.size()) return e;
+  const auto at = [&](std::size_t i) { return extract_in(*written[i], bound.children[i], owner, calls); };
+  const auto box = [&](std::size_t i) { return ast::Box<Expression>(at(i)); };
   if (const auto* f = e.as<Expression::FunctionCall>()) {
-    if (is_aggregate_name(f->name)) {
-      std::string name = upper_ascii(f->name);
-      std::string output = aggregate_output_name(name, f->args);
-      add_call(calls, std::move(name), f->args);
-      return Expression::Variable{std::move(output)};
-    }
     Expression::FunctionCall call{f->name, {}};
-    for (const auto& a : f->args) call.args.push_back(extract_aggregates(a, calls));
+    for (std::size_t i = 0; i < written.size(); ++i) call.args.push_back(at(i));
     return call;
   }
-  if (const auto* p = e.as<Expression::PropertyAccess>()) return Expression::PropertyAccess{box(p->object), p->key};
-  if (const auto* u = e.as<Expression::UnaryOp>()) return Expression::UnaryOp{u->op, box(u->operand)};
+  if (const auto* p = e.as<Expression::PropertyAccess>()) return Expression::PropertyAccess{box(0), p->key};
+  if (const auto* u = e.as<Expression::UnaryOp>()) return Expression::UnaryOp{u->op, box(0)};
   if (const auto* b = e.as<Expression::BinaryOp>()) {
-    auto left = box(b->left);
-    return Expression::BinaryOp{b->op, std::move(left), box(b->right)};
+    auto left = box(0);
+    return Expression::BinaryOp{b->op, std::move(left), box(1)};
   }
-  if (const auto* l = e.as<Expression::List>()) {
+  if (e.is<Expression::List>()) {
     Expression::List list;
-    for (const auto& i : l->items) list.items.push_back(extract_aggregates(i, calls));
+    for (std::size_t i = 0; i < written.size(); ++i) list.items.push_back(at(i));
     return list;
   }
   if (const auto* m = e.as<Expression::Map>()) {
     Expression::Map map;
-    for (const auto& [k, v] : m->entries) map.entries.emplace_back(k, extract_aggregates(v, calls));
+    for (std::size_t i = 0; i < written.size(); ++i) map.entries.emplace_back(m->entries[i].first, at(i));
     return map;
   }
   if (const auto* c = e.as<Expression::Case>()) {
     ast::CaseExpr ce;
-    if (c->expr->subject) ce.subject.emplace(box(*c->expr->subject));
-    for (const auto& alt : c->expr->alternatives) {
-      Expression when = extract_aggregates(alt.when, calls);
-      ce.alternatives.push_back(ast::CaseAlternative{std::move(when), extract_aggregates(alt.then, calls)});
+    std::size_t i = 0;
+    if (c->expr->subject) ce.subject.emplace(box(i++));
+    for (std::size_t a = 0; a < c->expr->alternatives.size(); ++a) {
+      Expression when = at(i++);
+      ce.alternatives.push_back(ast::CaseAlternative{std::move(when), at(i++)});
     }
-    if (c->expr->else_expr) ce.else_expr.emplace(box(*c->expr->else_expr));
+    if (c->expr->else_expr) ce.else_expr.emplace(box(i));
     return Expression::Case{ast::Box<ast::CaseExpr>(std::move(ce))};
   }
   if (const auto* lp = e.as<Expression::ListPredicate>()) {
-    auto list = box(lp->list);
-    return Expression::ListPredicate{lp->quantifier, std::move(list), lp->var_name, box(lp->predicate)};
+    auto list = box(0);
+    return Expression::ListPredicate{lp->quantifier, std::move(list), lp->var_name, box(1)};
   }
   return e;
+}
+
+}  // namespace
+
+Expression extract_aggregates(const Expression& e, const BoundExprHandle& bound, std::vector<AggregateCall>& calls) {
+  return extract_in(e, *bound, bound, calls);
 }
 
 namespace {
@@ -236,13 +350,21 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
     detect_nested(op);
     auto* p = op.as<LogicalProjection>();
     if (p == nullptr) continue;
-    std::vector<Expression> group_by;
+    std::vector<BoundExprHandle> group_by;
     std::vector<AggregateCall> calls;
     std::vector<BoundExpression> items;
     bool any = false;
+    const auto aggregates = [](const BoundExpression& item) { return contains_aggregate(item.expression); };
+    if (std::none_of(p->expressions.begin(), p->expressions.end(), aggregates)) continue;
+    // The items of an aggregating projection are binding's (RETURN, WITH),
+    // each with its bound tree.
+    if (!std::all_of(p->expressions.begin(), p->expressions.end(),
+                     [](const BoundExpression& item) { return item.bound != nullptr; })) {
+      throw std::logic_error("An aggregating projection item has no bound tree");
+    }
     for (const BoundExpression& item : p->expressions) {
       if (!contains_aggregate(item.expression)) {
-        group_by.push_back(item.expression);
+        BoundExprHandle key = folded_handle(item.expression, *item.bound, item.bound);
         const auto* p = item.expression.as<Expression::PropertyAccess>();
         if (item.expression.is<Expression::Variable>() || (p != nullptr && p->object->is<Expression::Variable>())) {
           items.push_back(item);
@@ -254,20 +376,18 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
           if (!item.alias && !column_name) {
             if (std::string own = projection_column_name(item); !own.empty()) column_name = std::move(own);
           }
-          items.push_back(BoundExpression{Expression::Variable{group_key_name(item.expression)}, item.resolved_type,
+          items.push_back(BoundExpression{Expression::Variable{group_key_name(*key)}, item.resolved_type,
                                           item.is_constant, item.alias, std::move(column_name)});
         }
+        group_by.push_back(std::move(key));
         continue;
       }
       any = true;
-      if (const auto* f = aggregate_call(item.expression)) {
-        std::string name = upper_ascii(f->name);
-        std::string output = aggregate_output_name(name, f->args);
-        add_call(calls, std::move(name), f->args);
-        items.push_back(BoundExpression{Expression::Variable{std::move(output)}, LogicalType::Any, item.is_constant,
-                                        item.alias, item.column_name});
+      if (aggregate_call(item.expression) != nullptr) {
+        items.push_back(BoundExpression{extract_aggregates(item.expression, item.bound, calls), LogicalType::Any,
+                                        item.is_constant, item.alias, item.column_name});
       } else {
-        items.push_back(BoundExpression{extract_aggregates(item.expression, calls), item.resolved_type,
+        items.push_back(BoundExpression{extract_aggregates(item.expression, item.bound, calls), item.resolved_type,
                                         item.is_constant, item.alias, item.column_name});
       }
     }
@@ -290,8 +410,8 @@ LogicalPlan count_rel_table(LogicalPlan plan) {
       const auto* agg = plan[i + 1].as<LogicalAggregate>();
       if (rel != nullptr && agg != nullptr && agg->group_by.empty() && agg->aggregates.size() == 1) {
         const AggregateCall& call = agg->aggregates[0];
-        if (call.first == "COUNT" && call.second.size() == 1 && call.second[0].is<Expression::Star>()) {
-          out.push_back(LogicalCountRelTable{rel->table_name, rel->table_id, aggregate_output_name("COUNT", call.second)});
+        if (call.name == "COUNT" && call.args().size() == 1 && call.args()[0].is<BoundExpr::Star>()) {
+          out.push_back(LogicalCountRelTable{rel->table_name, rel->table_id, aggregate_output_name(call)});
           ++i;
           continue;
         }
@@ -313,9 +433,8 @@ LogicalPlan count_node_table(LogicalPlan plan) {
       if (scan != nullptr && !scan->predicate && !scan->fts_query && agg != nullptr && agg->group_by.empty() &&
           agg->aggregates.size() == 1) {
         const AggregateCall& call = agg->aggregates[0];
-        if (call.first == "COUNT" && call.second.size() == 1 && call.second[0].is<Expression::Star>()) {
-          out.push_back(
-              LogicalCountNodeTable{scan->table_name, scan->table_id, aggregate_output_name("COUNT", call.second)});
+        if (call.name == "COUNT" && call.args().size() == 1 && call.args()[0].is<BoundExpr::Star>()) {
+          out.push_back(LogicalCountNodeTable{scan->table_name, scan->table_id, aggregate_output_name(call)});
           ++i;
           continue;
         }
@@ -331,24 +450,43 @@ namespace {
 bool is_count_star(const LogicalAggregate& agg) {
   if (agg.aggregates.size() != 1) return false;
   const AggregateCall& call = agg.aggregates.front();
-  return call.first == "COUNT" && call.second.size() == 1 && call.second.front().is<Expression::Star>();
+  return call.name == "COUNT" && call.args().size() == 1 && call.args().front().is<BoundExpr::Star>();
 }
 
 // A key read per input row of the step: a variable, or a property of one,
 // that the step does not bind.
-bool source_side_key(const Expression& key, const LogicalExtend& step) {
-  const Expression* object = &key;
-  if (const auto* p = key.as<Expression::PropertyAccess>()) object = &*p->object;
-  const auto* v = object->as<Expression::Variable>();
+bool source_side_key(const BoundExpr& key, const LogicalExtend& step) {
+  const std::string* v = reference_name(key);
+  if (v == nullptr) v = variable_property(key).first;
   if (v == nullptr) return false;
   const std::string prefix = step.rel_var.empty() ? step.rel_table_name : step.rel_var;
   for (const std::string& own : {step.dst_node_var, prefix}) {
-    if (v->name == own || v->name.starts_with(own + ".")) return false;
+    if (*v == own || v->starts_with(own + ".")) return false;
   }
   return true;
 }
 
-bool names_count(const Expression& e, const std::string& count) {
+// The bound call SUM(`column`), `column` an Int64 column, with the
+// built-in SUM's entry.
+BoundExprHandle sum_of_column(const std::string& column) {
+  BoundExpr::FunctionCall call{"SUM", {}};
+  LogicalType type = LogicalType::Any;
+  {
+    const FunctionRegistryHandle& builtins = builtin_function_registry();
+    std::lock_guard lock(builtins->mutex);
+    const auto& aggregates = builtins->registry.aggregate_functions();
+    if (const auto it = aggregates.find(function_key("SUM")); it != aggregates.end()) {
+      call.entry = it->second;
+      type = it->second.result_type;
+    }
+  }
+  BoundExpr::Children args;
+  args.push_back(BoundExpr(BoundExpr::ColumnRef{column}, {}, LogicalType::Int64));
+  return std::make_shared<const BoundExpr>(std::move(call), std::move(args), type);
+}
+
+template <typename Tree>
+bool names_count(const Tree& e, const std::string& count) {
   std::set<std::string> names;
   collect_referenced_names(e, names);
   return names.contains(count);
@@ -362,27 +500,29 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
   if (step == nullptr || agg == nullptr || reader == nullptr || step->degree_column) return false;
   if (!agg->children.empty() || agg->group_by.empty() || !is_count_star(*agg)) return false;
   if (!std::all_of(agg->group_by.begin(), agg->group_by.end(),
-                   [&](const Expression& key) { return source_side_key(key, *step); })) {
+                   [&](const BoundExprHandle& key) { return source_side_key(*key, *step); })) {
     return false;
   }
-  const std::string count = aggregate_output_name("COUNT", agg->aggregates.front().second);
+  const std::string count = aggregate_output_name(agg->aggregates.front());
   for (const BoundExpression& item : reader->expressions) {
     const auto* v = item.expression.as<Expression::Variable>();
     if (!(v != nullptr && v->name == count) && names_count(item.expression, count)) return false;
   }
   if (!reader->children.empty()) return false;
-  std::vector<const Expression*> later;
+  FollowingReads later;
   if (!following_expressions(std::span<const LogicalOperator>(plan).subspan(i + 3), later)) return false;
-  if (std::any_of(later.begin(), later.end(), [&](const Expression* e) { return names_count(*e, count); })) {
+  const auto reads_count = [&](const auto* e) { return names_count(*e, count); };
+  if (std::any_of(later.written.begin(), later.written.end(), reads_count) ||
+      std::any_of(later.bound.begin(), later.bound.end(), reads_count)) {
     return false;
   }
   // Not under the source's "{var}." prefix: a whole-node read would take
   // it for a property.
   const std::string degree = "_degree#" + step->bound_node_var;
-  std::vector<Expression> args{Expression::Variable{degree}};
-  const std::string sum = aggregate_output_name("SUM", args);
+  AggregateCall call{"SUM", sum_of_column(degree)};
+  const std::string sum = aggregate_output_name(call);
   step->degree_column = degree;
-  agg->aggregates.front() = AggregateCall{"SUM", std::move(args)};
+  agg->aggregates.front() = std::move(call);
   for (BoundExpression& item : reader->expressions) {
     const auto* v = item.expression.as<Expression::Variable>();
     if (v != nullptr && v->name == count) item.expression = Expression::Variable{sum};
@@ -399,12 +539,11 @@ void mark_unique_rows(LogicalPlan& plan, std::size_t i) {
   const auto* scan = i == 1 ? plan[0].as<LogicalScanNode>() : nullptr;
   if (scan == nullptr || scan->alias != step->bound_node_var) return;
   UniqueGroupRows unique{scan->table_id, {}};
-  for (const Expression& key : plan[i + 1].as<LogicalAggregate>()->group_by) {
-    const auto* v = key.as<Expression::Variable>();
-    if (v != nullptr && v->name == step->bound_node_var) unique.keys.push_back("_id");
-    const auto* p = key.as<Expression::PropertyAccess>();
-    v = p != nullptr ? p->object->as<Expression::Variable>() : nullptr;
-    if (v != nullptr && v->name == step->bound_node_var) unique.keys.push_back(p->key);
+  for (const BoundExprHandle& key : plan[i + 1].as<LogicalAggregate>()->group_by) {
+    const std::string* v = reference_name(*key);
+    if (v != nullptr && *v == step->bound_node_var) unique.keys.push_back("_id");
+    const auto [object, property] = variable_property(*key);
+    if (object != nullptr && *object == step->bound_node_var) unique.keys.push_back(*property);
   }
   if (!unique.keys.empty()) plan[i + 1].as<LogicalAggregate>()->unique_rows = std::move(unique);
 }
@@ -446,7 +585,7 @@ bool step_covers_rel_table(const LogicalScanNode& scan, const LogicalExtend& ste
 
 bool order_free_aggregate(const LogicalAggregate& agg) {
   return std::none_of(agg.aggregates.begin(), agg.aggregates.end(), [](const AggregateCall& call) {
-    const std::string name = upper_ascii(call.first);
+    const std::string& name = call.name;
     return name == "COLLECT" || name == "STRING_AGG" || name == "GROUP_CONCAT";
   });
 }

@@ -15,6 +15,8 @@
 
 namespace tolv::optimizer {
 
+using binder::BoundExpr;
+using binder::BoundExprHandle;
 using planner::AggregateCall;
 using planner::Expression;
 using planner::LogicalOperator;
@@ -25,21 +27,25 @@ using binder::contains_aggregate;
 using binder::is_aggregate_name;
 
 // The column name of an aggregate's result; `name` is upper-cased.
-// "COUNT(*)" for COUNT over a Star, "{}({})" for a Variable, "{}({}.{})"
-// for a property of a Variable, "{}(*)" for a Star; any other argument list
-// gives the name and the arguments' debug texts in parentheses, so that two
-// different calls never share a column.
-std::string aggregate_output_name(std::string_view name, const std::vector<Expression>& args);
+// "COUNT(*)" for COUNT over a Star, "{}({})" for a variable reference,
+// "{}({}.{})" for a property of one, "{}(*)" for a Star; any other argument
+// list gives the name and the arguments' debug texts in parentheses, so
+// that two different calls never share a column.
+std::string aggregate_output_name(std::string_view name, std::span<const BoundExpr> args);
+std::string aggregate_output_name(const AggregateCall& call);
 
-// The column name of a group key in the Aggregate's output: a Variable's
-// name, "v.k" for a property of a Variable, the key of a property of
-// another object, else the expression's debug text. The Projection after
-// the Aggregate reads keys of the last two forms by this name.
-std::string group_key_name(const Expression& key);
+// The column name of a group key in the Aggregate's output: a referenced
+// variable's name, "v.k" for a property of one, else the key's debug text
+// (the parser tree's bytes). The Projection after the Aggregate reads a
+// computed key by this name.
+std::string group_key_name(const BoundExpr& key);
 
 // `e` with each aggregate call replaced by a Variable of its output name;
-// the calls are appended to `calls` (upper-cased names, in traversal order).
-Expression extract_aggregates(const Expression& e, std::vector<AggregateCall>& calls);
+// the calls, taken from `bound` (the bound tree of `e` as binding built it),
+// are appended to `calls` (upper-cased names, in traversal order; an equal
+// call is listed once). Constants that folding put in `e` replace their
+// expressions in the calls' arguments.
+Expression extract_aggregates(const Expression& e, const BoundExprHandle& bound, std::vector<AggregateCall>& calls);
 
 LogicalPlan aggregate_detection(LogicalPlan plan);
 

@@ -47,8 +47,16 @@ using PlanOptions = std::map<std::string, std::string>;
 using PropertyList = ast::PropertyList;
 // (key expression, ascending)
 using SortKey = std::pair<Expression, bool>;
-// (upper-cased function name, arguments)
-using AggregateCall = std::pair<std::string, std::vector<Expression>>;
+// An aggregate call as the Aggregate runs it: the upper-cased function
+// name and the bound call (a FunctionCall node carrying the aggregate's
+// registry entry, its arguments in `children`). Prints as the pair
+// ("COUNT", [Star]).
+struct AggregateCall {
+  std::string name;
+  binder::BoundExprHandle call;
+  const binder::BoundExpr::Children& args() const { return call->children; }
+  void fmt_debug(std::string& out) const;
+};
 using Row = std::vector<Value>;
 
 enum class ExtendDirection : std::uint8_t { Fwd, Bwd, Both };
@@ -189,8 +197,11 @@ struct UniqueGroupRows {
   friend bool operator==(const UniqueGroupRows&, const UniqueGroupRows&) = default;
 };
 
+// Group keys and calls are bound trees; a DISTINCT's keys are references
+// to the projection's output columns (by name, or by position "0", "1",
+// ... when a name would not find the column).
 struct LogicalAggregate {
-  std::vector<Expression> group_by;
+  std::vector<binder::BoundExprHandle> group_by;
   std::vector<AggregateCall> aggregates;
   OperatorList children;
   std::uint64_t cardinality = 0;

@@ -153,9 +153,34 @@ void LogicalTopK::fmt_debug(std::string& out) const {
       .finish();
 }
 
+void AggregateCall::fmt_debug(std::string& out) const {
+  out += '(';
+  append_debug(out, name);
+  out += ", ";
+  append_debug(out, call->children);
+  out += ')';
+}
+
+namespace {
+
+// A list of bound trees, as the list of their expressions prints.
+struct BoundList {
+  const std::vector<binder::BoundExprHandle>& items;
+  void fmt_debug(std::string& out) const {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      items[i]->fmt_debug(out);
+    }
+    out += ']';
+  }
+};
+
+}  // namespace
+
 void LogicalAggregate::fmt_debug(std::string& out) const {
   auto debug = DebugStruct(out, "LogicalAggregate");
-  debug.field("group_by", group_by)
+  debug.field("group_by", BoundList{group_by})
       .field("aggregates", aggregates)
       .field("children", children)
       .field("cardinality", cardinality);

@@ -27,15 +27,16 @@ std::vector<SortKey> sort_keys_of(const OrderByItems& items) {
   return keys;
 }
 
-std::vector<Expression> distinct_keys(const std::vector<BoundExpression>& items) {
+std::vector<binder::BoundExprHandle> distinct_keys(const std::vector<BoundExpression>& items) {
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const auto& item : items) names.push_back(projection_column_name(item));
-  std::vector<Expression> keys;
+  std::vector<binder::BoundExprHandle> keys;
   keys.reserve(items.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool usable = !names[i].empty() && !is_number(names[i]) && std::count(names.begin(), names.end(), names[i]) == 1;
-    keys.push_back(Expression::Variable{usable ? names[i] : fmt::format("{}", i)});
+    keys.push_back(std::make_shared<const binder::BoundExpr>(
+        binder::BoundExpr::ColumnRef{usable ? names[i] : fmt::format("{}", i)}));
   }
   return keys;
 }
@@ -191,7 +192,7 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
     if (spec.order_by) plan.push_back(LogicalOrderBy{sort_keys_of(*spec.order_by), {}, 0});
     order_used = true;
   } else {
-    std::vector<Expression> group_keys;
+    std::vector<binder::BoundExprHandle> group_keys;
     if (spec.distinct) group_keys = distinct_keys(spec.projection->expressions);
     if (!spec.distinct && spec.order_by) {
       const auto& items = spec.projection->expressions;

@@ -41,11 +41,11 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
   }
   if (const auto* a = op.as<planner::LogicalAggregate>()) {
     if (!a->children.empty()) return Passage::Unknown;
-    for (const E& key : a->group_by) reads.add_expression(key);
+    for (const auto& key : a->group_by) reads.add_expression(*key);
     // A Star argument counts rows and reads no column.
     for (const auto& call : a->aggregates) {
-      for (const E& arg : call.second) {
-        if (!arg.is<E::Star>()) reads.add_expression(arg);
+      for (const binder::BoundExpr& arg : call.args()) {
+        if (!arg.is<binder::BoundExpr::Star>()) reads.add_expression(arg);
       }
     }
     return Passage::Ends;
@@ -179,6 +179,45 @@ void ColumnDemand::add_expression(const E& e) {
   } else {
     // Star, EXISTS subquery: reads whatever the row holds.
     everything = true;
+  }
+}
+
+void ColumnDemand::add_expression(const binder::BoundExpr& e) {
+  using B = binder::BoundExpr;
+  if (everything) return;
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    add_name(*this, v->name);
+  } else if (const auto* p = e.as<B::PropertyRef>()) {
+    const B& object = e.children.front();
+    const auto* inner = object.as<B::PropertyRef>();
+    const auto* inner_base = inner != nullptr ? object.children.front().as<B::ColumnRef>() : nullptr;
+    if (const auto* base = object.as<B::ColumnRef>()) {
+      // The evaluator reads "v.k", else a struct column named v (which no
+      // scan makes: it names only "v.k"); never a bare "k".
+      add_name(*this, base->name + "." + p->key);
+    } else if (inner_base != nullptr) {
+      // `v.k.f`: property "v.k" read for its field f alone; the bare key
+      // as below (the evaluator looks for a column "f" first).
+      std::string property = inner_base->name + "." + inner->key;
+      if (column_position_of_name(property)) {
+        everything = true;
+        return;
+      }
+      fields.emplace_back(std::move(property), p->key);
+      add_name(*this, p->key);
+    } else {
+      add_expression(object);
+      add_name(*this, p->key);
+    }
+  } else if (e.is<B::Constant>() || e.is<B::Parameter>()) {
+    // reads no column
+  } else if (e.is<B::Star>() || e.is<B::Exists>()) {
+    // Star, EXISTS subquery: reads whatever the row holds.
+    everything = true;
+  } else {
+    // Calls, operators, lists, maps, CASE, list predicates, lambdas: what
+    // their operands read.
+    for (const B& child : e.children) add_expression(child);
   }
 }
 

@@ -68,15 +68,15 @@ std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
 std::optional<PlanFields> aggregate_fields(const planner::LogicalAggregate& a, const std::optional<PlanFields>& input) {
   if (!a.children.empty() || !input) return std::nullopt;
   PlanFields out;
-  for (const E& key : a.group_by) {
-    out.push_back(exact_field(optimizer::group_key_name(key)));
+  for (const auto& key : a.group_by) {
+    out.push_back(exact_field(optimizer::group_key_name(*key)));
     // A whole element key carries its columns beside its value (with calls).
-    const auto* v = key.as<E::Variable>();
+    const auto* v = key->as<binder::BoundExpr::ColumnRef>();
     if (!a.aggregates.empty() && v != nullptr && !has_exact(*input, v->name) && has_element(*input, v->name)) {
       out.push_back(element_field(v->name));
     }
   }
-  for (const auto& [name, args] : a.aggregates) out.push_back(exact_field(optimizer::aggregate_output_name(name, args)));
+  for (const auto& call : a.aggregates) out.push_back(exact_field(optimizer::aggregate_output_name(call)));
   return out;
 }
 
@@ -472,11 +472,12 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
     while (end > 0 && !has_reads(plan[end - 1])) --end;
   }
   std::vector<const E*> reads;
+  std::vector<const binder::BoundExpr*> bound_reads;
   for (size_t i = 0; i < end; ++i) {
     const LogicalOperator& op = plan[i];
     const planner::OperatorList* children = nullptr;
-    const binder::BoundExpr* bound_read = nullptr;
     reads.clear();
+    bound_reads.clear();
     if (const auto* f = op.as<planner::LogicalFilter>()) {
       children = &f->children;
       reads.push_back(&f->expression);
@@ -484,12 +485,12 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
       children = &p->children;
       for (const planner::BoundExpression& item : p->expressions) reads.push_back(&item.expression);
     } else if (const auto* u = op.as<planner::LogicalUnwind>()) {
-      bound_read = u->expression.get();
+      bound_reads.push_back(u->expression.get());
     } else if (const auto* a = op.as<planner::LogicalAggregate>()) {
       children = &a->children;
-      for (const E& key : a->group_by) reads.push_back(&key);
+      for (const auto& key : a->group_by) bound_reads.push_back(key.get());
       for (const auto& call : a->aggregates) {
-        for (const E& arg : call.second) reads.push_back(&arg);
+        for (const binder::BoundExpr& arg : call.args()) bound_reads.push_back(&arg);
       }
     }
     // Reads are checked over the operator's children's output when it has
@@ -504,8 +505,8 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
       for (const E* read : reads) {
         if (const std::string* name = unnamed_read(*read, **over)) return name;
       }
-      if (bound_read != nullptr) {
-        if (const std::string* name = unnamed_read(*bound_read, **over)) return name;
+      for (const binder::BoundExpr* read : bound_reads) {
+        if (const std::string* name = unnamed_read(*read, **over)) return name;
       }
     }
     // Nothing after the last read needs its fields.

@@ -396,6 +396,30 @@ void add_pattern_variables(const ast::Pattern& pattern, const Scope& scope, Scop
 
 }  // namespace
 
+namespace {
+
+bool holds_exists(const BoundExpr& b) {
+  if (b.is<BoundExpr::Exists>()) return true;
+  return std::any_of(b.children.begin(), b.children.end(), [](const BoundExpr& c) { return holds_exists(c); });
+}
+
+// The bound tree's EXISTS bodies take the shapes the expression's were
+// given after binding (so that binding's errors come first): the bound
+// tree's EXISTS runs as the expression's does.
+void take_exists_shapes(ast::Expression& e, BoundExpr& b) {
+  if (auto* exists = e.as<ast::Expression::ExistsSubquery>()) {
+    if (b.is<BoundExpr::Exists>()) b.kind = BoundExpr::Exists{std::make_shared<const ast::Query>(*exists->query)};
+    return;
+  }
+  std::size_t i = 0;
+  ast::for_each_child(e, [&](ast::Expression& child) {
+    if (i < b.children.size()) take_exists_shapes(child, b.children[i]);
+    ++i;
+  });
+}
+
+}  // namespace
+
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
                                                           Scope& scope) {
   // Outer variables are labelled first, so that an EXISTS node of the
@@ -405,6 +429,7 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   BoundExpr& bound = arena.new_root();
   if (auto r = ExpressionBinder(state, scope).bind(expression, bound); !r) return std::unexpected(std::move(r.error()));
   shape_exists_bodies(expression, outer_of(scope), exists_level(state));
+  if (holds_exists(bound)) take_exists_shapes(expression, bound);
   return BoundExpression{std::move(expression), bound.type, bound.constant, std::nullopt, std::nullopt,
                          arena.handle(bound)};
 }

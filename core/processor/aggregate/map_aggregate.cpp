@@ -20,25 +20,21 @@ namespace tolv::processor {
 namespace {
 
 using Chunks = std::vector<DataChunk>;
-using E = ast::Expression;
+using E = binder::BoundExpr;
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+bool has_star(const planner::AggregateCall& call) {
+  return std::any_of(call.args().begin(), call.args().end(), [](const E& a) { return a.is<E::Star>(); });
 }
 
-bool has_star(const std::vector<E>& args) {
-  return std::any_of(args.begin(), args.end(), [](const E& a) { return a.is<E::Star>(); });
+std::optional<AggregateKind> kind_of(const planner::AggregateCall& call) {
+  return aggregate_kind_of(call.name, has_star(call));
 }
 
 // The argument the aggregate folds: its first argument, none when that is
 // a Star.
-const E* argument_of(const std::vector<E>& args) {
-  if (args.empty() || args.front().is<E::Star>()) return nullptr;
-  return &args.front();
+const E* argument_of(const planner::AggregateCall& call) {
+  if (call.args().empty() || call.args().front().is<E::Star>()) return nullptr;
+  return &call.args().front();
 }
 
 // The expressions an aggregate reads: its group keys, then its calls'
@@ -46,12 +42,16 @@ const E* argument_of(const std::vector<E>& args) {
 std::vector<const E*> aggregate_reads(const planner::LogicalAggregate& agg) {
   std::vector<const E*> out;
   out.reserve(agg.group_by.size() + agg.aggregates.size());
-  for (const E& key : agg.group_by) out.push_back(&key);
+  for (const auto& key : agg.group_by) out.push_back(key.get());
   for (const auto& call : agg.aggregates) {
-    if (const E* arg = argument_of(call.second)) out.push_back(arg);
+    if (const E* arg = argument_of(call)) out.push_back(arg);
   }
   return out;
 }
+
+// A read of the input column `name` (a carried column of a whole-element
+// key), as the evaluator finds a variable's column.
+E column_read(const std::string& name) { return E(E::ColumnRef{name}); }
 
 // `expression` evaluated on every chunk, each chunk's reads at the columns
 // `slot` keeps for its shape, the pieces joined in chunk order (as
@@ -110,7 +110,7 @@ Chunks slice_chunks(const std::vector<ArrowColumn>& columns, uint64_t rows, cons
 // key, and every call is a SUM (of one row: its value).
 bool rows_are_groups(const planner::LogicalAggregate& agg, const OperatorContext& context) {
   if (!agg.unique_rows || !context.table_catalog) return false;
-  const auto sum = [](const planner::AggregateCall& call) { return upper_ascii(call.first) == "SUM" && argument_of(call.second); };
+  const auto sum = [](const planner::AggregateCall& call) { return call.name == "SUM" && argument_of(call); };
   if (agg.aggregates.empty() || !std::all_of(agg.aggregates.begin(), agg.aggregates.end(), sum)) return false;
   const std::vector<std::string>& keys = agg.unique_rows->keys;
   if (std::find(keys.begin(), keys.end(), "_id") != keys.end()) return true;
@@ -130,8 +130,8 @@ std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const pl
                                                                         ReferenceSlot* slot,
                                                                         std::span<const E* const> reads) {
   std::vector<AggregateKind> kinds;
-  for (const auto& [name, args] : agg.aggregates) {
-    const AggregateKind kind = aggregate_kind_of(upper_ascii(name), has_star(args)).value_or(AggregateKind::Count);
+  for (const auto& call : agg.aggregates) {
+    const AggregateKind kind = kind_of(call).value_or(AggregateKind::Count);
     if (kind != AggregateKind::CountStar && kind != AggregateKind::Count && kind != AggregateKind::Sum &&
         kind != AggregateKind::Avg) {
       return std::nullopt;
@@ -141,7 +141,7 @@ std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const pl
   // Evaluated as evaluate_whole_column does: call by call, chunk by chunk.
   std::vector<std::vector<std::shared_ptr<arrow::Array>>> pieces(agg.aggregates.size());
   for (size_t a = 0; a < agg.aggregates.size(); ++a) {
-    const E* arg = kinds[a] == AggregateKind::CountStar ? nullptr : argument_of(agg.aggregates[a].second);
+    const E* arg = kinds[a] == AggregateKind::CountStar ? nullptr : argument_of(agg.aggregates[a]);
     if (arg == nullptr) continue;
     for (const DataChunk& chunk : chunks) {
       const auto positions = point_at_positions(evaluator, slot, reads, chunk);
@@ -175,7 +175,7 @@ std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const pl
 // for any other key, or when a column is named `v` itself.
 std::vector<size_t> carried_columns(const E& key, const std::vector<std::string>& fields) {
   std::vector<size_t> out;
-  const auto* v = key.as<E::Variable>();
+  const auto* v = key.as<E::ColumnRef>();
   if (v == nullptr || std::find(fields.begin(), fields.end(), v->name) != fields.end()) return out;
   const std::string prefix = v->name + ".";
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -197,7 +197,11 @@ ExecResult<std::vector<ArrowColumn>> with_carried(std::vector<ArrowColumn> colum
     out.push_back(std::move(columns[c]));
     if (c >= carried.size()) continue;
     for (size_t position : carried[c]) {
-      auto whole = evaluate_whole_column(E::Variable{fields[position]}, chunks, evaluator);
+      ExpressionEvaluator at = evaluator;
+      const E read = column_read(fields[position]);
+      const E* const roots[] = {&read};
+      ReferenceSlot slot;
+      auto whole = whole_column_at(read, chunks, at, &slot, roots);
       if (!whole) return std::unexpected(whole.error());
       std::shared_ptr<arrow::Array> array = std::move(*whole);
       if (positions) {
@@ -214,8 +218,7 @@ ExecResult<std::vector<ArrowColumn>> with_carried(std::vector<ArrowColumn> colum
 // Without keys, every call a COUNT(*).
 bool only_counts_rows(const planner::LogicalAggregate& agg) {
   return agg.group_by.empty() && !agg.aggregates.empty() && std::ranges::all_of(agg.aggregates, [](const auto& a) {
-           const auto& [name, args] = a;
-           return aggregate_kind_of(upper_ascii(name), has_star(args)) == AggregateKind::CountStar;
+           return kind_of(a) == AggregateKind::CountStar;
          });
 }
 
@@ -246,15 +249,15 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   std::vector<std::string> fields;
   if (const DataChunk* s = shape_of(input); !agg.aggregates.empty() && s != nullptr) {
     fields = s->field_names();
-    for (size_t k = 0; k < agg.group_by.size(); ++k) carried[k] = carried_columns(agg.group_by[k], fields);
+    for (size_t k = 0; k < agg.group_by.size(); ++k) carried[k] = carried_columns(*agg.group_by[k], fields);
   }
   const bool carries = std::any_of(carried.begin(), carried.end(), [](const auto& c) { return !c.empty(); });
   std::vector<std::string> names;
   for (size_t k = 0; k < agg.group_by.size(); ++k) {
-    names.push_back(optimizer::group_key_name(agg.group_by[k]));
+    names.push_back(optimizer::group_key_name(*agg.group_by[k]));
     for (size_t position : carried[k]) names.push_back(fields[position]);
   }
-  for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+  for (const auto& call : agg.aggregates) names.push_back(optimizer::aggregate_output_name(call));
 
   // The input's columns without rows: keys and arguments evaluated over it
   // give the output columns their types when there is no row.
@@ -300,16 +303,16 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
     }
   }
   std::vector<std::shared_ptr<arrow::Array>> keys;
-  for (const E& key : agg.group_by) {
-    auto column = whole_column_at(key, *chunks, evaluator, slot, reads);
+  for (const auto& key : agg.group_by) {
+    auto column = whole_column_at(*key, *chunks, evaluator, slot, reads);
     if (!column) return std::unexpected(column.error());
     keys.push_back(std::move(*column));
   }
   std::vector<AggregateInput> aggregates;
-  for (const auto& [name, args] : agg.aggregates) {
-    const AggregateKind kind = aggregate_kind_of(upper_ascii(name), has_star(args)).value_or(AggregateKind::Count);
+  for (const auto& call : agg.aggregates) {
+    const AggregateKind kind = kind_of(call).value_or(AggregateKind::Count);
     std::shared_ptr<arrow::Array> argument;
-    if (const E* arg = kind == AggregateKind::CountStar ? nullptr : argument_of(args)) {
+    if (const E* arg = kind == AggregateKind::CountStar ? nullptr : argument_of(call)) {
       auto column = whole_column_at(*arg, *chunks, evaluator, slot, reads);
       if (!column) return std::unexpected(column.error());
       argument = std::move(*column);
@@ -396,7 +399,7 @@ bool counts_rows_only(const planner::LogicalOperator& op) {
 Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows) {
   const auto& agg = *op.as<planner::LogicalAggregate>();
   std::vector<std::string> names;
-  for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+  for (const auto& call : agg.aggregates) names.push_back(optimizer::aggregate_output_name(call));
   return count_star_chunks(agg, rows, std::move(names));
 }
 
@@ -415,13 +418,11 @@ std::optional<std::vector<std::string>> counted_rows_renamed(const planner::Logi
   std::vector<std::string> names;
   names.reserve(agg.aggregates.size());
   for (size_t k = 0; k < agg.aggregates.size(); ++k) {
-    const auto* v = p->expressions[k].expression.as<E::Variable>();
+    const auto* v = p->expressions[k].expression.as<ast::Expression::Variable>();
     if (v == nullptr || column_position_of_name(v->name)) return std::nullopt;
-    const auto& [name, args] = agg.aggregates[k];
-    if (v->name != optimizer::aggregate_output_name(name, args)) return std::nullopt;
+    if (v->name != optimizer::aggregate_output_name(agg.aggregates[k])) return std::nullopt;
     for (size_t j = 0; j < k; ++j) {
-      const auto& [other, other_args] = agg.aggregates[j];
-      if (optimizer::aggregate_output_name(other, other_args) == v->name) return std::nullopt;
+      if (optimizer::aggregate_output_name(agg.aggregates[j]) == v->name) return std::nullopt;
     }
     names.push_back(planner::projection_column_name(p->expressions[k]));
   }
@@ -436,15 +437,12 @@ uint64_t counted_rows_of(const DataChunk& chunk) {
 bool OneGroupAggregate::folds(const planner::LogicalOperator& op) {
   const auto* agg = op.as<planner::LogicalAggregate>();
   if (agg == nullptr || !agg->group_by.empty() || !agg->children.empty() || agg->aggregates.empty()) return false;
-  return std::ranges::all_of(agg->aggregates, [](const auto& a) {
-    const auto& [name, args] = a;
-    return aggregate_kind_of(upper_ascii(name), has_star(args)).has_value();
-  });
+  return std::ranges::all_of(agg->aggregates, [](const auto& a) { return kind_of(a).has_value(); });
 }
 
 OneGroupAggregate::OneGroupAggregate(const planner::LogicalOperator& op)
     : agg_(*op.as<planner::LogicalAggregate>()), reads_(aggregate_reads(agg_)) {
-  for (const auto& [name, args] : agg_.aggregates) kinds_.push_back(*aggregate_kind_of(upper_ascii(name), has_star(args)));
+  for (const auto& call : agg_.aggregates) kinds_.push_back(*kind_of(call));
   folds_.resize(kinds_.size());
 }
 
@@ -460,7 +458,7 @@ ExecResult<void> OneGroupAggregate::add(DataChunk chunk, const ExpressionEvaluat
   ExpressionEvaluator at = evaluator;
   const auto positions = point_at_positions(at, &slot_, reads_, plain);
   for (size_t a = 0; a < kinds_.size(); ++a) {
-    const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a].second);
+    const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a]);
     std::shared_ptr<arrow::Array> piece;
     if (arg != nullptr) {
       auto column = evaluate_expression(at, *arg, plain);
@@ -481,7 +479,7 @@ ExecResult<void> OneGroupAggregate::add(DataChunk chunk, const ExpressionEvaluat
 
 ExecResult<Chunks> OneGroupAggregate::finish() const {
   std::vector<std::string> names;
-  for (const auto& [name, args] : agg_.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+  for (const auto& call : agg_.aggregates) names.push_back(optimizer::aggregate_output_name(call));
   std::vector<ArrowColumn> columns;
   for (const auto& fold : folds_) {
     auto column = fold->finish();
@@ -494,17 +492,14 @@ ExecResult<Chunks> OneGroupAggregate::finish() const {
 bool GroupedAggregate::folds(const planner::LogicalOperator& op) {
   const auto* agg = op.as<planner::LogicalAggregate>();
   if (agg == nullptr || agg->group_by.empty() || !agg->children.empty() || agg->unique_rows) return false;
-  return std::ranges::all_of(agg->aggregates, [](const auto& a) {
-    const auto& [name, args] = a;
-    return aggregate_kind_of(upper_ascii(name), has_star(args)).has_value();
-  });
+  return std::ranges::all_of(agg->aggregates, [](const auto& a) { return kind_of(a).has_value(); });
 }
 
 namespace {
 
 std::vector<AggregateKind> kinds_of(const planner::LogicalAggregate& agg) {
   std::vector<AggregateKind> kinds;
-  for (const auto& [name, args] : agg.aggregates) kinds.push_back(*aggregate_kind_of(upper_ascii(name), has_star(args)));
+  for (const auto& call : agg.aggregates) kinds.push_back(*kind_of(call));
   return kinds;
 }
 
@@ -534,7 +529,7 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
     carried_parts_.resize(agg_.group_by.size());
     if (!agg_.aggregates.empty()) {
       for (size_t k = 0; k < agg_.group_by.size(); ++k) {
-        carried_[k] = carried_columns(agg_.group_by[k], fields_);
+        carried_[k] = carried_columns(*agg_.group_by[k], fields_);
         carried_parts_[k].resize(carried_[k].size());
       }
     }
@@ -543,14 +538,14 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
   const auto read_at = point_at_positions(at, &slot_, reads_, plain);
   std::vector<std::shared_ptr<arrow::Array>> keys;
   keys.reserve(agg_.group_by.size());
-  for (const E& key : agg_.group_by) {
-    auto column = evaluate_expression(at, key, plain);
+  for (const auto& key : agg_.group_by) {
+    auto column = evaluate_expression(at, *key, plain);
     if (!column) return std::unexpected(column.error());
     keys.push_back(std::move(column->array));
   }
   std::vector<std::shared_ptr<arrow::Array>> arguments(kinds_.size());
   for (size_t a = 0; a < kinds_.size(); ++a) {
-    const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a].second);
+    const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a]);
     if (arg == nullptr) continue;
     auto column = evaluate_expression(at, *arg, plain);
     if (!column) return std::unexpected(column.error());
@@ -562,7 +557,7 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
   std::shared_ptr<arrow::Array> positions;
   for (size_t k = 0; k < carried_.size(); ++k) {
     for (size_t c = 0; c < carried_[k].size(); ++c) {
-      auto column = evaluate_expression(evaluator, E::Variable{fields_[carried_[k][c]]}, plain);
+      auto column = evaluate_expression(evaluator, column_read(fields_[carried_[k][c]]), plain);
       if (!column) return std::unexpected(column.error());
       if (!positions) positions = positions_array(new_rows);
       auto taken = take_array(column->array, positions);
@@ -576,10 +571,10 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
 ExecResult<Chunks> GroupedAggregate::finish() {
   std::vector<std::string> names;
   for (size_t k = 0; k < agg_.group_by.size(); ++k) {
-    names.push_back(optimizer::group_key_name(agg_.group_by[k]));
+    names.push_back(optimizer::group_key_name(*agg_.group_by[k]));
     for (size_t position : carried_[k]) names.push_back(fields_[position]);
   }
-  for (const auto& [name, args] : agg_.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+  for (const auto& call : agg_.aggregates) names.push_back(optimizer::aggregate_output_name(call));
   auto folded = groups_.finish();
   if (!folded) return std::unexpected(folded.error());
   // Each carried key's input columns right after it.

@@ -92,7 +92,7 @@ class OneGroupAggregate {
   std::vector<std::optional<AggregateFold>> folds_;
   uint64_t rows_ = 0;
   // The arguments' reads and their column positions, kept across chunks.
-  std::vector<const ast::Expression*> reads_;
+  std::vector<const binder::BoundExpr*> reads_;
   ReferenceSlot slot_;
 };
 
@@ -125,7 +125,7 @@ class GroupedAggregate {
   std::vector<AggregateKind> kinds_;
   // The keys' and arguments' reads and their column positions, kept across
   // chunks.
-  std::vector<const ast::Expression*> reads_;
+  std::vector<const binder::BoundExpr*> reads_;
   ReferenceSlot slot_;
   bool started_ = false;
   std::vector<std::string> fields_;

@@ -3,6 +3,7 @@
 
 #include "core/optimizer/operator_rules.h"
 #include "core/optimizer/optimizer.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
@@ -52,7 +53,7 @@ TEST(CardinalityTest, Formulas) {
   EXPECT_EQ(est(filter(boolean(true))), 1u);
   EXPECT_EQ(est(LogicalLimit{7, 0, {}, 0}), 7u);
   EXPECT_EQ(est(LogicalTopK{{}, 4, 0, {}, 0}), 4u);
-  EXPECT_EQ(est(LogicalAggregate{{var("x")}, {}, {}, 0}), 1u);
+  EXPECT_EQ(est(LogicalAggregate{{tolv::testing::bound_tree(var("x"))}, {}, {}, 0}), 1u);
   EXPECT_EQ(est(with_child(LogicalAggregate{{}, {}, {}, 0}, scan("a"))), 1u);
 
   LogicalOperator j = LogicalHashJoin{{}, OperatorBox(scan("a")), OperatorBox(scan("b")), 0, false};

@@ -37,8 +37,9 @@ TEST_F(OutDegreeTest, CountGroupedBySourceSumsPerNodeCounts) {
     for (; at < p.size() && agg == nullptr; ++at) agg = p[at].as<LogicalAggregate>();
     ASSERT_NE(agg, nullptr) << q;
     ASSERT_EQ(agg->aggregates.size(), 1u);
-    EXPECT_EQ(agg->aggregates[0].first, "SUM") << q;
-    EXPECT_EQ(expr(agg->aggregates[0].second.at(0)), "Variable(\"_degree#a\")") << q;
+    EXPECT_EQ(agg->aggregates[0].name, "SUM") << q;
+    EXPECT_EQ(agg->aggregates[0].args().at(0).debug_string(), "Variable(\"_degree#a\")") << q;
+    EXPECT_NE(agg->aggregates[0].call->as<binder::BoundExpr::FunctionCall>()->aggregate(), nullptr) << q;
     const auto& reader = *p.at(at).as<LogicalProjection>();
     EXPECT_EQ(expr(reader.expressions.back().expression), "Variable(\"SUM(_degree#a)\")") << q;
   }

@@ -7,6 +7,7 @@
 
 #include "core/planner/explain.h"
 #include "core/planner/logical_operator.h"
+#include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::optimizer::testing {
 
@@ -39,8 +40,9 @@ inline LogicalOperator scan(const std::string& alias, std::uint64_t card = 0, st
   return s;
 }
 inline LogicalOperator filter(Expression e) { return LogicalFilter{std::move(e), {}, 0}; }
+// With its bound tree, as binding makes RETURN and WITH items.
 inline BoundExpression item(Expression e, std::optional<std::string> alias = std::nullopt) {
-  return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
+  return tolv::testing::bound_item(std::move(e), std::move(alias));
 }
 inline LogicalOperator projection(std::vector<BoundExpression> items) {
   return LogicalProjection{std::move(items), {}, 0};

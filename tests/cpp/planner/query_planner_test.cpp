@@ -169,12 +169,12 @@ TEST_F(QueryPlannerTest, DistinctGroupsOnTheProjectedColumns) {
   ASSERT_EQ(p.size(), 3u);
   const auto& agg = *p[2].as<LogicalAggregate>();
   ASSERT_EQ(agg.group_by.size(), 4u);
-  EXPECT_EQ(expr(agg.group_by[0]), "Variable(\"n.name\")");
-  EXPECT_EQ(expr(agg.group_by[1]), "Variable(\"older\")");
+  EXPECT_EQ(agg.group_by[0]->debug_string(), "Variable(\"n.name\")");
+  EXPECT_EQ(agg.group_by[1]->debug_string(), "Variable(\"older\")");
   // A computed item is named by its text as written.
-  EXPECT_EQ(expr(agg.group_by[2]), "Variable(\"n.age  +  2\")");
+  EXPECT_EQ(agg.group_by[2]->debug_string(), "Variable(\"n.age  +  2\")");
   // A name that reads as a column position is read by the item's position.
-  EXPECT_EQ(expr(agg.group_by[3]), "Variable(\"3\")");
+  EXPECT_EQ(agg.group_by[3]->debug_string(), "Variable(\"3\")");
   EXPECT_TRUE(agg.aggregates.empty());
 }
 

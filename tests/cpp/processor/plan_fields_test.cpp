@@ -5,6 +5,7 @@
 #include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/expression/column_lookup.h"
 
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
@@ -127,17 +128,22 @@ TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
     // The last operator's read (a Projection's first item, a Filter's
     // condition, an Aggregate's first key).
     ast::Expression* read = nullptr;
+    binder::BoundExprHandle* bound_read = nullptr;
     for (planner::LogicalOperator& op : plan) {
       if (auto* p = op.as<planner::LogicalProjection>(); p != nullptr && !p->expressions.empty()) {
         read = &p->expressions.front().expression;
+        bound_read = nullptr;
       } else if (auto* f = op.as<planner::LogicalFilter>()) {
         read = &f->expression;
+        bound_read = nullptr;
       } else if (auto* a = op.as<planner::LogicalAggregate>(); a != nullptr && !a->group_by.empty()) {
-        read = &a->group_by.front();
+        read = nullptr;
+        bound_read = &a->group_by.front();
       }
     }
-    ASSERT_NE(read, nullptr) << c.text;
-    *read = c.read;
+    ASSERT_TRUE(read != nullptr || bound_read != nullptr) << c.text;
+    if (read != nullptr) *read = c.read;
+    if (bound_read != nullptr) *bound_read = tolv::testing::bound_tree(c.read);
     EXPECT_EQ(unnamed_variable(plan), c.unnamed) << c.text;
   }
   const PlanError refused = PlanError::variable_not_in_scope("m");
@@ -252,8 +258,10 @@ TEST_F(OperatorTest, AggregateReadsFollowTheInputShape) {
     chunks.push_back(chunk_of({ints({50, 60}), ints({2, 1}), ints({0, 0})}, {"n.age", "g", "age"}));
     return chunks;
   };
-  const planner::LogicalOperator grouped = planner::LogicalAggregate{{var("g")}, {{"SUM", {age}}}, {}, 0};
-  const planner::LogicalOperator total = planner::LogicalAggregate{{}, {{"SUM", {age}}}, {}, 0};
+  const planner::LogicalOperator grouped = planner::LogicalAggregate{
+      {tolv::testing::bound_tree(var("g"))}, {tolv::testing::aggregate_call("SUM", {age})}, {}, 0};
+  const planner::LogicalOperator total =
+      planner::LogicalAggregate{{}, {tolv::testing::aggregate_call("SUM", {age})}, {}, 0};
   OperatorContext oc(context_);
   // Held: the whole input at once.
   auto held = map_aggregate(grouped, input(), oc);

@@ -22,6 +22,7 @@
 #include "core/processor/aggregate/streamed_groups.h"
 #include "core/processor/row_conversions.h"
 #include "core/processor/value_column.h"
+#include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::processor::testing {
 namespace grouped_aggregate_test {
@@ -224,10 +225,10 @@ TEST(ShardedAggregation, MapperWithPoolGivesTheOneThreadChunks) {
     input.push_back(std::move(chunk));
   }
   planner::LogicalAggregate agg;
-  agg.group_by.push_back(E::Variable{"k"});
-  agg.aggregates.push_back({"SUM", {E::Variable{"v"}}});
-  agg.aggregates.push_back({"COUNT", {E::Star{}}});
-  agg.aggregates.push_back({"COLLECT", {E::Variable{"v"}}});
+  agg.group_by.push_back(tolv::testing::bound_tree(E::Variable{"k"}));
+  agg.aggregates.push_back(tolv::testing::aggregate_call("SUM", {E::Variable{"v"}}));
+  agg.aggregates.push_back(tolv::testing::aggregate_call("COUNT", {E::Star{}}));
+  agg.aggregates.push_back(tolv::testing::aggregate_call("COLLECT", {E::Variable{"v"}}));
   const planner::LogicalOperator op(agg);
 
   auto run = [&](std::shared_ptr<WorkerPool> pool) {
