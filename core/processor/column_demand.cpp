@@ -56,7 +56,7 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
     // every other input column as it came.
     if (set->variable.empty()) return Passage::Unknown;
     reads.names.push_back(set->variable + "._id");
-    for (const auto& item : set->items) reads.add_expression(item.value);
+    for (const auto& item : set->items) reads.add_expression(*item.value);
     return Passage::Through;
   }
   if (const auto* x = op.as<planner::LogicalExtend>()) {
@@ -175,6 +175,42 @@ void ColumnDemand::add_expression(const E& e) {
   } else if (const auto* la = e.as<E::Lambda>()) {
     add_expression(*la->body);
   } else if (e.is<E::Constant>() || e.is<E::Parameter>()) {
+    // reads no column
+  } else {
+    // Star, EXISTS subquery: reads whatever the row holds.
+    everything = true;
+  }
+}
+
+// The same reads over a bound tree: a ColumnRef reads as a Variable, a
+// PropertyRef as the access of its object by key.
+void ColumnDemand::add_expression(const binder::BoundExpr& e) {
+  using B = binder::BoundExpr;
+  if (everything) return;
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    add_name(*this, v->name);
+  } else if (const auto* p = e.as<B::PropertyRef>()) {
+    const B& object = e.children.front();
+    const auto* inner = object.as<B::PropertyRef>();
+    const auto* inner_base = inner != nullptr ? object.children.front().as<B::ColumnRef>() : nullptr;
+    if (const auto* base = object.as<B::ColumnRef>()) {
+      add_name(*this, base->name + "." + p->key);
+    } else if (inner_base != nullptr) {
+      std::string property = inner_base->name + "." + inner->key;
+      if (column_position_of_name(property)) {
+        everything = true;
+        return;
+      }
+      fields.emplace_back(std::move(property), p->key);
+      add_name(*this, p->key);
+    } else {
+      add_expression(object);
+      add_name(*this, p->key);
+    }
+  } else if (e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>() ||
+             e.is<B::Map>() || e.is<B::Case>() || e.is<B::ListPredicate>() || e.is<B::Lambda>()) {
+    for (const B& child : e.children) add_expression(child);
+  } else if (e.is<B::Constant>() || e.is<B::Parameter>()) {
     // reads no column
   } else {
     // Star, EXISTS subquery: reads whatever the row holds.

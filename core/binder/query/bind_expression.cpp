@@ -401,10 +401,12 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   // Outer variables are labelled first, so that an EXISTS node of the
   // bound tree holds the body as the expression keeps it.
   label_outer_variables(expression, scope);
+  // Shaped before binding: an EXISTS node of the bound tree copies its
+  // body with the shape.
+  shape_exists_bodies(expression, outer_of(scope), exists_level(state));
   BoundExprArena& arena = state.arena();
   BoundExpr& bound = arena.new_root();
   if (auto r = ExpressionBinder(state, scope).bind(expression, bound); !r) return std::unexpected(std::move(r.error()));
-  shape_exists_bodies(expression, outer_of(scope), exists_level(state));
   return BoundExpression{std::move(expression), bound.type, bound.constant, std::nullopt, std::nullopt,
                          arena.handle(bound)};
 }
