@@ -94,7 +94,7 @@ struct BoundUnwind {
 };
 
 struct BoundForeach {
-  BoundForeach(std::string variable, ast::Expression expression, std::vector<BoundStatement> body);
+  BoundForeach(std::string variable, BoundExprHandle expression, std::vector<BoundStatement> body);
   BoundForeach(const BoundForeach&);
   BoundForeach(BoundForeach&&) noexcept;
   BoundForeach& operator=(const BoundForeach&);
@@ -102,7 +102,7 @@ struct BoundForeach {
   ~BoundForeach();
 
   std::string variable;
-  ast::Expression expression;  // as written, unbound
+  BoundExprHandle expression;  // the list, bound over the scope before the clause
   // One statement per sub-clause: a Query of one Set or Delete clause, or a
   // CreateDml.
   std::vector<BoundStatement> body;
@@ -113,7 +113,7 @@ struct BoundSetItem {
   std::string column_name;  // the property key
   std::string table_name;   // empty when the variable has no table
   ast::Expression property;  // the target, a PropertyAccess on a Variable
-  ast::Expression value;     // unbound
+  BoundExprHandle value;  // the bound tree of the value as written
   // The key's position in the table's columns; 0 and meaningless when
   // `table_name` is empty (the SET operator then resolves the key by name
   // and must refuse an unknown one).

@@ -3,7 +3,7 @@
 namespace tolv::binder {
 
 // BoundForeach holds BoundStatements, complete only here.
-BoundForeach::BoundForeach(std::string variable, ast::Expression expression, std::vector<BoundStatement> body)
+BoundForeach::BoundForeach(std::string variable, BoundExprHandle expression, std::vector<BoundStatement> body)
     : variable(std::move(variable)), expression(std::move(expression)), body(std::move(body)) {}
 BoundForeach::BoundForeach(const BoundForeach&) = default;
 BoundForeach::BoundForeach(BoundForeach&&) noexcept = default;

@@ -216,7 +216,7 @@ LogicalPlan projection_push_down(LogicalPlan plan) {
     } else if (const auto* p = op.as<LogicalProjection>()) {
       for (const auto& item : p->expressions) collect_referenced_names(item.expression, names);
     } else if (const auto* s = op.as<LogicalSet>()) {
-      for (const auto& item : s->items) collect_referenced_names(item.value, names);
+      for (const auto& item : s->items) collect_referenced_names(*item.value, names);
     } else if (const auto* c = op.as<LogicalCreateNode>()) {
       for (const auto& [k, v] : c->properties) collect_referenced_names(v, names);
     } else if (const auto* r = op.as<LogicalCreateRel>()) {

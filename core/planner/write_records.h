@@ -46,7 +46,8 @@ struct LogicalDelete {
 struct LogicalSetItem {
   std::uint64_t column_idx = 0;
   std::string column_name;
-  Expression value;
+  // The value as binding built it (never null in a plan).
+  binder::BoundExprHandle value;
   TOLV_PLAN_RECORD_DEBUG;  // SetItem { ... }
 };
 
@@ -65,7 +66,8 @@ struct LogicalSet {
 
 struct LogicalForeach {
   std::string variable;
-  Expression expression;
+  // The list as binding built it (never null in a plan).
+  binder::BoundExprHandle expression;
   std::vector<OperatorList> sub_plans;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;

@@ -68,7 +68,7 @@ void LogicalSetItem::fmt_debug(std::string& out) const {
   DebugStruct(out, "SetItem")
       .field("column_idx", column_idx)
       .field("column_name", column_name)
-      .field("value", value)
+      .field("value", *value)
       .finish();
 }
 
@@ -87,7 +87,7 @@ void LogicalSet::fmt_debug(std::string& out) const {
 void LogicalForeach::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalForeach")
       .field("variable", variable)
-      .field("expression", expression)
+      .field("expression", *expression)
       .field("sub_plans", sub_plans)
       .field("cardinality", cardinality)
       .finish();

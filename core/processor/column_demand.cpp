@@ -56,7 +56,7 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
     // every other input column as it came.
     if (set->variable.empty()) return Passage::Unknown;
     reads.names.push_back(set->variable + "._id");
-    for (const auto& item : set->items) reads.add_expression(item.value);
+    for (const auto& item : set->items) reads.add_expression(*item.value);
     return Passage::Through;
   }
   if (const auto* x = op.as<planner::LogicalExtend>()) {

@@ -62,8 +62,8 @@ class ClauseBinder {
     for (ast::Clause& clause : clauses) {
       // Clauses that keep their expressions as written have their EXISTS
       // shaped here; the others' go through bind_expression.
-      if (clause.is<ast::Clause::Set>() || clause.is<ast::Clause::Create>() || clause.is<ast::Clause::Merge>() ||
-          clause.is<ast::Clause::Delete>() || clause.is<ast::Clause::Foreach>()) {
+      if (clause.is<ast::Clause::Create>() || clause.is<ast::Clause::Merge>() || clause.is<ast::Clause::Delete>() ||
+          clause.is<ast::Clause::Foreach>()) {
         shape_exists_in_clause(state_, clause, scope_);
       }
       auto r = std::visit([&](auto& c) { return bind(c); }, clause.kind);
@@ -252,6 +252,9 @@ class ClauseBinder {
       return std::unexpected(BindError::message(fmt::format("FOREACH requires a list expression, got: {}", list.debug_string())));
     }
     if (c.clause.variable.empty()) return std::unexpected(BindError::message("FOREACH requires a variable name"));
+    // The list sees the scope before the clause, not its own variable.
+    auto bound_list = bind_expression(state_, std::move(c.clause.expression), scope_);
+    if (!bound_list) return std::unexpected(std::move(bound_list.error()));
     // The loop variable stays in scope after the FOREACH too.
     scope_.push_back(ScopeEntry::value(c.clause.variable));
     std::vector<BoundStatement> body;
@@ -274,7 +277,7 @@ class ClauseBinder {
       }
     }
     out_.push_back(BoundClause{BoundClause::Foreach{
-        BoundForeach(std::move(c.clause.variable), std::move(c.clause.expression), std::move(body))}});
+        BoundForeach(std::move(c.clause.variable), std::move(bound_list->bound), std::move(body))}});
     return {};
   }
 

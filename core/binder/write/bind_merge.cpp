@@ -59,7 +59,7 @@ std::optional<TargetTable> table_of_variable(const std::string& var, const std::
 
 // The caller holds the catalog mutex.
 std::expected<std::vector<BoundSetItem>, BindError> bind_merge_set_items(const Catalog& catalog,
-                                                                         std::vector<ast::SetItem> items,
+                                                                         std::vector<ast::SetItem>& items,
                                                                          const std::vector<BoundWritePattern>& patterns,
                                                                          const Scope& scope) {
   std::vector<BoundSetItem> out;
@@ -99,8 +99,8 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_merge_set_items(const C
       }
       if (!target) return std::unexpected(BindError::message(fmt::format("Property '{}' not found in any table", key)));
     }
-    out.push_back(BoundSetItem{key, std::move(target->name), std::move(item.property), std::move(item.value),
-                               column_idx, target->id, target->is_node});
+    out.push_back(BoundSetItem{key, std::move(target->name), std::move(item.property), nullptr, column_idx, target->id,
+                               target->is_node});
   }
   return out;
 }
@@ -145,14 +145,16 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
   out.merge.properties = first->node->properties;
   out.merge.table_id = first->node->table_id;
 
-  SharedCatalog& shared = state.shared();
-  std::lock_guard lock(shared.mutex);
-  auto on_create = bind_merge_set_items(shared.catalog, std::move(merge.on_create), patterns, scope);
-  if (!on_create) return std::unexpected(std::move(on_create.error()));
-  auto on_match = bind_merge_set_items(shared.catalog, std::move(merge.on_match), patterns, scope);
-  if (!on_match) return std::unexpected(std::move(on_match.error()));
-  out.merge.on_create = std::move(*on_create);
-  out.merge.on_match = std::move(*on_match);
+  {
+    SharedCatalog& shared = state.shared();
+    std::lock_guard lock(shared.mutex);
+    auto on_create = bind_merge_set_items(shared.catalog, merge.on_create, patterns, scope);
+    if (!on_create) return std::unexpected(std::move(on_create.error()));
+    auto on_match = bind_merge_set_items(shared.catalog, merge.on_match, patterns, scope);
+    if (!on_match) return std::unexpected(std::move(on_match.error()));
+    out.merge.on_create = std::move(*on_create);
+    out.merge.on_match = std::move(*on_match);
+  }
 
   for (const BoundWritePattern& p : patterns) {
     if (p.node && p.node->variable && find_node_in_scope(scope, *p.node->variable) == nullptr) {
@@ -170,6 +172,19 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
       e.table_id = p.edge->rel_table_id;
       e.kind = VariableKind::Rel;
       out.new_variables.push_back(std::move(e));
+    }
+  }
+
+  // The ON CREATE and ON MATCH values see the merged pattern's variables;
+  // bound after every target is checked, outside the catalog mutex.
+  if (!merge.on_create.empty() || !merge.on_match.empty()) {
+    Scope seen = scope;
+    seen.insert(seen.end(), out.new_variables.begin(), out.new_variables.end());
+    if (auto bound = bind_set_values(state, merge.on_create, out.merge.on_create, seen); !bound) {
+      return std::unexpected(std::move(bound.error()));
+    }
+    if (auto bound = bind_set_values(state, merge.on_match, out.merge.on_match, seen); !bound) {
+      return std::unexpected(std::move(bound.error()));
     }
   }
   return out;

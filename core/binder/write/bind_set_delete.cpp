@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/binder/query/bind_expression.h"
+
 namespace tolv::binder {
 
 std::optional<std::uint64_t> column_position(const Catalog& catalog, std::string_view table,
@@ -20,7 +22,7 @@ std::optional<std::uint64_t> column_position(const Catalog& catalog, std::string
 }
 
 std::expected<std::vector<BoundSetItem>, BindError> bind_set_item(BindState& state, std::vector<ast::SetItem> items,
-                                                                  const Scope& scope) {
+                                                                  Scope& scope) {
   std::vector<BoundSetItem> out;
   out.reserve(items.size());
   for (ast::SetItem& item : items) {
@@ -37,25 +39,39 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_set_item(BindState& sta
     std::string key = access->key;
     const bool reached = !entry->table_name && entry->reached_table_name;
     out.push_back(BoundSetItem{std::move(key), reached ? *entry->reached_table_name : entry->table_name.value_or(""),
-                               std::move(item.property), std::move(item.value), 0,
+                               std::move(item.property), nullptr, 0,
                                reached ? entry->reached_table_id : entry->table_id, entry->is_node()});
   }
   // Resolve the keys of variables with a table to their column positions.
   bool any_table = false;
   for (const BoundSetItem& b : out) any_table = any_table || !b.table_name.empty();
-  if (!any_table) return out;
-  SharedCatalog& shared = state.shared();
-  std::lock_guard lock(shared.mutex);
-  for (BoundSetItem& b : out) {
-    if (b.table_name.empty()) continue;
-    const auto position = column_position(shared.catalog, b.table_name, b.column_name);
-    if (!position) {
-      return std::unexpected(BindError::message(
-          fmt::format("Property '{}' not found on table '{}'", b.column_name, b.table_name)));
+  if (any_table) {
+    SharedCatalog& shared = state.shared();
+    std::lock_guard lock(shared.mutex);
+    for (BoundSetItem& b : out) {
+      if (b.table_name.empty()) continue;
+      const auto position = column_position(shared.catalog, b.table_name, b.column_name);
+      if (!position) {
+        return std::unexpected(BindError::message(
+            fmt::format("Property '{}' not found on table '{}'", b.column_name, b.table_name)));
+      }
+      b.column_idx = *position;
     }
-    b.column_idx = *position;
   }
+  // The values last (every target is checked first), outside the catalog
+  // mutex: binding a value looks its properties up under it.
+  if (auto bound = bind_set_values(state, items, out, scope); !bound) return std::unexpected(std::move(bound.error()));
   return out;
+}
+
+std::expected<void, BindError> bind_set_values(BindState& state, std::vector<ast::SetItem>& items,
+                                               std::vector<BoundSetItem>& out, Scope& scope) {
+  for (std::size_t i = 0; i < items.size() && i < out.size(); ++i) {
+    auto value = bind_expression(state, std::move(items[i].value), scope);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out[i].value = std::move(value->bound);
+  }
+  return {};
 }
 
 std::expected<BoundDelete, BindError> bind_delete(ast::DeleteClause clause, const Scope& scope) {

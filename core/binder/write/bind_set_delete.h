@@ -1,5 +1,5 @@
-// SET and DELETE binding. Assigned values are not bound or typed: they
-// leave the binder as written.
+// SET and DELETE binding. Assigned values are bound over the scope the
+// clause sees (bind_expression), after every target has been checked.
 //
 // bind_set_item errors: "SET requires property access expression (e.g.,
 // n.age)", "SET property must be on a variable", "Variable '{}' not in scope
@@ -25,7 +25,12 @@ namespace tolv::binder {
 
 // Takes the catalog mutex once for the column look-ups of all items.
 std::expected<std::vector<BoundSetItem>, BindError> bind_set_item(BindState& state, std::vector<ast::SetItem> items,
-                                                                  const Scope& scope);
+                                                                  Scope& scope);
+
+// Binds `items[i].value` into `out[i].value` (`scope` is restored before
+// returning). The caller must not hold the catalog mutex.
+std::expected<void, BindError> bind_set_values(BindState& state, std::vector<ast::SetItem>& items,
+                                               std::vector<BoundSetItem>& out, Scope& scope);
 
 // Touches no shared state. A variable resolves to its first scope entry.
 std::expected<BoundDelete, BindError> bind_delete(ast::DeleteClause clause, const Scope& scope);

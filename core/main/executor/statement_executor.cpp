@@ -23,8 +23,8 @@ ExecutorOutcome run_standalone_foreach(EngineConnection& connection, const BS& s
                                        const binder::BoundForeach& foreach, StatementRun& run) {
   auto ran = connection.run_query(statement, run);
   if (!ran) return ExecutorOutcome::failed(ran.error().message());
-  const auto* list = foreach.expression.as<ast::Expression::List>();
-  const size_t items = list == nullptr ? 0 : list->items.size();
+  const bool list = foreach.expression->is<binder::BoundExpr::List>();
+  const size_t items = list ? foreach.expression->children.size() : 0;
   if (items == 0) return ExecutorOutcome::message("FOREACH: empty list");
   return ExecutorOutcome::message(
       fmt::format("FOREACH: processed {} items with {} statements", items, foreach.body.size()));

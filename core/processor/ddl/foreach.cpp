@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
-#include "core/parser/ast/literal_value.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/write/set_rows.h"
 #include "core/processor/write/write_handles.h"
@@ -13,7 +12,7 @@ namespace tolv::processor {
 namespace {
 
 using Chunks = std::vector<DataChunk>;
-using E = ast::Expression;
+using B = binder::BoundExpr;
 
 
 // The input row's columns with `variable` set to `value`.
@@ -127,20 +126,21 @@ ExecResult<Chunks> refresh_after_foreach(const planner::LogicalForeach& op, Chun
 
 ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& input,
                                const ExpressionEvaluator& evaluator, const ForeachBodyRunner& body) {
-  const auto* list = op.expression.as<E::List>();
-  if (op.sub_plans.empty() || (list != nullptr && list->items.empty())) return input;
+  const binder::BoundExpr& expression = *op.expression;
+  const bool literal = expression.is<B::List>();
+  if (op.sub_plans.empty() || (literal && expression.children.empty())) return input;
   std::vector<Value> values;
   for (const DataChunk& chunk : input) {
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       const uint32_t position = static_cast<uint32_t>(r);
       auto row = take_chunk(chunk, std::span<const uint32_t>(&position, 1));
       if (!row) return std::unexpected(ExecutionError::execution(std::move(row.error())));
-      if (list != nullptr) {
-        values.resize(list->items.size());
-        for (size_t i = 0; i < list->items.size(); ++i) {
-          const E& item = list->items[i];
-          if (const auto* constant = item.as<E::Constant>()) {
-            values[i] = ast::literal_value(constant->literal);
+      if (literal) {
+        values.resize(expression.children.size());
+        for (size_t i = 0; i < expression.children.size(); ++i) {
+          const B& item = expression.children[i];
+          if (const auto* constant = item.as<B::Constant>()) {
+            values[i] = constant->value;
             continue;
           }
           auto evaluated = evaluate_row(evaluator, item, *row);
@@ -150,7 +150,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
       } else {
         // A list the row holds (a variable the binder let through): its
         // items, none for Null.
-        auto evaluated = evaluate_row(evaluator, op.expression, *row);
+        auto evaluated = evaluate_row(evaluator, expression, *row);
         if (!evaluated) return std::unexpected(std::move(evaluated.error()));
         const Value whole = evaluated->empty() ? Value::null() : std::move(evaluated->front());
         if (whole.is_null()) continue;

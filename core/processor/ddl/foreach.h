@@ -4,7 +4,7 @@
 // carry the statement's transaction and their undo entries, log records
 // and written rows are the statement's (a statement that fails later is
 // undone with them). For every input row, in order, the list's items are
-// evaluated over that row (a literal is its value; a variable or any other
+// evaluated over that row (a constant is its value; a variable or any other
 // expression reads the row), and for every item value, in order, every
 // sub-plan runs, in order, over a one-row chunk holding the input row's
 // columns and a column named like the loop variable holding the value

@@ -25,7 +25,10 @@
 
 namespace tolv::processor::write {
 
-// One list per expression, each with one value per chunk row.
+// One list per expression, each with one value per chunk row: over bound
+// trees (SET values) and over parser trees (CREATE and MERGE properties).
+ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
+    const WriteHandles& handles, const std::vector<const binder::BoundExpr*>& expressions, const DataChunk& chunk);
 ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
     const WriteHandles& handles, const std::vector<const ast::Expression*>& expressions, const DataChunk& chunk);
 

@@ -60,7 +60,7 @@ std::string not_found(const planner::LogicalSet& request) {
 std::vector<bool> columns_items_read(const planner::LogicalSet& request, const std::vector<StorageColumn>& columns) {
   if (request.variable.empty() || columns.empty()) return {};
   ColumnDemand demand(false, {});
-  for (const auto& item : request.items) demand.add_expression(item.value);
+  for (const auto& item : request.items) demand.add_expression(*item.value);
   demand.normalize();
   if (demand.everything) return {};
   std::vector<bool> wanted(columns.size(), false);
@@ -174,8 +174,8 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
                        });
 
   // Every value first, converted to its column; nothing is written on error.
-  std::vector<const ast::Expression*> expressions;
-  for (const auto& item : request.items) expressions.push_back(&item.value);
+  std::vector<const binder::BoundExpr*> expressions;
+  for (const auto& item : request.items) expressions.push_back(item.value.get());
   auto values = evaluate_for_rows(handles, expressions, *working);
   if (!values) return std::unexpected(std::move(values.error()));
   std::vector<size_t> item_columns;

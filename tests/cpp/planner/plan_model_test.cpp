@@ -23,7 +23,7 @@ TEST(PlanModelTest, ChildrenOrderAndCardinality) {
   EXPECT_EQ(join.cardinality(), 7u);
   LogicalOperator count = LogicalCountRelTable{"K", 3, "COUNT(*)"};
   EXPECT_EQ(count.cardinality(), 1u);
-  for (const LogicalOperator& none : {LogicalOperator(LogicalRecursiveExtend{}), LogicalOperator(LogicalForeach{"x", ast::make_constant(ast::Literal::Null{}), {}, 0}),
+  for (const LogicalOperator& none : {LogicalOperator(LogicalRecursiveExtend{}), LogicalOperator(LogicalForeach{"x", std::make_shared<const binder::BoundExpr>(binder::BoundExpr::Constant{Value::null()}), {}, 0}),
                                       scan("A"), LogicalOperator(LogicalDropTable{"A", 1})}) {
     EXPECT_TRUE(none.children().empty()) << none.variant_name();
   }
@@ -48,7 +48,7 @@ TEST(PlanModelTest, DebugText) {
   EXPECT_EQ(LogicalOperator(copy).debug_string(),
             "CopyFrom(LogicalCopyFrom { table_name: \"T\", table_id: 1, file_path: \"f.csv\", "
             "options: {\"a\": \"\\\"\", \"z\": \"1\"}, cardinality: 0 })");
-  LogicalSet set{"T", 1, true, {LogicalSetItem{2, "x", ast::make_constant(ast::Literal::Integer{1})}}, false, "n", 0};
+  LogicalSet set{"T", 1, true, {LogicalSetItem{2, "x", std::make_shared<const binder::BoundExpr>(binder::BoundExpr::Constant{Value::int64(1)}, binder::BoundExpr::Children{}, LogicalType::Int64, true)}}, false, "n", 0};
   EXPECT_EQ(LogicalOperator(set).debug_string(),
             "Set(LogicalSet { table_name: \"T\", table_id: 1, is_node: true, items: [SetItem { column_idx: 2, "
             "column_name: \"x\", value: Constant(Integer(1)) }], emit_count: false, variable: \"n\", cardinality: 0 })");

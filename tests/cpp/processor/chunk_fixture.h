@@ -50,6 +50,25 @@ inline binder::BoundExprHandle bound_ints(const std::vector<int64_t>& xs) {
   return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::List{}, std::move(items), LogicalType::List, true);
 }
 
+// A constant, a property of a variable and a binary operator (its function
+// looked up by the evaluator), as binding builds them.
+inline binder::BoundExprHandle bound_constant(Value value, LogicalType type) {
+  return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::Constant{std::move(value)},
+                                                   binder::BoundExpr::Children{}, type, true);
+}
+inline binder::BoundExprHandle bound_property(std::string variable, std::string key) {
+  binder::BoundExpr::Children object;
+  object.push_back(*bound_var(std::move(variable)));
+  return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::PropertyRef{std::move(key)}, std::move(object));
+}
+inline binder::BoundExprHandle bound_binary(binder::BinaryOperator op, const binder::BoundExprHandle& left,
+                                            const binder::BoundExprHandle& right) {
+  binder::BoundExpr::Children operands;
+  operands.push_back(*left);
+  operands.push_back(*right);
+  return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::BinaryOp{op}, std::move(operands));
+}
+
 inline std::vector<uint64_t> row_counts(const std::vector<DataChunk>& chunks) {
   std::vector<uint64_t> out;
   for (const auto& c : chunks) out.push_back(c.num_rows());

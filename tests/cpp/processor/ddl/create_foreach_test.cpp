@@ -11,15 +11,11 @@ namespace tolv::processor::testing {
 namespace create_foreach_test {
 
 namespace p = planner;
-using E = ast::Expression;
-
-E list_of(std::vector<E> items) { return E(E::List{std::move(items)}); }
-E variable(std::string name) { return E(E::Variable{std::move(name)}); }
 
 TEST_F(DdlTest, ForeachCreatesAreUndoneWithTheFailedStatement) {
   create_t();
   context_.txn_id = 3;
-  p::LogicalForeach loop{"x", list_of({constant(1), constant(2)}), {{create_row(1, 1, "a")}, {create_row(2, 2, "b")}}, 0};
+  p::LogicalForeach loop{"x", bound_ints({1, 2}), {{create_row(1, 1, "a")}, {create_row(2, 2, "b")}}, 0};
   // The second iteration repeats the keys: the statement fails part-way.
   auto result = run({std::move(loop)});
   ASSERT_FALSE(result);
@@ -33,13 +29,13 @@ TEST_F(DdlTest, ForeachCreatesAreUndoneWithTheFailedStatement) {
 }
 
 TEST_F(DdlTest, ForeachChecksItsListAndHandles) {
-  p::LogicalForeach over_variable{"x", variable("xs"), {{p::LogicalEmptyResult{0}}}, 0};
+  p::LogicalForeach over_variable{"x", bound_var("xs"), {{p::LogicalEmptyResult{0}}}, 0};
   ExecutionContext bare(nullptr, nullptr, nullptr);
   EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{over_variable})),
             "FOREACH requires a function registry, a table catalog and a file system");
   create_t();
-  for (const auto& loop : {p::LogicalForeach{"x", list_of({}), {{create_row(1, 1, "a")}}, 0},
-                           p::LogicalForeach{"x", list_of({constant(1)}), {}, 0}}) {
+  for (const auto& loop : {p::LogicalForeach{"x", bound_ints({}), {{create_row(1, 1, "a")}}, 0},
+                           p::LogicalForeach{"x", bound_ints({1}), {}, 0}}) {
     auto result = run({loop});
     ASSERT_TRUE(result);
     // The loop hands on its input: the plan's one starting row.
@@ -60,8 +56,8 @@ TEST_F(DdlTest, ForeachRereadFollowsEachChunkLayout) {
   set.table_id = registry().node_table_id("T").value_or(0);
   set.is_node = true;
   set.variable = "n";
-  set.items.push_back(p::LogicalSetItem{1, "a", constant(0)});
-  const p::LogicalForeach loop{"x", list_of({}), {{set}}, 0};
+  set.items.push_back(p::LogicalSetItem{1, "a", bound_constant(Value::int64(0), LogicalType::Int64)});
+  const p::LogicalForeach loop{"x", bound_ints({}), {{set}}, 0};
   Chunks rows;
   rows.push_back(chunk_of({ints({0}), ints({-1}), ints({5})}, {"n._id", "n.a", "z"}));
   rows.push_back(chunk_of({ints({9}), ints({-1}), ints({1})}, {"z", "n.a", "n._id"}));
@@ -81,7 +77,11 @@ TEST(ForeachLoopTest, RunsEveryBodyPerRowAndItemWithTheVariableBound) {
                   {PhysicalType::Int64});
   input.set_field_names({"n"});
   const std::string long_text(300, 'q');
-  p::LogicalForeach loop{"x", list_of({constant(1), variable("n"), constant(long_text)}),
+  binder::BoundExpr::Children items;
+  items.push_back(*bound_constant(Value::int64(1), LogicalType::Int64));
+  items.push_back(*bound_var("n"));
+  items.push_back(*bound_constant(Value::string(long_text), LogicalType::String));
+  p::LogicalForeach loop{"x", std::make_shared<const binder::BoundExpr>(binder::BoundExpr::List{}, std::move(items)),
                          {{p::LogicalEmptyResult{0}}, {p::LogicalEmptyResult{0}}}, 0};
   std::vector<std::string> seen;
   ExpressionEvaluator evaluator{make_function_registry(), nullptr, nullptr, nullptr, nullptr};

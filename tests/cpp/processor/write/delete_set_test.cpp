@@ -100,13 +100,8 @@ TEST_F(DeleteSetTest, RelationshipDeleteIsUndone) {
   EXPECT_EQ((*registry_->rel_table(2))->edge_properties(1), std::vector<Value>{Value::int64(2001)});
 }
 
-planner::LogicalSetItem item(std::string column, size_t idx, ast::Expression value) {
+planner::LogicalSetItem item(std::string column, size_t idx, binder::BoundExprHandle value) {
   return planner::LogicalSetItem{idx, std::move(column), std::move(value)};
-}
-
-ast::Expression prop(std::string var, std::string key) {
-  return ast::Expression::PropertyAccess{ast::Box<ast::Expression>(ast::Expression::Variable{std::move(var)}),
-                                         std::move(key)};
 }
 
 TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
@@ -117,11 +112,10 @@ TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
   set.variable = "n";
   // n.name = m.name (m's column has the target's property name) and
   // n.age = n.age + 1.
-  set.items.push_back(item("name", 1, prop("m", "name")));
-  set.items.push_back(item("age", 2, ast::Expression::BinaryOp{ast::BinaryOperator::Add,
-                                                               ast::Box<ast::Expression>(prop("n", "age")),
-                                                               ast::Box<ast::Expression>(ast::Expression::Constant{
-                                                                   {ast::Literal::Integer{1}}})}));
+  set.items.push_back(item("name", 1, bound_property("m", "name")));
+  set.items.push_back(item("age", 2,
+                           bound_binary(binder::BinaryOperator::Add, bound_property("n", "age"),
+                                        bound_constant(Value::int64(1), LogicalType::Int64))));
   DataChunk input = int_chunk({"n._id", "m._id"}, {{0, 1}, {2, 2}});
   {
     // m.name beside the ids, as a scan of m would carry it.
@@ -159,7 +153,7 @@ TEST_F(DeleteSetTest, TargetIdsFollowEachChunkLayout) {
   set.table_id = 0;
   set.is_node = true;
   set.variable = "n";
-  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Integer{7}}}));
+  set.items.push_back(item("age", 2, bound_constant(Value::int64(7), LogicalType::Int64)));
   auto out = op(set, {int_chunk({"n._id", "m._id"}, {{0}, {2}}), int_chunk({"m._id", "n._id"}, {{0}, {1}})});
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|String(\"ann\")|Int64(7)|Null", "1:Int64(2)|String(\"bob\")|Int64(7)|Null",
@@ -179,7 +173,7 @@ TEST_F(DeleteSetTest, SetRecordsOnlyTheRowsItWrote) {
   set.is_node = true;
   set.variable = "n";
   set.emit_count = true;
-  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Integer{7}}}));
+  set.items.push_back(item("age", 2, bound_constant(Value::int64(7), LogicalType::Int64)));
   const size_t before = context_.written_rows().size();
   auto none = op(set, {});
   ASSERT_TRUE(none) << none.error().to_string();
@@ -198,14 +192,14 @@ TEST_F(DeleteSetTest, SetCoercesOrRefusesBeforeWriting) {
   set.table_id = 0;
   set.is_node = true;
   set.variable = "n";
-  set.items.push_back(item("name", 1, ast::Expression::Constant{{ast::Literal::String{"x"}}}));
-  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Float{2.5}}}));
+  set.items.push_back(item("name", 1, bound_constant(Value::string("x"), LogicalType::String)));
+  set.items.push_back(item("age", 2, bound_constant(Value::float64(2.5), LogicalType::Double)));
   auto out = op(set, {int_chunk({"n._id"}, {{0}})});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "Cannot write Double value Double(2.5) into column 'age' of type Int64");
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
   set.items.pop_back();
-  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Float{2.0}}}));
+  set.items.push_back(item("age", 2, bound_constant(Value::float64(2.0), LogicalType::Double)));
   ASSERT_TRUE(op(set, {int_chunk({"n._id"}, {{0}})}));
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"x\")|Int64(2)|Null");
 }

@@ -3,6 +3,7 @@
 
 #include "core/storage/storage_manager.h"
 #include "core/storage/wal/wal.h"
+#include "tests/cpp/processor/chunk_fixture.h"
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
@@ -60,7 +61,7 @@ TEST_F(ReplayTest, CreateSetAndDetachDeleteReplay) {
   set.is_node = true;
   set.variable = "n";
   set.items.push_back(
-      planner::LogicalSetItem{2, "age", ast::Expression(ast::Expression::Constant{{ast::Literal::Integer{44}}})});
+      planner::LogicalSetItem{2, "age", bound_constant(Value::int64(44), LogicalType::Int64)});
   ASSERT_TRUE(op(set, {int_chunk({"n._id"}, {{4, 2}})}));
   commit();
   planner::LogicalDelete del;
