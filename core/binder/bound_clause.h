@@ -152,6 +152,9 @@ struct BoundWriteRel {
   ast::PropertyList properties;
   std::optional<std::string> edge_var;
   std::uint64_t rel_table_id = 0;
+  // Written without an arrow: a MERGE finds a stored relationship either
+  // way between the two nodes (and creates one left to right).
+  bool either_direction = false;
 };
 
 struct BoundWritePattern {

@@ -164,6 +164,7 @@ LogicalPlan plan_merge(const binder::BoundMerge& merge, bool standalone) {
                               rel.dst_node_var, rel.properties, std::move(on_match), std::move(on_create), 0};
     merge_rel.src_table_id = node_table_of(merge.patterns, rel.src_node_var);
     merge_rel.dst_table_id = node_table_of(merge.patterns, rel.dst_node_var);
+    merge_rel.either_direction = rel.either_direction;
     out.push_back(std::move(merge_rel));
     return out;
   }

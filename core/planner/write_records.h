@@ -101,6 +101,9 @@ struct LogicalMergeRel {
   // between rows of other tables is refused. Not part of the debug text.
   std::optional<std::uint64_t> src_table_id = {};
   std::optional<std::uint64_t> dst_table_id = {};
+  // A pattern without an arrow matches a stored relationship either way.
+  // Not part of the debug text.
+  bool either_direction = false;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

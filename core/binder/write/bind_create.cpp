@@ -66,7 +66,8 @@ std::expected<BoundWriteRel, BindError> bind_write_edge(BindState& state, std::s
   std::string from = *patterns[i].node->variable;
   std::string to = *patterns[i + 1].node->variable;
   if (edge.direction == ast::Direction::RightToLeft) std::swap(from, to);
-  return BoundWriteRel{label, std::move(from), std::move(to), edge.properties, edge.variable, *id};
+  return BoundWriteRel{label,         std::move(from), std::move(to), edge.properties, edge.variable, *id,
+                       edge.direction == ast::Direction::Both};
 }
 
 std::expected<std::vector<BoundWritePattern>, BindError> bind_create_dml(BindState& state,
