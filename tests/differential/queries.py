@@ -290,6 +290,14 @@ class Builder:
                 self.features.add("narrow_props")
                 if self.rng.random() < 0.3:
                     value = edge_const(self.rng, COLUMNS[table][prop])
+            kind = COLUMNS[table][prop]
+            if self.params is not None and "params" in self.kinds and kind in ("int", "double", "string", "bool") \
+                    and value.cypher != "NULL" and self.rng.random() < 0.3:
+                # The map's value as a $parameter.
+                raw = self.rng.choice(POOLS[kind]) if kind != "bool" else self.rng.random() < 0.5
+                pname = f"p{len(self.params)}"
+                self.params[pname] = raw
+                value = Expr(f"${pname}", sql_literal(raw, kind), kind)
             if value.cypher != "NULL":
                 text += f" {{{prop}: {value.cypher}}}"
                 sql.conds.append(f"{name}.{prop} = {value.sql}")
