@@ -2254,9 +2254,13 @@ class Builder:
                 writes.append(self.write() + (None,))
                 returns.append(self.returning)
         read_kind = rng.choice(["match", "aggregate", "optional", "varlen", "exists"]
-                               + (["rel_aggregate"] if "rel_aggregate" in self.kinds else []))
+                               + (["rel_aggregate"] if "rel_aggregate" in self.kinds else [])
+                               + [k for k in ("order_limit", "with", "union") if k in self.kinds])
         reads = [self.read(read_kind)]
-        after = [self.read(rng.choice(["match", "aggregate"]))]
+        # After a COMMIT (and a reopen on disk) or a ROLLBACK: a window of
+        # ordered rows now and then, whose keys the writes may have moved.
+        after = [self.read(rng.choice(["match", "aggregate"]
+                                      + (["order_limit"] if "order_limit" in self.kinds else [])))]
         commit = "commit_writes" in self.kinds and rng.random() < 0.25
         if commit:
             self.features.add("commit_writes")
