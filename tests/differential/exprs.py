@@ -1310,6 +1310,9 @@ class ExprGen:
         if self.params is not None and (kind in ("int", "double", "string") or kind in NARROW) \
                 and self.rng.random() < 0.3:
             return self.param(kind)
+        if self.params is not None and (kind in LISTS or kind in ("struct", "date", "timestamp")) \
+                and self.rng.random() < 0.3:
+            return self.composite_param(kind)
         if "far_values" in self.features and kind in FAR_POOLS and not self.exact and self.rng.random() < 0.3:
             value = self.rng.choice(FAR_DOUBLE_CONSTS if kind == "double" else FAR_POOLS[kind])
             return Expr(literal(value, kind), sql_literal(value, kind), kind)
@@ -1329,6 +1332,24 @@ class ExprGen:
         name = f"p{len(self.params)}"
         self.params[name] = value
         return Expr(f"${name}", sql_literal(value, kind), literal_kind(kind) if kind in NARROW else kind)
+
+    def composite_param(self, kind):
+        """A $parameter of a list (nulls among its elements, -0.0 and
+        halves among its Doubles, texts that need quoting), of a struct
+        (Python dict, null fields), or a date or timestamp passed as its
+        text and read by `date` / `timestamp` (a Python date is refused)."""
+        value = self.rng.choice(POOLS[kind])
+        name = f"p{len(self.params)}"
+        if kind == "date":
+            self.params[name] = value.isoformat()
+            return Expr(f"date(${name})", sql_literal(value, kind), kind)
+        if kind == "timestamp":
+            self.params[name] = value.isoformat(sep=" ")
+            return Expr(f"timestamp(${name})", sql_literal(value, kind), kind)
+        if kind == "dbllist" and value and self.rng.random() < 0.3:
+            value = value + [-0.0]
+        self.params[name] = [v for v in value] if kind in LISTS else dict(value)
+        return Expr(f"${name}", sql_literal(value, kind), kind)
 
     # -- composites --------------------------------------------------------
     def gen(self, kind, depth=2):

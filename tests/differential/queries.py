@@ -290,6 +290,14 @@ class Builder:
                 self.features.add("narrow_props")
                 if self.rng.random() < 0.3:
                     value = edge_const(self.rng, COLUMNS[table][prop])
+            kind = COLUMNS[table][prop]
+            if self.params is not None and "params" in self.kinds and kind in ("int", "double", "string", "bool") \
+                    and value.cypher != "NULL" and self.rng.random() < 0.3:
+                # The map's value as a $parameter.
+                raw = self.rng.choice(POOLS[kind]) if kind != "bool" else self.rng.random() < 0.5
+                pname = f"p{len(self.params)}"
+                self.params[pname] = raw
+                value = Expr(f"${pname}", sql_literal(raw, kind), kind)
             if value.cypher != "NULL":
                 text += f" {{{prop}: {value.cypher}}}"
                 sql.conds.append(f"{name}.{prop} = {value.sql}")
@@ -2087,9 +2095,29 @@ class Builder:
             return sql_literal(v, kind)
 
         kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete", "create_rel",
-                           "merge_node"])
+                           "merge_node", "unwind_create"])
         runs = rng.randint(2, 4)
         out = []
+        if kind == "unwind_create":
+            # One statement per batch: UNWIND of a list of dicts (a field
+            # null in some rows or in all of them, an empty batch now and
+            # then) feeding CREATE.
+            props = [c for c in ("a", "b", "s", "d", "l", "t") if rng.random() < 0.6]
+            wrap = {"d": "date"}
+            text = ("UNWIND $rows AS r CREATE (:P {" + ", ".join(
+                ["id: r.id"] + [f"{c}: {wrap[c]}(r.{c})" if c in wrap else f"{c}: r.{c}" for c in props]) + "})")
+            cols = ", ".join(["id"] + props)
+            for _ in range(runs):
+                batch, inserts = [], []
+                for _ in range(rng.choice([0, 1, 2, 3, 5])):
+                    self.next_id = max(g.ids("P") + [self.next_id]) + rng.randint(1, 3)
+                    values = {c: value(COLUMNS["P"][c]) for c in props}
+                    batch.append({"id": self.next_id,
+                                  **{c: param_value(v, COLUMNS["P"][c]) for c, v in values.items()}})
+                    vals = ", ".join([str(self.next_id)] + [lit(values[c], COLUMNS["P"][c]) for c in props])
+                    inserts.append(f"INSERT INTO P ({cols}) VALUES ({vals})")
+                out.append((text, inserts or ["SELECT 1"], "SELECT 1", {"rows": batch}))
+            return out
         if kind in ("create_node", "merge_node"):
             props = [c for c, t in COLUMNS["P"].items()
                      if c != "id" and (t not in NESTED or "nested_props" in self.kinds)
@@ -2226,9 +2254,13 @@ class Builder:
                 writes.append(self.write() + (None,))
                 returns.append(self.returning)
         read_kind = rng.choice(["match", "aggregate", "optional", "varlen", "exists"]
-                               + (["rel_aggregate"] if "rel_aggregate" in self.kinds else []))
+                               + (["rel_aggregate"] if "rel_aggregate" in self.kinds else [])
+                               + [k for k in ("order_limit", "with", "union") if k in self.kinds])
         reads = [self.read(read_kind)]
-        after = [self.read(rng.choice(["match", "aggregate"]))]
+        # After a COMMIT (and a reopen on disk) or a ROLLBACK: a window of
+        # ordered rows now and then, whose keys the writes may have moved.
+        after = [self.read(rng.choice(["match", "aggregate"]
+                                      + (["order_limit"] if "order_limit" in self.kinds else [])))]
         commit = "commit_writes" in self.kinds and rng.random() < 0.25
         if commit:
             self.features.add("commit_writes")
