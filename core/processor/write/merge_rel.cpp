@@ -77,6 +77,44 @@ ExecResult<void> run_edge_requests(const std::vector<planner::LogicalSet>& reque
   return {};
 }
 
+// The first stored edge from `from` to `to` (in the order edges were
+// created) whose properties equal row `r`'s pattern values.
+ExecResult<std::optional<uint64_t>> first_edge_between(const RelTable& rel, const planner::LogicalMergeRel& record,
+                                                       const std::vector<std::optional<size_t>>& property_column,
+                                                       const std::vector<std::vector<Value>>& values, uint64_t r,
+                                                       uint64_t from, uint64_t to_node) {
+  for (const auto& [to, edge] : rel.forward().find(from)) {
+    if (to != to_node) continue;
+    const auto stored = values.empty() ? std::vector<Value>{} : rel.edge_properties(edge);
+    bool equal = true;
+    for (size_t p = 0; p < values.size() && equal; ++p) {
+      if (!property_column[p]) {
+        return std::unexpected(exec_error(fmt::format("Rel column '{}' not found", record.properties[p].first)));
+      }
+      const size_t c = *property_column[p];
+      equal = structurally_equal(c < stored.size() ? stored[c] : Value::null(), values[p][r]);
+    }
+    if (equal) return edge;
+  }
+  return std::nullopt;
+}
+
+// The stored edge row `r` merges onto, if any: from `src` to `dst`, or
+// either way for a pattern without an arrow (between rows of one table;
+// across two tables edges only go the table's way), the first created of
+// the two then.
+ExecResult<std::optional<uint64_t>> merged_edge(const RelTable& rel, const planner::LogicalMergeRel& record,
+                                                const std::vector<std::optional<size_t>>& property_column,
+                                                const std::vector<std::vector<Value>>& values, uint64_t r,
+                                                uint64_t src, uint64_t dst) {
+  auto match = first_edge_between(rel, record, property_column, values, r, src, dst);
+  if (!match || !record.either_direction || src == dst || rel.src_table_id() != rel.dst_table_id()) return match;
+  auto back = first_edge_between(rel, record, property_column, values, r, dst, src);
+  if (!back) return back;
+  if (*back && (!*match || **back < **match)) return back;
+  return match;
+}
+
 }  // namespace
 
 ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, const WriteHandles& handles,
@@ -149,38 +187,10 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         const auto src = int64_cell(chunk, *ends[0], r);
         const auto dst = int64_cell(chunk, *ends[1], r);
         if (!src || !dst || *src < 0 || *dst < 0) continue;
-        // The first stored edge from `from` to `to` (in the order edges
-        // were created) whose properties equal the pattern's.
-        const auto first_match = [&](uint64_t from,
-                                     uint64_t to_node) -> ExecResult<std::optional<uint64_t>> {
-          for (const auto& [to, edge] : rel.forward().find(from)) {
-            if (to != to_node) continue;
-            const auto stored = expressions.empty() ? std::vector<Value>{} : rel.edge_properties(edge);
-            bool equal = true;
-            for (size_t p = 0; p < expressions.size() && equal; ++p) {
-              if (!property_column[p]) {
-                return std::unexpected(
-                    exec_error(fmt::format("Rel column '{}' not found", record.properties[p].first)));
-              }
-              const size_t c = *property_column[p];
-              equal = structurally_equal(c < stored.size() ? stored[c] : Value::null(), (*values)[p][r]);
-            }
-            if (equal) return edge;
-          }
-          return std::nullopt;
-        };
-        auto found = first_match(static_cast<uint64_t>(*src), static_cast<uint64_t>(*dst));
+        auto found = merged_edge(rel, record, property_column, *values, r, static_cast<uint64_t>(*src),
+                                 static_cast<uint64_t>(*dst));
         if (!found) return std::unexpected(std::move(found.error()));
-        std::optional<uint64_t> match = *found;
-        if (record.either_direction && *src != *dst && rel.src_table_id() == rel.dst_table_id()) {
-          // Without an arrow the pattern also holds for an edge the other
-          // way (between rows of one table; across two tables the edges
-          // only go the table's way); the first created of the two is
-          // the match.
-          auto back = first_match(static_cast<uint64_t>(*dst), static_cast<uint64_t>(*src));
-          if (!back) return std::unexpected(std::move(back.error()));
-          if (*back && (!match || **back < *match)) match = *back;
-        }
+        const std::optional<uint64_t> match = *found;
         if (match) {
           matched.push_back(static_cast<int64_t>(*match));
           entries.push_back(static_cast<int64_t>(*match));
