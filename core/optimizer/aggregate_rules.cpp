@@ -43,7 +43,7 @@ bool is_identity_key(const std::string& key) {
 }
 
 // Every expression a following operator evaluates (parser trees, and the
-// bound trees of aggregates); false when an operator may read columns in
+// bound trees of sort keys and aggregates); false when an operator may read columns in
 // ways not listed here.
 struct FollowingReads {
   std::vector<const Expression*> written;
@@ -57,9 +57,9 @@ bool following_expressions(std::span<const LogicalOperator> after, FollowingRead
     } else if (const auto* f = op.as<LogicalFilter>()) {
       out.written.push_back(&f->expression);
     } else if (const auto* o = op.as<LogicalOrderBy>()) {
-      for (const auto& k : o->sort_keys) out.written.push_back(&k.first);
+      for (const auto& k : o->sort_keys) out.bound.push_back(k.first.get());
     } else if (const auto* t = op.as<LogicalTopK>()) {
-      for (const auto& k : t->sort_keys) out.written.push_back(&k.first);
+      for (const auto& k : t->sort_keys) out.bound.push_back(k.first.get());
     } else if (const auto* a = op.as<LogicalAggregate>()) {
       for (const auto& g : a->group_by) out.bound.push_back(g.get());
       for (const auto& c : a->aggregates) {

@@ -122,7 +122,7 @@ LogicalPlan top_k_optimization(LogicalPlan plan) {
         const auto* limit = plan[i + 2].as<LogicalLimit>();
         if (projection != nullptr && limit != nullptr &&
             std::all_of(order->sort_keys.begin(), order->sort_keys.end(), [projection](const SortKey& k) {
-              return sort_key_covered(k.first, projection->expressions, projection->renames_variables);
+              return sort_key_covered(*k.first, projection->expressions, projection->renames_variables);
             })) {
           order->sort_keys = sort_keys_after_projection(std::move(order->sort_keys), projection->expressions);
           out.push_back(std::move(plan[i + 1]));

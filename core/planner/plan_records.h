@@ -45,8 +45,9 @@ using OperatorList = std::vector<LogicalOperator>;
 using PlanOptions = std::map<std::string, std::string>;
 // (property name, value expression)
 using PropertyList = ast::PropertyList;
-// (key expression, ascending)
-using SortKey = std::pair<Expression, bool>;
+// (bound key, ascending): the key as bound, or a reference to the column
+// the planner found it computed in.
+using SortKey = std::pair<binder::BoundExprHandle, bool>;
 // An aggregate call as the Aggregate runs it: the upper-cased function
 // name and the bound call (a FunctionCall node carrying the aggregate's
 // registry entry, its arguments in `children`). Prints as the pair

@@ -126,9 +126,30 @@ void LogicalCrossProduct::fmt_debug(std::string& out) const {
       .finish();
 }
 
+namespace {
+
+// Sort keys as the list of (expression, ascending) pairs prints.
+struct SortKeyList {
+  const std::vector<SortKey>& keys;
+  void fmt_debug(std::string& out) const {
+    out += '[';
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += '(';
+      keys[i].first->fmt_debug(out);
+      out += ", ";
+      append_debug(out, keys[i].second);
+      out += ')';
+    }
+    out += ']';
+  }
+};
+
+}  // namespace
+
 void LogicalOrderBy::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalOrderBy")
-      .field("sort_keys", sort_keys)
+      .field("sort_keys", SortKeyList{sort_keys})
       .field("children", children)
       .field("cardinality", cardinality)
       .finish();
@@ -145,7 +166,7 @@ void LogicalLimit::fmt_debug(std::string& out) const {
 
 void LogicalTopK::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalTopK")
-      .field("sort_keys", sort_keys)
+      .field("sort_keys", SortKeyList{sort_keys})
       .field("limit", limit)
       .field("offset", offset)
       .field("children", children)

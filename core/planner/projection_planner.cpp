@@ -23,8 +23,29 @@ bool is_number(std::string_view s) {
 std::vector<SortKey> sort_keys_of(const OrderByItems& items) {
   std::vector<SortKey> keys;
   keys.reserve(items.size());
-  for (const auto& [item, ascending] : items) keys.emplace_back(item.expression, ascending);
+  for (const auto& [item, ascending] : items) keys.emplace_back(item.bound, ascending);
   return keys;
+}
+
+binder::BoundExprHandle column_reference(std::string name) {
+  return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::ColumnRef{std::move(name)});
+}
+
+// Whether an item computes the key: the same expression as written (the
+// bound tree prints as the parser tree it was bound from).
+bool item_computes(const BoundExpression& item, const std::string& key_text) {
+  return item.expression.debug_string() == key_text;
+}
+
+// The name a projection would output the key under, as
+// `projection_column_name` names an item without alias.
+std::string key_column_name(const binder::BoundExpr& key) {
+  if (const auto* v = key.as<binder::BoundExpr::ColumnRef>()) return v->name;
+  if (const auto* p = key.as<binder::BoundExpr::PropertyRef>()) {
+    if (const auto* v = key.children[0].as<binder::BoundExpr::ColumnRef>()) return v->name + "." + p->key;
+    return p->key;
+  }
+  return {};
 }
 
 std::vector<binder::BoundExprHandle> distinct_keys(const std::vector<BoundExpression>& items) {
@@ -47,12 +68,15 @@ std::vector<binder::BoundExprHandle> distinct_keys(const std::vector<BoundExpres
 // whose value could differ when computed twice, or that aggregates, stays.
 std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
   for (SortKey& key : keys) {
-    const auto* v = key.first.as<Expression::Variable>();
+    const auto* v = key.first->as<binder::BoundExpr::ColumnRef>();
     if (v == nullptr) continue;
     const auto item =
         std::ranges::find_if(items, [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
-    if (item == items.end() || !can_run_early(item->expression) || binder::contains_aggregate(item->expression)) continue;
-    key.first = item->expression;
+    if (item == items.end() || !item->bound || !can_run_early(item->expression) ||
+        binder::contains_aggregate(item->expression)) {
+      continue;
+    }
+    key.first = item->bound;
   }
   return keys;
 }
@@ -75,9 +99,10 @@ std::string projection_column_name(const BoundExpression& item) {
   return {};
 }
 
-bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>& items, bool renames_variables) {
-  const auto some_item_equals = [&items](const Expression& e) {
-    return std::any_of(items.begin(), items.end(), [&e](const BoundExpression& i) { return i.expression == e; });
+bool sort_key_covered(const binder::BoundExpr& key, const std::vector<BoundExpression>& items, bool renames_variables) {
+  const auto some_item_equals = [&items](const binder::BoundExpr& e) {
+    const std::string text = e.debug_string();
+    return std::any_of(items.begin(), items.end(), [&text](const BoundExpression& i) { return item_computes(i, text); });
   };
   // The item that outputs the whole variable `name` under that name.
   const auto outputs_variable = [&items, renames_variables](const std::string& name) {
@@ -87,13 +112,13 @@ bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>&
       return v != nullptr && (i.alias ? *i.alias == name : v->name == name);
     });
   };
-  if (const auto* v = key.as<Expression::Variable>()) {
+  if (const auto* v = key.as<binder::BoundExpr::ColumnRef>()) {
     const bool aliased = std::any_of(items.begin(), items.end(),
                                      [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
     return aliased || outputs_variable(v->name) || (!renames_variables && some_item_equals(key));
   }
-  if (const auto* p = key.as<Expression::PropertyAccess>()) {
-    const auto* object = p->object->as<Expression::Variable>();
+  if (const auto* p = key.as<binder::BoundExpr::PropertyRef>()) {
+    const auto* object = key.children[0].as<binder::BoundExpr::ColumnRef>();
     if (object != nullptr) {
       const std::string dotted = fmt::format("{}.{}", object->name, p->key);
       if (std::any_of(items.begin(), items.end(),
@@ -134,31 +159,31 @@ bool reads_projected_names(const Expression& key, const std::vector<BoundExpress
 
 std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
   for (SortKey& key : keys) {
-    BoundExpression plain{key.first, LogicalType::Any, false, std::nullopt, std::nullopt};
-    const std::string own = projection_column_name(plain);
+    const std::string own = key_column_name(*key.first);
+    const std::string text = key.first->debug_string();
     const auto named = std::count_if(items.begin(), items.end(), [&own](const BoundExpression& i) {
       return !own.empty() && projection_column_name(i) == own;
     });
     // A name several items share (two fields `s.st.a`, `t.st.a` are both
     // "a") reads the first of them: a key equal to one of those items is
     // found by its position instead.
-    const bool shared = named > 1 && std::any_of(items.begin(), items.end(), [&key](const BoundExpression& i) {
-      return i.expression == key.first;
+    const bool shared = named > 1 && std::any_of(items.begin(), items.end(), [&text](const BoundExpression& i) {
+      return item_computes(i, text);
     });
     const bool by_name = named > 0 && !shared;
     if (by_name) continue;
-    if (key.first.is<Expression::Variable>()) {
+    if (key.first->is<binder::BoundExpr::ColumnRef>()) {
       // A variable the projection renames (RETURN x AS y ORDER BY x) is read
       // under its new name; a node or relationship keeps its own columns.
       for (const BoundExpression& item : items) {
-        if (item.expression != key.first) continue;
+        if (!item_computes(item, text)) continue;
         const std::string name = projection_column_name(item);
         const bool entity = item.resolved_type == LogicalType::Node || item.resolved_type == LogicalType::Rel ||
                             item.resolved_type == LogicalType::RecursiveRel;
         const bool unique = std::count_if(items.begin(), items.end(), [&name](const BoundExpression& i) {
                               return projection_column_name(i) == name;
                             }) == 1;
-        if (!entity && !name.empty() && !is_number(name) && unique) key.first = Expression::Variable{name};
+        if (!entity && !name.empty() && !is_number(name) && unique) key.first = column_reference(name);
         break;
       }
       continue;
@@ -169,14 +194,14 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
     for (std::size_t i = 0; i < items.size(); ++i) {
       const BoundExpression& item = items[i];
       std::string name = projection_column_name(item);
-      if (item.expression == key.first) {
+      if (item_computes(item, text)) {
         // A computed item (RETURN x * y ORDER BY x * y) is read by its
         // name, or by its position when it has none or its name would read
         // as a position (RETURN 7 ORDER BY 7).
         if (!name.empty() && !is_number(name) && !shared) {
-          key.first = Expression::Variable{std::move(name)};
+          key.first = column_reference(std::move(name));
         } else if (one_column_each) {
-          key.first = Expression::Variable{fmt::format("{}", i)};
+          key.first = column_reference(fmt::format("{}", i));
         }
         break;
       }
@@ -197,7 +222,7 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
     if (!spec.distinct && spec.order_by) {
       const auto& items = spec.projection->expressions;
       const bool all_covered = std::all_of(spec.order_by->begin(), spec.order_by->end(), [&](const auto& o) {
-        return sort_key_covered(o.first.expression, items, spec.projection->renames_variables) ||
+        return sort_key_covered(*o.first.bound, items, spec.projection->renames_variables) ||
                reads_projected_names(o.first.expression, items);
       });
       if (!all_covered) {

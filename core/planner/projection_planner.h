@@ -35,12 +35,12 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec);
 // Whether the projection's items still provide what the ORDER BY key needs.
 // With `renames_variables` (a WITH projection) an aliased whole variable
 // provides the properties of its alias, not of the variable it renames.
-bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>& items,
+bool sort_key_covered(const binder::BoundExpr& key, const std::vector<BoundExpression>& items,
                       bool renames_variables = false);
 
 // The keys of a sort that runs after the projection: a key the projection
 // computes under another name (RETURN n.age AS a ORDER BY n.age) reads that
-// output column (Variable a); other keys are returned unchanged.
+// output column (a column reference `a`); other keys are returned unchanged.
 std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items);
 
 // The name under which a projection outputs an item: the alias when present

@@ -25,12 +25,12 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
   if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty() ? Passage::Through : Passage::Unknown;
   if (const auto* o = op.as<planner::LogicalOrderBy>()) {
     if (!o->children.empty()) return Passage::Unknown;
-    for (const auto& key : o->sort_keys) reads.add_expression(key.first);
+    for (const auto& key : o->sort_keys) reads.add_expression(*key.first);
     return Passage::Through;
   }
   if (const auto* t = op.as<planner::LogicalTopK>()) {
     if (!t->children.empty()) return Passage::Unknown;
-    for (const auto& key : t->sort_keys) reads.add_expression(key.first);
+    for (const auto& key : t->sort_keys) reads.add_expression(*key.first);
     return Passage::Through;
   }
   if (const auto* p = op.as<planner::LogicalProjection>()) {

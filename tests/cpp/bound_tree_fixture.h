@@ -133,6 +133,9 @@ inline std::vector<binder::BoundExprHandle> bound_trees(const std::vector<ast::E
   return out;
 }
 
+// A sort key of an OrderBy or TopK record.
+inline planner::SortKey sort_key(const ast::Expression& e, bool ascending) { return {bound_tree(e), ascending}; }
+
 // The call `name(args)` of an Aggregate record.
 inline planner::AggregateCall aggregate_call(const std::string& name, std::vector<ast::Expression> args) {
   const std::string upper = bound_tree_detail::upper(name);

@@ -82,6 +82,18 @@ inline bool is_constant_item(const Bound& e) {
 inline bool is_literal(const Parsed& e) { return e.is<Parsed::Constant>(); }
 inline bool is_literal(const Bound& e) { return e.is<Bound::Constant>(); }
 
+// A property access's object and key; none for any other kind.
+inline std::optional<std::pair<const Parsed*, const std::string*>> property_parts(const Parsed& e) {
+  const auto* access = e.as<Parsed::PropertyAccess>();
+  if (access == nullptr) return std::nullopt;
+  return std::pair<const Parsed*, const std::string*>{&*access->object, &access->key};
+}
+inline std::optional<std::pair<const Bound*, const std::string*>> property_parts(const Bound& e) {
+  const auto* ref = e.as<Bound::PropertyRef>();
+  if (ref == nullptr) return std::nullopt;
+  return std::pair<const Bound*, const std::string*>{&e.children[0], &ref->key};
+}
+
 // "v.k" for a property `k` of a variable `v`; none for any other kind.
 inline std::optional<std::string> variable_property_field(const Parsed& e) {
   const auto* access = e.as<Parsed::PropertyAccess>();

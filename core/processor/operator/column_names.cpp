@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/processor/expression/expression_forms.h"
+
 namespace tolv::processor {
 
 namespace {
@@ -25,15 +27,15 @@ std::optional<size_t> first_dotted_field(const std::vector<std::string>& fields,
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields) {
-  if (const auto* v = expression.as<ast::Expression::Variable>()) {
-    if (auto position = column_position_of_name(v->name)) return static_cast<size_t>(*position);
-    return first_field(fields, v->name);
+template <typename X>
+std::optional<size_t> column_index_of(const X& expression, const std::vector<std::string>& fields) {
+  if (const std::string* v = forms::variable_name(expression)) {
+    if (auto position = column_position_of_name(*v)) return static_cast<size_t>(*position);
+    return first_field(fields, *v);
   }
-  if (const auto* p = expression.as<ast::Expression::PropertyAccess>()) {
-    const auto* base = p->object->as<ast::Expression::Variable>();
+  if (const auto parts = forms::property_parts(expression)) {
+    const auto& [object, key] = *parts;
+    const std::string* base = forms::variable_name(*object);
     // "v.k" only: a bare column "k" is another variable or alias, never
     // the property of v. A field of anything else (`n.st.a`,
     // `coalesce(m, n.mp).a`) takes a column of its own only where the
@@ -42,17 +44,29 @@ std::optional<size_t> resolve_column_index(const ast::Expression& expression, co
     // where they are still there, or the object reads none, "k" is another
     // variable or alias.
     if (base != nullptr) {
-      if (auto k = first_dotted_field(fields, base->name, p->key)) return k;
-    } else if (!holds_object_variables(*p->object, fields)) {
+      if (auto k = first_dotted_field(fields, *base, *key)) return k;
+    } else if (!holds_object_variables(*object, fields)) {
       // A grouping key's column is named by the key's whole text.
       if (auto k = first_field(fields, expression.debug_string())) return k;
-      if (auto k = first_field(fields, p->key)) return k;
+      if (auto k = first_field(fields, *key)) return k;
     }
     if (base != nullptr) {
-      if (auto position = column_position_of_name(base->name)) return static_cast<size_t>(*position);
+      if (auto position = column_position_of_name(*base)) return static_cast<size_t>(*position);
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields) {
+  return column_index_of(expression, fields);
+}
+
+// A bound tree reads as the parser tree it was bound from: a column
+// reference as its Variable, a property reference as its PropertyAccess.
+std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
+  return column_index_of(expression, fields);
 }
 
 }  // namespace tolv::processor

@@ -27,6 +27,7 @@ using Chunks = std::vector<DataChunk>;
 // a decimal position), a PropertyAccess on v by "v.k" (on anything else by
 // "k"); none otherwise.
 std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields);
+std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields);
 
 // The name of an item's output column (planner::projection_column_name).
 using planner::projection_column_name;

@@ -10,15 +10,15 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
                                            OperatorContext& context) {
   ResolvedKeys out;
   const size_t base = chunks.empty() ? 0 : chunks.front().num_columns();
-  std::vector<const ast::Expression*> computed;
+  std::vector<const binder::BoundExpr*> computed;
   for (const auto& [expression, ascending] : sort_keys) {
     std::optional<size_t> k;
-    if (!chunks.empty()) k = resolve_column_index(expression, chunks.front().field_names());
+    if (!chunks.empty()) k = resolve_column_index(*expression, chunks.front().field_names());
     if (k) {
       out.keys.push_back({*k, ascending});
     } else {
       out.keys.push_back({base + computed.size(), ascending});
-      computed.push_back(&expression);
+      computed.push_back(expression.get());
     }
   }
   out.computed = computed.size();

@@ -393,7 +393,7 @@ struct TopKRun {
   uint64_t budget = 0;
   // The sort keys (resolved at the first chunk) and the computed ones.
   std::vector<SortKey> keys;
-  std::vector<const ast::Expression*> computed;
+  std::vector<const binder::BoundExpr*> computed;
   std::optional<ExpressionEvaluator> evaluator;
   // The computed keys' column positions, kept across the chunks.
   ReferenceSlot slot;
@@ -408,11 +408,11 @@ struct TopKRun {
   void resolve(const DataChunk& first) {
     const size_t base = first.num_columns();
     for (const auto& [expression, ascending] : op.sort_keys) {
-      if (auto k = resolve_column_index(expression, first.field_names())) {
+      if (auto k = resolve_column_index(*expression, first.field_names())) {
         keys.push_back({*k, ascending});
       } else {
         keys.push_back({base + computed.size(), ascending});
-        computed.push_back(&expression);
+        computed.push_back(expression.get());
       }
     }
   }

@@ -150,7 +150,7 @@ std::optional<std::vector<size_t>> top_k_key_columns(const planner::LogicalProje
   }
   std::vector<size_t> out;
   for (const auto& [expression, ascending] : top_k.sort_keys) {
-    const auto at = resolve_column_index(expression, names);
+    const auto at = resolve_column_index(*expression, names);
     if (!at || *at >= names.size()) return std::nullopt;
     const auto property = scanned_property(projection.expressions[*at].expression, prefix);
     if (!property) return std::nullopt;
@@ -284,7 +284,8 @@ ExecResult<std::optional<Chunks>> scan_top_k_rows(const ExecutionContext::ScanTo
     for (size_t k = 0; k < keys->size(); ++k) {
       names.push_back(fmt::format("key{}", k));
       on_keys.sort_keys.push_back(
-          {ast::Expression(ast::Expression::Variable{names.back()}), hint.top_k->sort_keys[k].second});
+          {std::make_shared<const binder::BoundExpr>(binder::BoundExpr::ColumnRef{names.back()}),
+           hint.top_k->sort_keys[k].second});
     }
     key_chunk->set_field_names(std::move(names));
     Chunks input;

@@ -1,5 +1,6 @@
 // top_k_optimization, sort_elision, art_range_scan_detection, unwind_dedup.
 #include "core/optimizer/ordering_rules.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
@@ -9,7 +10,7 @@ using B = BinaryOperator;
 
 LogicalOperator order_by(std::vector<Expression> keys) {
   LogicalOrderBy o;
-  for (auto& k : keys) o.sort_keys.emplace_back(std::move(k), true);
+  for (auto& k : keys) o.sort_keys.push_back(tolv::testing::sort_key(k, true));
   return o;
 }
 
@@ -34,9 +35,9 @@ TEST(TopKTest, OrderByAndLimitBecomeTopK) {
 TEST(SortElisionTest, DropsKeylessAndDoubledSorts) {
   LogicalPlan p = sort_elision(plan_of({order_by({var("a")}), order_by({var("b")})}));
   ASSERT_EQ(names(p), "OrderBy");
-  EXPECT_EQ(p[0].as<LogicalOrderBy>()->sort_keys[0].first, var("b"));
+  EXPECT_EQ(p[0].as<LogicalOrderBy>()->sort_keys[0].first->debug_string(), var("b").debug_string());
   LogicalPlan q = sort_elision(plan_of({order_by({var("a")}), order_by({})}));
-  EXPECT_EQ(q[0].as<LogicalOrderBy>()->sort_keys[0].first, var("a"));
+  EXPECT_EQ(q[0].as<LogicalOrderBy>()->sort_keys[0].first->debug_string(), var("a").debug_string());
   EXPECT_EQ(names(sort_elision(plan_of({order_by({var("a")}), order_by({var("b")}), order_by({var("c")})}))),
             "OrderBy OrderBy");
   EXPECT_EQ(names(sort_elision(plan_of({order_by({}), scan("n")}))), "ScanNode");

@@ -1,5 +1,6 @@
 // ORDER BY placement, DISTINCT and SKIP/LIMIT of RETURN.
 #include "core/planner/projection_planner.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
@@ -61,48 +62,48 @@ TEST_F(ProjectionPlannerTest, SortKeyCoverage) {
   };
   const Expression n = Expression::Variable{"n"};
   const Expression n_age = Expression::PropertyAccess{ast::Box<Expression>(n), "age"};
-  EXPECT_TRUE(sort_key_covered(n_age, {item(n, std::nullopt)}));
-  EXPECT_TRUE(sort_key_covered(n_age, {item(ast::make_constant(ast::Literal::Integer{1}), "n.age")}));
-  EXPECT_FALSE(sort_key_covered(n_age, {item(Expression::PropertyAccess{ast::Box<Expression>(n), "name"}, std::nullopt)}));
+  EXPECT_TRUE(sort_key_covered(*tolv::testing::bound_tree(n_age), {item(n, std::nullopt)}));
+  EXPECT_TRUE(sort_key_covered(*tolv::testing::bound_tree(n_age), {item(ast::make_constant(ast::Literal::Integer{1}), "n.age")}));
+  EXPECT_FALSE(sort_key_covered(*tolv::testing::bound_tree(n_age), {item(Expression::PropertyAccess{ast::Box<Expression>(n), "name"}, std::nullopt)}));
   const Expression sum = ast::make_binary(ast::BinaryOperator::Add, n_age, ast::make_constant(ast::Literal::Float{0.5}));
-  EXPECT_TRUE(sort_key_covered(sum, {item(sum, "s")}));
+  EXPECT_TRUE(sort_key_covered(*tolv::testing::bound_tree(sum), {item(sum, "s")}));
 }
 
 TEST_F(ProjectionPlannerTest, SortAfterProjectionReadsRenamedOutputs) {
-  // The key n.age is computed by the projection under the name a.
-  const auto keys_of = [this](const char* q) {
+  // The first sort key's text, as the parser tree it reads as prints.
+  const auto key_of = [this](const char* q) {
     for (const LogicalOperator& op : planned(q)) {
-      if (const auto* o = op.as<LogicalOrderBy>()) return o->sort_keys;
-      if (const auto* t = op.as<LogicalTopK>()) return t->sort_keys;
+      if (const auto* o = op.as<LogicalOrderBy>()) return o->sort_keys[0].first->debug_string();
+      if (const auto* t = op.as<LogicalTopK>()) return t->sort_keys[0].first->debug_string();
     }
-    return std::vector<SortKey>{};
+    return std::string{};
   };
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age AS a ORDER BY n.age")[0].first, Expression::Variable{"a"});
+  const auto column = [](const char* name) { return Expression(Expression::Variable{name}).debug_string(); };
+  // The key n.age is computed by the projection under the name a.
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN n.age AS a ORDER BY n.age"), column("a"));
   // Still present under its own name: unchanged.
   const Expression n_age = Expression::PropertyAccess{ast::Box<Expression>(Expression::Variable{"n"}), "age"};
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age AS a, n.age ORDER BY n.age")[0].first, n_age);
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN n.age AS a, n.age ORDER BY n.age"), n_age.debug_string());
   // RETURN n AS x ORDER BY x.age reads n's own column.
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n AS x ORDER BY x.age")[0].first, n_age);
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN n AS x ORDER BY x.age"), n_age.debug_string());
   // A computed item is read under its text as written, however the key is
   // spaced; a text that would read as a column position by the item's
   // position.
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age+1 ORDER BY n.age + 1")[0].first, Expression::Variable{"n.age+1"});
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.name, 7 ORDER BY 7")[0].first, Expression::Variable{"1"});
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN n.age+1 ORDER BY n.age + 1"), column("n.age+1"));
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN n.name, 7 ORDER BY 7"), column("1"));
   // A variable the projection renames is read under its new name, alone,
   // beside an aggregate and under DISTINCT; a node keeps its own columns.
-  EXPECT_EQ(keys_of("MATCH (n:Person) WITH n.age AS v RETURN v AS w ORDER BY v")[0].first, Expression::Variable{"w"});
-  EXPECT_EQ(keys_of("MATCH (n:Person) WITH n.age AS v RETURN v AS w, count(*) ORDER BY v")[0].first,
-            Expression::Variable{"w"});
-  EXPECT_EQ(keys_of("MATCH (n:Person) WITH n.age AS v RETURN DISTINCT v AS w ORDER BY v")[0].first,
-            Expression::Variable{"w"});
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n AS x ORDER BY n")[0].first, Expression::Variable{"n"});
+  EXPECT_EQ(key_of("MATCH (n:Person) WITH n.age AS v RETURN v AS w ORDER BY v"), column("w"));
+  EXPECT_EQ(key_of("MATCH (n:Person) WITH n.age AS v RETURN v AS w, count(*) ORDER BY v"), column("w"));
+  EXPECT_EQ(key_of("MATCH (n:Person) WITH n.age AS v RETURN DISTINCT v AS w ORDER BY v"), column("w"));
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN n AS x ORDER BY n"), column("n"));
   // Sorted before the projection (n.age is not returned), an alias reads
   // the expression it names; a volatile item stays a name. After an
   // aggregation no key reads n, which no item returns: refused when bound.
   const Expression n_name = Expression::PropertyAccess{ast::Box<Expression>(Expression::Variable{"n"}), "name"};
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.name AS x ORDER BY x, n.age")[0].first, n_name);
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN n.name AS x ORDER BY x, n.age"), n_name.debug_string());
   EXPECT_FALSE(bind("MATCH (n:Person) RETURN count(*) AS c ORDER BY c, n.age").has_value());
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN rand() AS r ORDER BY r, n.age")[0].first, Expression::Variable{"r"});
+  EXPECT_EQ(key_of("MATCH (n:Person) RETURN rand() AS r ORDER BY r, n.age"), column("r"));
 }
 
 }  // namespace projection_planner_test

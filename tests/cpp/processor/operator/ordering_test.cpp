@@ -9,6 +9,7 @@
 #include "core/processor/operator/sort_order.h"
 #include "core/processor/operator/top_k_select.h"
 #include "core/storage/column/column_chunk.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
@@ -18,6 +19,7 @@ using planner::LogicalLimit;
 using planner::LogicalOrderBy;
 using planner::LogicalPartitioner;
 using planner::LogicalTopK;
+using tolv::testing::sort_key;
 
 std::vector<int64_t> range_of(int64_t from, int64_t n, int64_t step = 1) {
   std::vector<int64_t> out;
@@ -34,7 +36,7 @@ std::vector<int64_t> as_ints(const std::vector<Value>& values) {
 TEST_F(OperatorTest, OrderByRecutsIntoChunksOfOneHundred) {
   std::vector<DataChunk> input{chunk_of({ints(range_of(249, 150, -1))}, {"x"}),
                                chunk_of({ints(range_of(99, 100, -1))}, {"x"})};
-  auto out = applied(LogicalOrderBy{{{var("x"), true}}, {}, 0}, input);
+  auto out = applied(LogicalOrderBy{{sort_key(var("x"), true)}, {}, 0}, input);
   EXPECT_EQ(row_counts(out), (std::vector<uint64_t>{100, 100, 50}));
   EXPECT_EQ(as_ints(column_of(out, 0)), range_of(0, 250));
   EXPECT_EQ(out.front().field_names(), std::vector<std::string>{"x"});
@@ -42,7 +44,7 @@ TEST_F(OperatorTest, OrderByRecutsIntoChunksOfOneHundred) {
 
 TEST_F(OperatorTest, OrderByValueOrderNullsNaNAndMixedKinds) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto out = applied(LogicalOrderBy{{{var("x"), true}}, {}, 0},
+  auto out = applied(LogicalOrderBy{{sort_key(var("x"), true)}, {}, 0},
                      {chunk_of({{Value(), Value::float64(nan), Value::float64(2.0), Value::float64(-1.0)}}, {"x"})});
   auto v = column_of(out, 0);
   ASSERT_EQ(v.size(), 4u);
@@ -51,7 +53,7 @@ TEST_F(OperatorTest, OrderByValueOrderNullsNaNAndMixedKinds) {
   EXPECT_TRUE(std::isnan(v[2].as_double()));
   EXPECT_TRUE(v[3].is_null());
   // Different kinds compare equal: the input order stays.
-  auto mixed = applied(LogicalOrderBy{{{var("x"), true}}, {}, 0},
+  auto mixed = applied(LogicalOrderBy{{sort_key(var("x"), true)}, {}, 0},
                        {chunk_of({{Value::string("b"), Value::int64(1)}}, {"x"})});
   EXPECT_EQ(column_of(mixed, 0), (std::vector<Value>{Value::string("b"), Value::int64(1)}));
 }
@@ -93,10 +95,10 @@ TEST_F(OperatorTest, TypedSortKeysOrderAsTheValueOrder) {
         return ascending ? c < 0 : c > 0;
       });
       std::vector<int64_t> want(expected.begin(), expected.end());
-      auto sorted = applied(LogicalOrderBy{{{var("k"), ascending}}, {}, 0}, input);
+      auto sorted = applied(LogicalOrderBy{{sort_key(var("k"), ascending)}, {}, 0}, input);
       EXPECT_EQ(as_ints(column_of(sorted, 1)), want) << name << (ascending ? " asc" : " desc");
       // TopK keeps the first rows of that order (their keys; ties may differ).
-      auto top = applied(LogicalTopK{{{var("k"), ascending}}, 2, 0, {}, 0}, input);
+      auto top = applied(LogicalTopK{{sort_key(var("k"), ascending)}, 2, 0, {}, 0}, input);
       const auto top_keys = column_of(top, 0);
       ASSERT_EQ(top_keys.size(), 2u) << name;
       for (size_t i = 0; i < 2; ++i) EXPECT_EQ(compare_sort_values(top_keys[i], all[expected[i]]), 0) << name << " top " << i;
@@ -109,7 +111,7 @@ TEST_F(OperatorTest, LargeDescendingSortReversesTiesWithinABlockOnly) {
   // reversed by the radix sort's descending pass.
   const int64_t n = 15000;
   std::vector<DataChunk> input{chunk_of({ints(std::vector<int64_t>(n, 7)), ints(range_of(0, n))}, {"k", "id"})};
-  auto out = applied(LogicalOrderBy{{{var("k"), false}}, {}, 0}, input);
+  auto out = applied(LogicalOrderBy{{sort_key(var("k"), false)}, {}, 0}, input);
   auto ids = as_ints(column_of(out, 1));
   ASSERT_EQ(ids.size(), static_cast<size_t>(n));
   EXPECT_EQ(ids[0], 9999);
@@ -123,7 +125,7 @@ TEST_F(OperatorTest, LargeSortMergesBlocksInOrder) {
   const int64_t n = 25000;
   std::vector<int64_t> keys;
   for (int64_t i = 0; i < n; ++i) keys.push_back((i * 7919) % 1000);
-  auto out = applied(LogicalOrderBy{{{var("k"), true}}, {}, 0}, {chunk_of({ints(keys), ints(range_of(0, n))}, {"k", "id"})});
+  auto out = applied(LogicalOrderBy{{sort_key(var("k"), true)}, {}, 0}, {chunk_of({ints(keys), ints(range_of(0, n))}, {"k", "id"})});
   auto sorted = as_ints(column_of(out, 0));
   auto ids = as_ints(column_of(out, 1));
   ASSERT_EQ(sorted.size(), static_cast<size_t>(n));
@@ -138,7 +140,7 @@ TEST_F(OperatorTest, LargeSortMergesBlocksInOrder) {
 
 TEST_F(OperatorTest, ComputedSortKeyIsDroppedFromTheOutput) {
   auto negate = ast::make_unary(ast::UnaryOperator::Negate, var("x"));
-  auto out = applied(LogicalOrderBy{{{negate, true}}, {}, 0}, {chunk_of({ints({1, 3, 2})}, {"x"})});
+  auto out = applied(LogicalOrderBy{{sort_key(negate, true)}, {}, 0}, {chunk_of({ints({1, 3, 2})}, {"x"})});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].num_columns(), 1u);
   EXPECT_EQ(as_ints(column_of(out, 0)), (std::vector<int64_t>{3, 2, 1}));
@@ -148,16 +150,16 @@ TEST_F(OperatorTest, SortingNoRowsEvaluatesNoKey) {
   // A chunk without rows or columns (what a write that changed nothing
   // leaves): the key names nothing, yet there is nothing to sort.
   const std::vector<DataChunk> empty{DataChunk::without_columns(0)};
-  auto ordered = apply(LogicalOrderBy{{{var("p"), true}}, {}, 0}, empty);
+  auto ordered = apply(LogicalOrderBy{{sort_key(var("p"), true)}, {}, 0}, empty);
   ASSERT_TRUE(ordered.has_value()) << ordered.error().to_string();
   EXPECT_EQ(row_counts(*ordered), std::vector<uint64_t>{0});
-  auto top = apply(LogicalTopK{{{var("p"), true}}, 3, 0, {}, 0}, empty);
+  auto top = apply(LogicalTopK{{sort_key(var("p"), true)}, 3, 0, {}, 0}, empty);
   ASSERT_TRUE(top.has_value()) << top.error().to_string();
   // The window hands on the chunk without rows (a RETURN of constants after
   // it names its columns from it); only no chunk at all gives none.
   ASSERT_EQ(row_counts(*top), std::vector<uint64_t>{0});
   EXPECT_EQ(top->front().num_columns(), 0u);
-  auto nothing = apply(LogicalTopK{{{var("p"), true}}, 3, 0, {}, 0}, {});
+  auto nothing = apply(LogicalTopK{{sort_key(var("p"), true)}, 3, 0, {}, 0}, {});
   ASSERT_TRUE(nothing.has_value()) << nothing.error().to_string();
   EXPECT_TRUE(nothing->empty());
 }
@@ -171,7 +173,7 @@ TEST_F(OperatorTest, TopKWindows) {
   const std::vector<Case> cases = {
       {2, 1, {1, 2}}, {2, 10, {}}, {0, 0, {}}, {all, 7, {7, 8, 9}}, {3, 0, {0, 1, 2}}};
   for (const auto& c : cases) {
-    auto out = applied(LogicalTopK{{{var("x"), true}}, c.limit, c.offset, {}, 0},
+    auto out = applied(LogicalTopK{{sort_key(var("x"), true)}, c.limit, c.offset, {}, 0},
                        {chunk_of({ints({9, 3, 0, 7, 1, 8, 2, 5, 4, 6})}, {"x"})});
     EXPECT_EQ(as_ints(column_of(out, 0)), c.want) << c.limit << " " << c.offset;
     if (c.want.empty()) {
@@ -184,7 +186,7 @@ TEST_F(OperatorTest, TopKWindows) {
 }
 
 TEST_F(OperatorTest, TopKKeepsEarlierRowsAmongEqualKeys) {
-  auto out = applied(LogicalTopK{{{var("k"), true}}, 2, 0, {}, 0},
+  auto out = applied(LogicalTopK{{sort_key(var("k"), true)}, 2, 0, {}, 0},
                      {chunk_of({ints({1, 1, 1, 0}), ints({10, 11, 12, 13})}, {"k", "id"})});
   EXPECT_EQ(as_ints(column_of(out, 1)).size(), 2u);
   EXPECT_EQ(as_ints(column_of(out, 1)).front(), 13);
@@ -233,7 +235,7 @@ TEST_F(OperatorTest, MixedKindColumnsSurviveGathers) {
   std::vector<DataChunk> input{chunk_of({{Value::int64(2), Value::string(std::string(300, 'z'))}, ints({1, 0})}, {"v", "k"}),
                                chunk_of({{Value::uint64(7), Value::list({Value::int64(1), Value::string("a")})}, ints({3, 2})},
                                         {"v", "k"})};
-  auto out = applied(planner::LogicalOrderBy{{{var("k"), true}}, {}, 0}, input);
+  auto out = applied(planner::LogicalOrderBy{{sort_key(var("k"), true)}, {}, 0}, input);
   EXPECT_EQ(column_of(out, 0),
             (std::vector<Value>{Value::string(std::string(300, 'z')), Value::int64(2),
                                 Value::list({Value::int64(1), Value::string("a")}), Value::uint64(7)}));
@@ -410,7 +412,7 @@ TEST_F(OperatorTest, TopKKeepsTheHeapDisciplinesRowsAndOrder) {
         auto want = heap_discipline({keys}, {c.ascending}, budget);
         want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(w.offset, want.size())));
         if (want.size() > w.limit) want.resize(w.limit);
-        auto out = applied(LogicalTopK{{{var("k"), c.ascending}}, w.limit, w.offset, {}, 0}, input);
+        auto out = applied(LogicalTopK{{sort_key(var("k"), c.ascending)}, w.limit, w.offset, {}, 0}, input);
         EXPECT_EQ(as_ints(column_of(out, 1)), want) << c.name << " rows " << rows << "/" << chunk_rows << " limit "
                                                     << w.limit << " offset " << w.offset;
       }
@@ -476,10 +478,10 @@ TEST_F(OperatorTest, TopKOverSeveralKeysAndMixedKindsKeepsTheHeapDisciplinesRows
     input.push_back(chunk_of({slice(first), slice(second), slice(mixed), ints(range_of(from, 1500))}, {"a", "b", "m", "id"}));
   }
   for (const bool asc : {true, false}) {
-    auto two = applied(LogicalTopK{{{var("a"), asc}, {var("b"), !asc}}, 20, 3, {}, 0}, input);
+    auto two = applied(LogicalTopK{{sort_key(var("a"), asc), sort_key(var("b"), !asc)}, 20, 3, {}, 0}, input);
     auto want = heap_discipline({first, second}, {asc, !asc}, 23);
     EXPECT_EQ(as_ints(column_of(two, 3)), std::vector<int64_t>(want.begin() + 3, want.end())) << asc;
-    auto by_mixed = applied(LogicalTopK{{{var("m"), asc}}, 12, 0, {}, 0}, input);
+    auto by_mixed = applied(LogicalTopK{{sort_key(var("m"), asc)}, 12, 0, {}, 0}, input);
     EXPECT_EQ(as_ints(column_of(by_mixed, 3)), heap_discipline({mixed}, {asc}, 12)) << asc;
   }
 }
@@ -507,7 +509,7 @@ TEST_F(OperatorTest, TopKSinkKeepsTheHeapDisciplinesRowsOverPieces) {
   for (const TopKCase& c : cases) {
     const auto whole = case_chunks(c, rows, rows, keys);
     for (const Window& w : windows) {
-      const LogicalTopK op{{{var("k"), c.ascending}}, w.limit, w.offset, {}, 0};
+      const LogicalTopK op{{sort_key(var("k"), c.ascending)}, w.limit, w.offset, {}, 0};
       OperatorContext oc(context_);
       TopKSink sink(op, oc);
       for (int64_t from = 0; from < rows;) {
@@ -566,7 +568,7 @@ TEST_F(OperatorTest, OrderByOneTypedKeyKeepsTheBlockSortsOrder) {
         const int order = compare_sort_values(keys[a], keys[b]);
         return c.ascending ? order < 0 : order > 0;
       });
-      auto out = applied(LogicalOrderBy{{{var("k"), c.ascending}}, {}, 0}, input);
+      auto out = applied(LogicalOrderBy{{sort_key(var("k"), c.ascending)}, {}, 0}, input);
       EXPECT_EQ(as_ints(column_of(out, 1)), std::vector<int64_t>(want.begin(), want.end())) << c.name << " rows " << rows;
       EXPECT_EQ(out.size(), static_cast<size_t>((rows + 99) / 100)) << c.name;
     }
@@ -579,7 +581,7 @@ TEST_F(OperatorTest, OrderByOneTypedKeyKeepsTheBlockSortsOrder) {
   DataChunk ids_chunk = chunk_of({ints(range_of(0, 15000))}, {"id"});
   DataChunk nulls({null_keys, ids_chunk.columns()[0]}, {PhysicalType::Double, ids_chunk.column_types()[0]});
   nulls.set_field_names({"k", "id"});
-  auto ids = as_ints(column_of(applied(LogicalOrderBy{{{var("k"), false}}, {}, 0}, {nulls}), 1));
+  auto ids = as_ints(column_of(applied(LogicalOrderBy{{sort_key(var("k"), false)}, {}, 0}, {nulls}), 1));
   ASSERT_EQ(ids.size(), 15000u);
   EXPECT_EQ(ids[0], 9999);
   EXPECT_EQ(ids[10000], 14999);
