@@ -400,11 +400,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         if (!*counted) return std::unexpected(std::move(counted->error()));
         // The Projection's own interrupt check.
         if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
-        Chunks result = counted_rows_result(operators[2], **counted, std::move(*names));
-        for (DataChunk& chunk : result) {
-          if (auto ok = out(std::move(chunk)); !ok) return ok;
-        }
-        return {};
+        return out(counted_rows_chunk(operators[2], **counted, std::move(*names)));
       }
     }
   }

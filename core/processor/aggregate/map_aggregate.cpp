@@ -243,7 +243,7 @@ std::shared_ptr<arrow::Array> count_array(uint64_t rows) {
   return shared[rows];
 }
 
-Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, std::vector<std::string> names) {
+DataChunk count_star_chunk(const planner::LogicalAggregate& agg, uint64_t rows, std::vector<std::string> names) {
   // One array serves every call (equal counts); the chunk is made directly,
   // with no slice of it.
   const std::shared_ptr<arrow::Array> array = count_array(rows);
@@ -251,8 +251,12 @@ Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, st
   std::vector<PhysicalType> types(agg.aggregates.size(), PhysicalType::Int64);
   DataChunk chunk(std::move(arrays), std::move(types));
   chunk.set_field_names(std::move(names));
+  return chunk;
+}
+
+Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, std::vector<std::string> names) {
   Chunks out;
-  out.push_back(std::move(chunk));
+  out.push_back(count_star_chunk(agg, rows, std::move(names)));
   return out;
 }
 
@@ -421,8 +425,8 @@ Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows) {
   return count_star_chunks(agg, rows, std::move(names));
 }
 
-Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows, std::vector<std::string> names) {
-  return count_star_chunks(*op.as<planner::LogicalAggregate>(), rows, std::move(names));
+DataChunk counted_rows_chunk(const planner::LogicalOperator& op, uint64_t rows, std::vector<std::string> names) {
+  return count_star_chunk(*op.as<planner::LogicalAggregate>(), rows, std::move(names));
 }
 
 std::optional<std::vector<std::string>> counted_rows_renamed(const planner::LogicalOperator& count,
