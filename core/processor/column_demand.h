@@ -85,6 +85,9 @@ ColumnDemand demand_of_children(const planner::LogicalOperator& op, const Column
 struct PlanDemands {
   const planner::LogicalOperator* plan = nullptr;  // the operators' first element
   std::vector<std::optional<ColumnDemand>> demands;  // none: everything
+  // For a key-bound count answered without operators (stream_plan_over):
+  // its output names, worked out once; none for a plan of another shape.
+  std::optional<std::vector<std::string>> key_count_names;
 };
 PlanDemands plan_demands(std::span<const planner::LogicalOperator> operators,
                          const ColumnDemand& tail = ColumnDemand::all());

@@ -278,6 +278,14 @@ std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> ope
   return demand;
 }
 
+// The output names of a plan that counts the rows of its first two
+// operators and names the count in a Projection (the shortcut of
+// stream_plan_over); none for any other plan.
+std::optional<std::vector<std::string>> key_count_names(std::span<const LogicalOperator> operators) {
+  if (operators.size() != 4 || !counts_rows_only(operators[2])) return std::nullopt;
+  return counted_rows_renamed(operators[2], operators[3]);
+}
+
 }  // namespace
 
 PlanDemands plan_demands(std::span<const LogicalOperator> operators, const ColumnDemand& tail) {
@@ -285,6 +293,7 @@ PlanDemands plan_demands(std::span<const LogicalOperator> operators, const Colum
   out.plan = operators.data();
   out.demands.reserve(operators.size());
   for (size_t i = 0; i < operators.size(); ++i) out.demands.push_back(operator_demand(operators, i, tail));
+  out.key_count_names = key_count_names(operators);
   return out;
 }
 
@@ -380,18 +389,18 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   }
   // A key-bound count (below) whose Projection only names its columns: the
   // count's row goes out under the projection's names, with no operator
-  // set up (check mode runs the Projection as an operator).
-  if (operators.size() == 4 && counts_rows_only(operators[2]) && !plan_fields_checked()) {
-    if (auto names = counted_rows_renamed(operators[2], operators[3])) {
+  // set up (check mode runs the Projection as an operator). A prepared
+  // plan has the names already.
+  if (operators.size() == 4 && !plan_fields_checked()) {
+    const PlanDemands* kept = context.plan_demands.get();
+    auto names = kept != nullptr && kept->plan == operators.data() ? kept->key_count_names
+                                                                   : key_count_names(operators);
+    if (names) {
       if (auto counted = count_key_hops(context, operators.first(2), input)) {
         if (!*counted) return std::unexpected(std::move(counted->error()));
         // The Projection's own interrupt check.
         if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
-        Chunks result = counted_rows_result(operators[2], **counted, std::move(*names));
-        for (DataChunk& chunk : result) {
-          if (auto ok = out(std::move(chunk)); !ok) return ok;
-        }
-        return {};
+        return out(counted_rows_chunk(operators[2], **counted, std::move(*names)));
       }
     }
   }

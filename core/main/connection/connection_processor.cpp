@@ -93,11 +93,14 @@ EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
   auto tables = std::make_shared<const processor::PatternTables>(processor::collect_pattern_tables(*plan));
   // The rows of a write without RETURN are never read (the statement
   // answers with a message): its scans build only what its operators read.
-  const processor::ColumnDemand tail = writes_without_return(*statement)
-                                           ? processor::ColumnDemand(false, {})
-                                           : processor::ColumnDemand::all();
+  const bool without_return = writes_without_return(*statement);
+  const processor::ColumnDemand tail = without_return ? processor::ColumnDemand(false, {})
+                                                      : processor::ColumnDemand::all();
   auto demands = std::make_shared<const processor::PlanDemands>(processor::plan_demands(*plan, tail));
-  return {std::move(statement), std::move(plan), PlanExtras{std::move(tables), std::move(demands)}};
+  PlanExtras extras{std::move(tables), std::move(demands)};
+  extras.writes = is_write_statement(*statement);
+  extras.writes_without_return = without_return;
+  return {std::move(statement), std::move(plan), std::move(extras)};
 }
 
 std::expected<SharedPlan, std::string> EngineConnection::plan(const binder::BoundStatement& statement) const {
@@ -246,7 +249,10 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   // A writing query without RETURN has no rows to give: what its last write
   // operator hands on (the rows it wrote, a count) is not a result. It
   // answers as a CREATE on its own does, with a message and no rows.
-  if (writes_without_return(statement)) return EngineResult::with_message("Query executed (no result)");
+  const PlanExtras* kept = extras_of(plan.get());
+  if (kept != nullptr ? kept->writes_without_return : writes_without_return(statement)) {
+    return EngineResult::with_message("Query executed (no result)");
+  }
   return EngineResult::with_chunks(std::move(*chunks));
 }
 

@@ -333,7 +333,8 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
                                                                          SharedPlan plan) {
   // Read queries run beside each other and beside row writes, which take
   // turns among themselves; schema statements and the rest run alone.
-  const bool writes = is_write_statement(statement);
+  const PlanExtras* kept = extras_of(plan.get());
+  const bool writes = kept != nullptr ? kept->writes : is_write_statement(statement);
   const StatementLockGuard statement_lock(*database_, lock_mode(statement, writes));
   // Bound and planned before the lock was taken: a schema statement that
   // ran meanwhile may have moved or removed the columns and tables the

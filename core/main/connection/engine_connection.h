@@ -302,6 +302,10 @@ class EngineConnection {
     // statement's UNION, which they belong to).
     const binder::BoundStatement::Union* union_of = nullptr;
     SharedPlan union_sides[2];
+    // Whether the statement writes, and writes without RETURN (entries
+    // with a plan only).
+    bool writes = false;
+    bool writes_without_return = false;
   };
   using StatementCache = PlanCache<binder::BoundStatement, planner::LogicalPlan, PlanExtras>;
   static StatementCache::Prepared prepared_entry(std::shared_ptr<const binder::BoundStatement> statement,
@@ -326,6 +330,11 @@ class EngineConnection {
   // of another plan (a statement this one runs) does not use them.
   const planner::LogicalPlan* running_plan_ = nullptr;
   const PlanExtras* running_extras_ = nullptr;
+  // The extras of the running cached plan when `plan` is that plan; none
+  // otherwise (a plan of a statement the running one runs, or no plan).
+  const PlanExtras* extras_of(const planner::LogicalPlan* plan) const {
+    return plan != nullptr && plan == running_plan_ ? running_extras_ : nullptr;
+  }
   // An execution context kept between runs (run_in_processor).
   std::unique_ptr<processor::ExecutionContext> spare_context_;
   std::expected<std::optional<EngineResult>, std::string> run_with_values(

@@ -46,15 +46,25 @@ class PlanCache {
   };
 
   explicit PlanCache(size_t capacity = kPlanCacheCapacity) : capacity_(capacity) {}
+  // `last_` points into `entries_`.
+  PlanCache(const PlanCache&) = delete;
+  PlanCache& operator=(const PlanCache&) = delete;
 
   // The entry of `key` when it was prepared under `version`. Any entry of
   // `key` becomes the most recently used, stale or not.
   std::optional<Prepared> lookup(std::string_view key, uint64_t version) {
-    auto it = entries_.find(absl::string_view(key.data(), key.size()));
-    if (it == entries_.end()) return std::nullopt;
-    touch(it->second);
-    if (it->second.version != version) return std::nullopt;
-    return it->second.prepared;
+    // A statement run in a loop asks for the entry it found last: its key
+    // is compared, not hashed again.
+    Entry* entry = last_;
+    if (entry == nullptr || *entry->position != key) {
+      auto it = entries_.find(absl::string_view(key.data(), key.size()));
+      if (it == entries_.end()) return std::nullopt;
+      entry = &it->second;
+    }
+    touch(*entry);
+    last_ = entry;
+    if (entry->version != version) return std::nullopt;
+    return entry->prepared;
   }
 
   // Stores the entry of `key` as the most recently used, replacing an entry
@@ -63,6 +73,8 @@ class PlanCache {
   // evicted entry): dropping a statement and its plan tree frees every node
   // of both, which the caller does after letting go of its lock.
   std::optional<Prepared> insert(std::string key, Prepared prepared, uint64_t version) {
+    // An insert may move or erase entries.
+    last_ = nullptr;
     if (auto it = entries_.find(key); it != entries_.end()) {
       std::optional<Prepared> replaced = std::exchange(it->second.prepared, std::move(prepared));
       it->second.version = version;
@@ -107,6 +119,8 @@ class PlanCache {
   size_t capacity_;
   std::list<std::string> order_;
   absl::flat_hash_map<std::string, Entry> entries_;
+  // The entry the last look-up found; cleared by every insert.
+  Entry* last_ = nullptr;
 };
 
 }  // namespace tolv

@@ -224,17 +224,39 @@ bool only_counts_rows(const planner::LogicalAggregate& agg) {
 
 // One row holding the input's row count, with no group table (a statement
 // counting one node's neighbours pays for none).
-Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, std::vector<std::string> names) {
+// The one-row count array of `rows`. Small counts (most key-bound counts)
+// share arrays made once for the process: arrays are never changed after
+// they are made, so results may hold the same one.
+std::shared_ptr<arrow::Array> count_array(uint64_t rows) {
+  constexpr uint64_t kShared = 256;
+  const auto make = [](uint64_t n) -> std::shared_ptr<arrow::Array> {
+    auto count = arrow::Buffer::FromVector(std::vector<int64_t>{static_cast<int64_t>(n)});
+    return std::make_shared<arrow::Int64Array>(1, std::move(count));
+  };
+  if (rows >= kShared) return make(rows);
+  static const std::vector<std::shared_ptr<arrow::Array>> shared = [&make] {
+    std::vector<std::shared_ptr<arrow::Array>> out;
+    out.reserve(kShared);
+    for (uint64_t n = 0; n < kShared; ++n) out.push_back(make(n));
+    return out;
+  }();
+  return shared[rows];
+}
+
+DataChunk count_star_chunk(const planner::LogicalAggregate& agg, uint64_t rows, std::vector<std::string> names) {
   // One array serves every call (equal counts); the chunk is made directly,
   // with no slice of it.
-  auto count = arrow::Buffer::FromVector(std::vector<int64_t>{static_cast<int64_t>(rows)});
-  const std::shared_ptr<arrow::Array> array = std::make_shared<arrow::Int64Array>(1, std::move(count));
+  const std::shared_ptr<arrow::Array> array = count_array(rows);
   std::vector<std::shared_ptr<arrow::Array>> arrays(agg.aggregates.size(), array);
   std::vector<PhysicalType> types(agg.aggregates.size(), PhysicalType::Int64);
   DataChunk chunk(std::move(arrays), std::move(types));
   chunk.set_field_names(std::move(names));
+  return chunk;
+}
+
+Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, std::vector<std::string> names) {
   Chunks out;
-  out.push_back(std::move(chunk));
+  out.push_back(count_star_chunk(agg, rows, std::move(names)));
   return out;
 }
 
@@ -403,8 +425,8 @@ Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows) {
   return count_star_chunks(agg, rows, std::move(names));
 }
 
-Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows, std::vector<std::string> names) {
-  return count_star_chunks(*op.as<planner::LogicalAggregate>(), rows, std::move(names));
+DataChunk counted_rows_chunk(const planner::LogicalOperator& op, uint64_t rows, std::vector<std::string> names) {
+  return count_star_chunk(*op.as<planner::LogicalAggregate>(), rows, std::move(names));
 }
 
 std::optional<std::vector<std::string>> counted_rows_renamed(const planner::LogicalOperator& count,

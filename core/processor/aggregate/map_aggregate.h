@@ -60,9 +60,8 @@ std::vector<DataChunk> counted_rows_result(const planner::LogicalOperator& op, u
 // `counts_rows_only(count)`.
 std::optional<std::vector<std::string>> counted_rows_renamed(const planner::LogicalOperator& count,
                                                              const planner::LogicalOperator& projection);
-// `counted_rows_result` under those names.
-std::vector<DataChunk> counted_rows_result(const planner::LogicalOperator& op, uint64_t rows,
-                                           std::vector<std::string> names);
+// The one chunk of `counted_rows_result`, under those names.
+DataChunk counted_rows_chunk(const planner::LogicalOperator& op, uint64_t rows, std::vector<std::string> names);
 
 // The rows an aggregate counts in `chunk`: its selected rows when it has a
 // selection.

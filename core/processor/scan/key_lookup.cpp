@@ -167,6 +167,7 @@ std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, std:
     if (!row) return std::nullopt;
     rows.push_back(*row);
   }
+  if (rows.size() < 2) return rows;
   // Offset order, each row once, as the scan gives them.
   std::sort(rows.begin(), rows.end(), [](NodeRowRef a, NodeRowRef b) { return a.offset() < b.offset(); });
   rows.erase(std::unique(rows.begin(), rows.end(),

@@ -60,5 +60,30 @@ TEST(PlanCache, InsertHandsBackWhatLeftTheCacheForTheCallerToDrop) {
   EXPECT_EQ(evicted->plan.use_count(), 1) << "the cache keeps no share of an evicted plan";
 }
 
+// The key found last is asked for again without hashing: it must still
+// count as a use, and an insert that evicted or replaced it must be seen.
+TEST(PlanCache, RepeatedLookupKeepsRecencyAndSeesInserts) {
+  Cache cache(2);
+  cache.insert("a", prepared(1), 0);
+  cache.insert("b", prepared(2), 0);
+  ASSERT_TRUE(cache.lookup("a", 0));
+  ASSERT_TRUE(cache.lookup("b", 0));
+  ASSERT_TRUE(cache.lookup("a", 0));
+  ASSERT_TRUE(cache.lookup("a", 0));
+  EXPECT_EQ(cache.recency().back(), "a");
+  cache.insert("c", prepared(3), 0);
+  EXPECT_TRUE(cache.contains("a"));
+  EXPECT_FALSE(cache.contains("b"));
+
+  ASSERT_TRUE(cache.lookup("c", 0));
+  cache.insert("c", prepared(4), 0);
+  EXPECT_EQ(*cache.lookup("c", 0)->plan, 4) << "the replacement, not the entry found before it";
+  EXPECT_FALSE(cache.lookup("c", 1)) << "the version is checked on a repeated key too";
+  cache.insert("d", prepared(5), 0);
+  cache.insert("e", prepared(6), 0);
+  EXPECT_FALSE(cache.lookup("c", 0)) << "evicted after it was found last";
+  EXPECT_EQ(*cache.lookup("e", 0)->plan, 6);
+}
+
 }  // namespace plan_cache_test
 }  // namespace tolv
