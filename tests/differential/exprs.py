@@ -135,8 +135,11 @@ def edge_const(rng, kind):
     return Expr(str(value), str(value), "wideint")
 
 
-# The white space `trim` removes (SQL's trim removes spaces only).
-WHITE_SPACE = "chr(32) || chr(9) || chr(10) || chr(11) || chr(12) || chr(13)"
+# The white space `trim` removes: the characters with the Unicode
+# White_Space property (SQL's trim removes spaces only).
+WHITE_SPACE = " || ".join(
+    f"chr({c})" for c in [32, 9, 10, 11, 12, 13, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029,
+                          0x202F, 0x205F, 0x3000])
 
 
 def sql_string_fn(fn, arg, args):
@@ -810,8 +813,8 @@ TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]
 FRACTION_TEXT = r"'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}} [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}[.]([^: \t\n\x0b\f\r]|[^:]*[^: \t\n\x0b\f\r])?'"
 FRACTION_SIX = "rpad(left(substr({0}, 21), 6), 6, '0')"
 # The dialect reads a date or timestamp text with its white space trimmed
-# (the ASCII white space the tester's texts hold).
-TRIMMED_TEXT = "trim({0}, chr(32) || chr(9) || chr(10) || chr(11) || chr(12) || chr(13))"
+# as `trim` trims it.
+TRIMMED_TEXT = "trim({0}, " + WHITE_SPACE + ")"
 TIMESTAMP_SQL = ("CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) "
                  "WHEN regexp_full_match({0}, " + FRACTION_TEXT + ") THEN TRY_CAST(left({0}, 19) AS TIMESTAMP) "
                  "+ to_microseconds(CASE WHEN regexp_full_match(" + FRACTION_SIX + ", '[+-]?[0-9]+') "

@@ -41,7 +41,7 @@ Cond call(const char* name, std::vector<Cond> args) {
     parsed.push_back(std::move(a.e));
     children.push_back(std::move(a.b));
   }
-  return {Expression::FunctionCall{name, std::move(parsed)}, B(B::FunctionCall{name}, std::move(children))};
+  return {Expression::FunctionCall{name, std::move(parsed)}, B(B::FunctionCall{name, {}}, std::move(children))};
 }
 Cond eq(Cond a, Cond b) { return bin(BinaryOperator::Equal, std::move(a), std::move(b)); }
 Cond both(Cond a, Cond b) { return bin(BinaryOperator::And, std::move(a), std::move(b)); }
