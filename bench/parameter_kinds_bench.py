@@ -56,7 +56,9 @@ def child(calls):
     print(json.dumps(out))
 
 
-def main():
+def compare_builds(script, child):
+    """Runs `child(calls)` of `script` under each --build in turn, round by
+    round, and prints the median microseconds per workload for each build."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", action="append", required=False, default=[],
                         help="LABEL=path of a build's python directory (twice: the two builds)")
@@ -72,7 +74,7 @@ def main():
     for _ in range(args.runs):
         for label, path in builds:
             env = dict(os.environ, PYTHONPATH=os.path.abspath(path))
-            done = subprocess.run([sys.executable, __file__, "--child", "--calls", str(args.calls)], env=env,
+            done = subprocess.run([sys.executable, script, "--child", "--calls", str(args.calls)], env=env,
                                   check=True, capture_output=True, text=True)
             for name, us in json.loads(done.stdout.strip().splitlines()[-1]).items():
                 times[label].setdefault(name, []).append(us)
@@ -80,6 +82,10 @@ def main():
     print(f"{'workload':<18}" + "".join(f"{label + ' µs':>14}" for label in labels))
     for name in times[labels[0]]:
         print(f"{name:<18}" + "".join(f"{statistics.median(times[label][name]):>14.1f}" for label in labels))
+
+
+def main():
+    compare_builds(__file__, child)
 
 
 if __name__ == "__main__":

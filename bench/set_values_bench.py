@@ -17,13 +17,10 @@ per statement. Workloads, over 10,000 nodes P(id, age, name):
   - SET of every row: `MATCH (p:P) SET p.age = p.age + 1` over all 10,000
     (per statement, a tenth of the calls).
 """
-import argparse
 import json
-import os
-import statistics
-import subprocess
-import sys
 import time
+
+from parameter_kinds_bench import compare_builds
 
 
 def child(calls):
@@ -56,29 +53,7 @@ def child(calls):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", action="append", required=False, default=[],
-                        help="LABEL=path of a build's python directory (twice: the two builds)")
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--calls", type=int, default=1000)
-    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.child:
-        child(args.calls)
-        return
-    builds = [b.split("=", 1) for b in args.build] or [["this", "build/python"]]
-    times = {label: {} for label, _ in builds}
-    for _ in range(args.runs):
-        for label, path in builds:
-            env = dict(os.environ, PYTHONPATH=os.path.abspath(path))
-            done = subprocess.run([sys.executable, __file__, "--child", "--calls", str(args.calls)], env=env,
-                                  check=True, capture_output=True, text=True)
-            for name, us in json.loads(done.stdout.strip().splitlines()[-1]).items():
-                times[label].setdefault(name, []).append(us)
-    labels = [label for label, _ in builds]
-    print(f"{'workload':<18}" + "".join(f"{label + ' µs':>14}" for label in labels))
-    for name in times[labels[0]]:
-        print(f"{name:<18}" + "".join(f"{statistics.median(times[label][name]):>14.1f}" for label in labels))
+    compare_builds(__file__, child)
 
 
 if __name__ == "__main__":

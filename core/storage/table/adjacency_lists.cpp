@@ -390,6 +390,22 @@ struct NewBase {
   size_t lists = 0;
 };
 
+// counts[s * ranges + r]: the live edges of slice s (kEdgesPerSlice edges
+// each) whose keys fall in range r (keys >> shift), counted on the pool.
+template <typename Source>
+std::vector<uint64_t> count_slices_by_range(const Source& source, unsigned shift, size_t ranges, size_t slices) {
+  const uint64_t n = source.size();
+  std::vector<uint64_t> counts(slices * ranges, 0);
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* mine = counts.data() + s * ranges;
+    const uint64_t end = std::min(n, (s + 1) * kEdgesPerSlice);
+    for (uint64_t p = s * kEdgesPerSlice; p < end; ++p) {
+      if (source.live(p)) ++mine[source.key(p) >> shift];
+    }
+  });
+  return counts;
+}
+
 // The new edges split by key range on the pool's threads (ranges of
 // 2^shift keys; each slice of edges puts its own in edge order), then
 // each range's keys counted and filled by one task.
@@ -404,14 +420,8 @@ void place_by_key_ranges(NewBase& base, const Source& source, unsigned shift) {
   };
   const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
   const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
-  // counts[s * ranges + r]: slice s's edges in range r, then where they go.
-  std::vector<uint64_t> counts(slices * ranges, 0);
-  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-    uint64_t* mine = counts.data() + s * ranges;
-    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
-      if (source.live(p)) ++mine[source.key(p) >> shift];
-    }
-  });
+  // Then where each slice's edges of each range go.
+  std::vector<uint64_t> counts = count_slices_by_range(source, shift, ranges, slices);
   const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
   // The new edges by range, in edge order within each: each as its key
   // within the range (high half) and its position (low half), so that
@@ -464,13 +474,7 @@ void place_fresh_by_key_ranges(NewBase& base, const Source& source, unsigned shi
   const size_t ranges = static_cast<size_t>((bound - 1) >> shift) + 1;
   const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
   const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
-  std::vector<uint64_t> counts(slices * ranges, 0);
-  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-    uint64_t* mine = counts.data() + s * ranges;
-    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
-      if (source.live(p)) ++mine[source.key(p) >> shift];
-    }
-  });
+  std::vector<uint64_t> counts = count_slices_by_range(source, shift, ranges, slices);
   const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
   if (range_starts[ranges] != 0) base.entries = std::make_shared_for_overwrite<Entry[]>(range_starts[ranges]);
   Entry* out = base.out = base.entries.get();
