@@ -406,6 +406,26 @@ std::vector<uint64_t> count_slices_by_range(const Source& source, unsigned shift
   return counts;
 }
 
+// Each slice's live edges, in edge order, to the places `counts` holds
+// for them (after `place_by_range`): put(place, position, tag), the tag
+// being the edge's key within its range (high half) and its position (low
+// half), so that counting a range's keys reads them in order.
+template <typename Source, typename Put>
+void scatter_by_range(const Source& source, unsigned shift, size_t ranges, size_t slices,
+                      std::vector<uint64_t>& counts, const Put& put) {
+  const uint64_t n = source.size();
+  const uint64_t low_mask = (uint64_t{1} << shift) - 1;
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* next = counts.data() + s * ranges;
+    const uint64_t end = std::min(n, (s + 1) * kEdgesPerSlice);
+    for (uint64_t p = s * kEdgesPerSlice; p < end; ++p) {
+      if (!source.live(p)) continue;
+      const uint64_t key = source.key(p);
+      put(next[key >> shift]++, p, ((key & low_mask) << 32) | p);
+    }
+  });
+}
+
 // The new edges split by key range on the pool's threads (ranges of
 // 2^shift keys; each slice of edges puts its own in edge order), then
 // each range's keys counted and filled by one task.
@@ -419,7 +439,6 @@ void place_by_key_ranges(NewBase& base, const Source& source, unsigned shift) {
     return std::pair<uint64_t, uint64_t>{low, std::min(bound, low + (uint64_t{1} << shift))};
   };
   const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
-  const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
   // Then where each slice's edges of each range go.
   std::vector<uint64_t> counts = count_slices_by_range(source, shift, ranges, slices);
   const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
@@ -429,15 +448,8 @@ void place_by_key_ranges(NewBase& base, const Source& source, unsigned shift) {
   // rise through the whole batch, far apart: each read of their other
   // endpoints would miss the cache, so they are fetched a few ahead.
   const auto placed = std::make_unique_for_overwrite<uint64_t[]>(range_starts[ranges]);
-  const uint64_t low_mask = (uint64_t{1} << shift) - 1;
-  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-    uint64_t* next = counts.data() + s * ranges;
-    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
-      if (!source.live(p)) continue;
-      const uint64_t key = source.key(p);
-      placed[next[key >> shift]++] = ((key & low_mask) << 32) | p;
-    }
-  });
+  scatter_by_range(source, shift, ranges, slices, counts,
+                   [&](uint64_t slot, uint64_t, uint64_t tag) { placed[slot] = tag; });
   std::vector<uint64_t>& offsets = base.offsets;
   oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
     const auto [low, high] = range_keys(r);
@@ -473,20 +485,12 @@ void place_fresh_by_key_ranges(NewBase& base, const Source& source, unsigned shi
   const uint64_t n = source.size();
   const size_t ranges = static_cast<size_t>((bound - 1) >> shift) + 1;
   const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
-  const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
   std::vector<uint64_t> counts = count_slices_by_range(source, shift, ranges, slices);
   const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
   if (range_starts[ranges] != 0) base.entries = std::make_shared_for_overwrite<Entry[]>(range_starts[ranges]);
   Entry* out = base.out = base.entries.get();
-  const uint64_t low_mask = (uint64_t{1} << shift) - 1;
-  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-    uint64_t* next = counts.data() + s * ranges;
-    for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
-      if (!source.live(p)) continue;
-      const uint64_t key = source.key(p);
-      out[next[key >> shift]++] = Entry{source.other(p), ((key & low_mask) << 32) | p};
-    }
-  });
+  scatter_by_range(source, shift, ranges, slices, counts,
+                   [&](uint64_t slot, uint64_t p, uint64_t tag) { out[slot] = Entry{source.other(p), tag}; });
   std::vector<uint64_t>& offsets = base.offsets;
   std::vector<uint64_t> range_lists(ranges, 0);
   oneapi::tbb::enumerable_thread_specific<std::vector<Entry>> scratches;
