@@ -1,6 +1,7 @@
 """Normal forms of result cells and the comparisons of two results."""
 import datetime
 import decimal
+import functools
 import math
 
 from .graph import EPOCH
@@ -129,21 +130,87 @@ def sub_multiset(part, whole):
 def same_window(got, ordered, order, limit, skip):
     """ORDER BY ... LIMIT: `ordered` is the whole result in order. Only what
     the order determines is compared: the sort keys of each position of the
-    window, and that the rows of each key come from that key's rows."""
+    window, and that the rows of each key come from that key's rows. Sort
+    keys within the value tolerance of each other tie (a Double summed in
+    another order may differ in its last bit): when the exact keys disagree,
+    the window is compared again over keys with such values made one."""
+    if exact_window(got, ordered, order, limit, skip):
+        return True
+    tied = tolerant_order(got, ordered, order)
+    return tied is not None and exact_window(got, tied[1], order, limit, skip, tied[0])
+
+
+def exact_window(got, ordered, order, limit, skip, canon=None):
+    """The window compared by exact sort keys; `canon` maps a key cell to
+    the cell it is compared as."""
+    canon = canon or (lambda k, c: c)
     window = ordered[skip:skip + limit]
     if len(got) != len(window):
         return False
     keys = [k for k, _ in order]
+
+    def key_of(r):
+        return tuple(sort_key(canon(k, r[k])) for k in keys)
+
     for g, w in zip(got, window):
-        if not all(same_cell(g[k], w[k]) for k in keys):
+        if not all(same_cell(canon(k, g[k]), canon(k, w[k])) for k in keys):
             return False
     groups = {}
     for r in ordered:
-        groups.setdefault(tuple(sort_key(r[k]) for k in keys), []).append(r)
+        groups.setdefault(key_of(r), []).append(r)
     by_key = {}
     for r in got:
-        by_key.setdefault(tuple(sort_key(r[k]) for k in keys), []).append(r)
+        by_key.setdefault(key_of(r), []).append(r)
     for key, rows in by_key.items():
         if not sub_multiset(rows, groups.get(key, [])):
             return False
     return True
+
+
+def tolerant_order(got, ordered, order):
+    """(canon, rows): each numeric key value mapped to the least value of its
+    run of values within the tolerance of their neighbours (over both
+    sides), and `ordered` sorted again by the keys so mapped, stably, so
+    that rows whose keys tie only within the tolerance order by the keys
+    after them. None when a key holds a cell this order does not know."""
+    rep = {}
+    for k, _ in order:
+        values = sorted({r[k][1] for r in list(got) + list(ordered)
+                         if r[k] is not None and r[k][0] == "num" and not math.isnan(float(r[k][1]))},
+                        key=lambda v: (float(v), v))
+        for i, v in enumerate(values):
+            near = i > 0 and same_cell(("num", values[i - 1]), ("num", v))
+            rep[(k, v)] = rep[(k, values[i - 1])] if near else v
+
+    def canon(k, c):
+        if c is None or c[0] != "num" or (k, c[1]) not in rep:
+            return c
+        return ("num", rep[(k, c[1])])
+
+    if any(r[k] is not None and r[k][0] not in ("num", "str", "bool")
+           for r in list(got) + list(ordered) for k, _ in order):
+        return None
+
+    def compare_rows(a, b):
+        for k, desc in order:
+            c = compare_cells(canon(k, a[k]), canon(k, b[k]))
+            if c:
+                return -c if desc else c
+        return 0
+
+    return canon, sorted(ordered, key=functools.cmp_to_key(compare_rows))
+
+
+def compare_cells(a, b):
+    """The dialect's order of two key cells: null above every value, NaN
+    above every number."""
+    if a is None or b is None:
+        return (a is None) - (b is None)
+    if a[0] != b[0]:
+        return (a[0] > b[0]) - (a[0] < b[0])
+    x, y = a[1], b[1]
+    if a[0] == "num":
+        nx, ny = math.isnan(float(x)), math.isnan(float(y))
+        if nx or ny:
+            return nx - ny
+    return (x > y) - (x < y)
