@@ -6,6 +6,7 @@ a transaction, then read queries compared against DuckDB. Each read is a
 positions of the sort keys with the window to compare.
 """
 import datetime
+import zlib
 from dataclasses import dataclass, field
 
 from .exprs import (COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, edge_const,
@@ -102,6 +103,7 @@ FEATURES = (
     "with_order_hidden",    # WITH values ORDER BY keys of nodes it does not hand on, LIMIT [SKIP], then RETURN
     "order_written",        # ORDER BY a returned item's expression as written in place of its alias
     "case_kinds",           # CASE whose branches differ in kind (Int64, text, date): returned, DISTINCT, grouped
+    "held_snapshot",        # a second connection's transaction reads the graph before the writes, and after them
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -148,11 +150,16 @@ class Case:
     commit: bool = False  # COMMIT in place of ROLLBACK: the graph is changed for good
     features: set = field(default_factory=set)
     returns: list = field(default_factory=list)  # per write, a Read of the rows its RETURN gives (or None)
+    held: bool = False  # the reads after also run in another connection's transaction begun before the writes
 
     def compared(self):
-        """The Reads whose rows are compared, in the order they run: the
-        rows written by RETURN of the writes, the reads, the reads after."""
-        return [r for r in self.returns if r] + self.reads + self.after
+        """The Reads whose rows are compared, in the order they run: with
+        `held`, the reads after as the held transaction sees them first;
+        the rows written by RETURN of the writes, the reads; with `held`,
+        the reads after in the held transaction again, after the COMMIT (and
+        CHECKPOINT) or ROLLBACK; the reads after."""
+        held = self.after if self.held else []
+        return held + [r for r in self.returns if r] + self.reads + held + self.after
 
     def statements(self):
         if not self.writes:
@@ -161,8 +168,13 @@ class Case:
         params = self.write_params or [None] * len(self.writes)
         writes = [w + (f"  -- params: {p}" if p else "") for w, p in zip(self.writes, params)]
         end = ["COMMIT", "CHECKPOINT (and a reopen, on disk)"] if self.commit else ["ROLLBACK"]
-        return (["BEGIN TRANSACTION"] + writes + [r.cypher for r in self.reads] + end
-                + [r.cypher for r in self.after])
+        if self.held:
+            held = [f"-- held: {r.cypher}" for r in self.after]
+            end = (end[:1] + (["CHECKPOINT"] if self.commit else []) + held + ["-- held: COMMIT"] + end[1:])
+            writes = ["-- held: BEGIN TRANSACTION"] + held + ["BEGIN TRANSACTION"] + writes
+        else:
+            writes = ["BEGIN TRANSACTION"] + writes
+        return writes + [r.cypher for r in self.reads] + end + [r.cypher for r in self.after]
 
 
 def edge_view(rel, direction, left_table):
@@ -2264,9 +2276,14 @@ class Builder:
         commit = "commit_writes" in self.kinds and rng.random() < 0.25
         if commit:
             self.features.add("commit_writes")
+        # Drawn from the texts, not the generator, so that the cases of a
+        # seed stay as they were.
+        held = "held_snapshot" in self.kinds and zlib.crc32(writes[0][0].encode()) % 5 == 0
+        if held:
+            self.features.add("held_snapshot")
         return Case("write", reads, writes=[w[0] for w in writes], sql_writes=[w[1] for w in writes],
                     write_probes=[w[2] for w in writes], write_params=[w[3] for w in writes], after=after,
-                    commit=commit, returns=returns)
+                    commit=commit, returns=returns, held=held)
 
     def case_rel_aggregate(self):
         """Aggregates over the edges of one rel table between anonymous ends

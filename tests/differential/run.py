@@ -196,6 +196,11 @@ def expected(case, duck, kinds):
     if not case.writes:
         reads(case.reads)
         return out
+    if case.held:
+        # The held transaction sees the graph as it was before the writes,
+        # before and after their COMMIT or ROLLBACK.
+        reads(case.after)
+        held = out[:]
     duck.execute("BEGIN TRANSACTION")
     try:
         for index, (sqls, probe) in enumerate(zip(case.sql_writes, case.write_probes)):
@@ -219,6 +224,8 @@ def expected(case, duck, kinds):
         duck.execute("ROLLBACK")
         raise
     duck.execute("COMMIT" if case.commit else "ROLLBACK")
+    if case.held:
+        out += held
     reads(case.after)
     return out
 
@@ -231,7 +238,25 @@ def actual(case, handles, kinds=()):
     conn = handles[1]
     if not case.writes:
         return [tolv_read(conn, r, kinds) for r in case.reads], False
+    held = tolv.Connection(handles[0]) if case.held else None
+    try:
+        return held_writes(case, handles, held)
+    finally:
+        if held is not None:
+            held.close()
+
+
+def held_writes(case, handles, held):
+    """actual() of a case with writes; `held` (or None) is the connection
+    whose transaction, begun before the writes, reads the reads after
+    before the writes and again after their end."""
+    conn = handles[1]
     out = []
+    if held is not None:
+        _, error = tolv_rows(held, "BEGIN TRANSACTION")
+        if error:
+            return [(None, "held: BEGIN TRANSACTION: " + error)], True
+        out += [tolv_rows(held, r.cypher, r.params) for r in case.after]
     _, error = tolv_rows(conn, "BEGIN TRANSACTION")
     if error:
         return [(None, "BEGIN TRANSACTION: " + error)], True
@@ -253,6 +278,17 @@ def actual(case, handles, kinds=()):
     if error:
         out.append((None, f"{end}: " + error))
         return out, True
+    if held is not None and not failed:
+        # A CHECKPOINT while the held transaction is open waits for its end.
+        _, error = tolv_rows(conn, "CHECKPOINT") if end == "COMMIT" else (None, None)
+        if error:
+            out.append((None, "CHECKPOINT beside the held transaction: " + error))
+            return out, True
+        out += [tolv_rows(held, r.cypher, r.params) for r in case.after]
+        _, error = tolv_rows(held, "COMMIT")
+        if error:
+            out.append((None, "held: COMMIT: " + error))
+            return out, True
     if end == "COMMIT":
         try:
             handles[:] = reopen_tolv(tolv, *handles)
