@@ -218,10 +218,13 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
       created_at.emplace_back(ci, r);
     }
   }
-  if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
+  // ON CREATE first: a node a row created is found by the later rows of its
+  // key, whose ON MATCH items then come after its ON CREATE items, in row
+  // order (the other way round, ON CREATE overwrote them).
+  if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
     return std::unexpected(std::move(done.error()));
   }
-  if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
+  if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
     return std::unexpected(std::move(done.error()));
   }
   if (result.empty()) return Chunks{empty_chunk()};

@@ -221,10 +221,12 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         created_at.emplace_back(ci, r);
       }
     }
-    if (auto done = run_edge_requests(record.on_match, handles, record, matched, input, matched_at); !done) {
+    // ON CREATE first: an edge a row created is found by the later rows
+    // between its ends, whose ON MATCH items come after it in row order.
+    if (auto done = run_edge_requests(record.on_create, handles, record, created, input, created_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
-    if (auto done = run_edge_requests(record.on_create, handles, record, created, input, created_at); !done) {
+    if (auto done = run_edge_requests(record.on_match, handles, record, matched, input, matched_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
     auto rows = merged_rows(registry, record, entries, entry_rows, chunk);
