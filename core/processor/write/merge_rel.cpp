@@ -131,13 +131,18 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
   TableRegistry& registry = *handles.registry;
   std::vector<StorageColumn> columns;
   uint64_t rel_id = 0;
+  // A pattern without an arrow whose right node lies in the table's source
+  // table goes the table's way: from its right node to its left one.
+  bool reversed = false;
   {
     auto table = registry.rel_table(record.rel_table_id);
     if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
     columns = (*table)->columns();
     rel_id = (*table)->table_id();
     if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
-      return std::unexpected(std::move(ends.error()));
+      reversed = record.either_direction &&
+                 check_endpoint_tables(**table, record.dst_table_id, record.src_table_id).has_value();
+      if (!reversed) return std::unexpected(std::move(ends.error()));
     }
   }
   // The column of each pattern property; none when it names no column.
@@ -154,12 +159,14 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
 
   Chunks output;
   output.reserve(input.size());
-  VariableIdColumn end_columns[2] = {VariableIdColumn(record.src_node_var), VariableIdColumn(record.dst_node_var)};
+  const std::string& src_var = reversed ? record.dst_node_var : record.src_node_var;
+  const std::string& dst_var = reversed ? record.src_node_var : record.dst_node_var;
+  VariableIdColumn end_columns[2] = {VariableIdColumn(src_var), VariableIdColumn(dst_var)};
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
     std::optional<size_t> ends[2];
     for (int end = 0; end < 2; ++end) {
-      const std::string& var = end == 0 ? record.src_node_var : record.dst_node_var;
+      const std::string& var = end == 0 ? src_var : dst_var;
       ends[end] = end_columns[end].in(chunk);
       if (!ends[end]) {
         return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
