@@ -13,9 +13,9 @@ TEST_F(WriteTest, MergeMatchesThroughTheKeyMapAndSeesItsOwnNodes) {
   auto out = statement("UNWIND [5, 6, 6] AS x MERGE (n:Person {id: x}) "
                        "ON CREATE SET n.age = 100 ON MATCH SET n.age = n.age + 1");
   ASSERT_TRUE(out) << out.error().to_string();
-  // ON MATCH runs before ON CREATE: the second 6 matched the node while its
-  // age was still Null, then ON CREATE set it.
-  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(5)|Null|Int64(2)|Null", "1:Int64(6)|Null|Int64(100)|Null"}));
+  // ON CREATE runs before ON MATCH, in row order: the second 6 matched the
+  // node the first created and reads the age ON CREATE set.
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(5)|Null|Int64(2)|Null", "1:Int64(6)|Null|Int64(101)|Null"}));
 }
 
 TEST_F(WriteTest, MergeWithoutKeyMatchesEveryHolderOrNeedsTheKey) {
