@@ -166,6 +166,102 @@ std::optional<std::pair<uint64_t, uint64_t>> source_stamp(const FtsIndexTables& 
   return std::pair{terms_id, (*source)->change_stamp()};
 }
 
+// The terms met in changed and new documents, with the postings of the
+// new texts: a term `known` lacks gets the next id.
+struct MetTerms {
+  explicit MetTerms(const FtsTermMap& known_terms) : known(known_terms), next_id(known_terms.next_term_id()) {}
+
+  MetTerm& meet(std::string_view term) {
+    auto it = by_text.find(term);
+    if (it == by_text.end()) {
+      MetTerm& m = terms.emplace_back();
+      m.term = std::string(term);
+      if (auto k = known.terms.find(m.term); k != known.terms.end()) {
+        m.info = k->second;
+      } else {
+        m.is_new = true;
+        m.info.term_id = next_id;
+        next_id = static_cast<int64_t>(static_cast<uint64_t>(next_id) + 1);
+      }
+      it = by_text.emplace(std::string_view(m.term), terms.size() - 1).first;
+    }
+    return terms[it->second];
+  }
+
+  // A changed document's old text: its terms lose the document.
+  void leave(std::string_view old_text) {
+    document.assign(old_text);
+    for (const DocumentTerms::Count& c : document.counts()) {
+      if (!by_text.contains(c.term) && !known.terms.contains(std::string(c.term))) continue;
+      MetTerm& m = meet(c.term);
+      if (m.info.doc_freq > 0) m.info.doc_freq -= 1;
+    }
+  }
+
+  void add_document(uint64_t doc_id, std::string_view text) {
+    document.assign(text);
+    for (const DocumentTerms::Count& c : document.counts()) {
+      MetTerm& m = meet(c.term);
+      m.info.doc_freq = static_cast<int64_t>(static_cast<uint64_t>(m.info.doc_freq) + 1);
+      postings.push_back(Posting{m.info.term_id, doc_id, c.count});
+    }
+  }
+
+  const FtsTermMap& known;
+  int64_t next_id;
+  std::deque<MetTerm> terms;  // a deque keeps the views of `by_text` valid
+  absl::flat_hash_map<std::string_view, size_t> by_text;
+  std::vector<Posting> postings;
+  DocumentTerms document;
+};
+
+// The changed documents' new texts, then the new documents.
+std::expected<void, ExecutionError> write_documents(const FtsIndexTables& index, TableRegistry& registry,
+                                                    std::vector<ChangedDocument>& changed, NewRows& pending) {
+  std::vector<std::string>& texts = pending.texts;
+  auto docs = registry.node_table_by_name_mut(index.docs_table);
+  if (!docs) return std::unexpected(missing("Docs", index.docs_table));
+  for (ChangedDocument& doc : changed) {
+    if (auto ok = (*docs)->set_value(doc.doc_id, 1, Value::string(std::move(doc.new_text))); !ok) {
+      return std::unexpected(ExecutionError::from_storage_error(ok.error()));
+    }
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto ok = (*docs)->insert_row(
+        {Value::int64(static_cast<int64_t>(pending.first + i)), Value::string(std::move(texts[i]))}, false, 0);
+    if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
+  }
+  return {};
+}
+
+// The met terms into the terms table and the cache's map.
+std::expected<void, ExecutionError> write_terms(const FtsIndexTables& index, TableRegistry& registry,
+                                                FtsTermCache& cache, std::deque<MetTerm>& met,
+                                                std::shared_ptr<const FtsTermMap> known) {
+  auto terms = registry.node_table_by_name_mut(index.terms_table);
+  if (!terms) return std::unexpected(missing("Terms", index.terms_table));
+  const uint64_t stamp_before = (*terms)->change_stamp();
+  // New terms first, in id order (the order they were listed in).
+  for (MetTerm& m : met) {
+    if (!m.is_new) continue;
+    auto row = (*terms)->insert_row(
+        {Value::int64(m.info.term_id), Value::string(m.term), Value::int64(m.info.doc_freq)}, false, 0);
+    if (!row) return std::unexpected(ExecutionError::from_storage_error(row.error()));
+    m.info.row = *row;
+  }
+  for (const MetTerm& m : met) {
+    if (m.is_new) continue;
+    if (auto ok = (*terms)->set_value(m.info.row, 2, Value::int64(m.info.doc_freq)); !ok) {
+      return std::unexpected(ExecutionError::from_storage_error(ok.error()));
+    }
+  }
+  std::vector<std::pair<std::string, FtsTermInfo>> changes;
+  changes.reserve(met.size());
+  for (MetTerm& m : met) changes.emplace_back(std::move(m.term), m.info);
+  cache.update(**terms, stamp_before, std::move(known), changes);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
@@ -208,87 +304,16 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
   }
 
   // Terms and postings of the changed and new documents, in memory first.
-  int64_t next_id = known->next_term_id();
-  std::deque<MetTerm> met;  // a deque keeps the views of `met_index` valid
-  absl::flat_hash_map<std::string_view, size_t> met_index;
-  std::vector<Posting> postings;
-  DocumentTerms document;
-  auto meet = [&](std::string_view term) -> MetTerm& {
-    auto it = met_index.find(term);
-    if (it == met_index.end()) {
-      MetTerm& m = met.emplace_back();
-      m.term = std::string(term);
-      if (auto k = known->terms.find(m.term); k != known->terms.end()) {
-        m.info = k->second;
-      } else {
-        m.is_new = true;
-        m.info.term_id = next_id;
-        next_id = static_cast<int64_t>(static_cast<uint64_t>(next_id) + 1);
-      }
-      it = met_index.emplace(std::string_view(m.term), met.size() - 1).first;
-    }
-    return met[it->second];
-  };
-  auto add_document = [&](uint64_t doc_id, std::string_view text) {
-    document.assign(text);
-    for (const DocumentTerms::Count& c : document.counts()) {
-      MetTerm& m = meet(c.term);
-      m.info.doc_freq = static_cast<int64_t>(static_cast<uint64_t>(m.info.doc_freq) + 1);
-      postings.push_back(Posting{m.info.term_id, doc_id, c.count});
-    }
-  };
+  MetTerms met(*known);
   // A changed document leaves the terms of its old text (their postings
   // go below) and is indexed again with its new one.
-  for (const ChangedDocument& doc : changed) {
-    document.assign(doc.old_text);
-    for (const DocumentTerms::Count& c : document.counts()) {
-      if (!met_index.contains(c.term) && !known->terms.contains(std::string(c.term))) continue;
-      MetTerm& m = meet(c.term);
-      if (m.info.doc_freq > 0) m.info.doc_freq -= 1;
-    }
-  }
-  for (const ChangedDocument& doc : changed) add_document(doc.doc_id, doc.new_text);
-  for (size_t i = 0; i < texts.size(); ++i) add_document(pending->first + i, texts[i]);
-  met_index.clear();
+  for (const ChangedDocument& doc : changed) met.leave(doc.old_text);
+  for (const ChangedDocument& doc : changed) met.add_document(doc.doc_id, doc.new_text);
+  for (size_t i = 0; i < texts.size(); ++i) met.add_document(pending->first + i, texts[i]);
+  met.by_text.clear();
 
-  {
-    auto docs = registry.node_table_by_name_mut(index.docs_table);
-    if (!docs) return std::unexpected(missing("Docs", index.docs_table));
-    for (ChangedDocument& doc : changed) {
-      if (auto ok = (*docs)->set_value(doc.doc_id, 1, Value::string(std::move(doc.new_text))); !ok) {
-        return std::unexpected(ExecutionError::from_storage_error(ok.error()));
-      }
-    }
-    for (size_t i = 0; i < texts.size(); ++i) {
-      auto ok = (*docs)->insert_row(
-          {Value::int64(static_cast<int64_t>(pending->first + i)), Value::string(std::move(texts[i]))}, false, 0);
-      if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
-    }
-  }
-
-  {
-    auto terms = registry.node_table_by_name_mut(index.terms_table);
-    if (!terms) return std::unexpected(missing("Terms", index.terms_table));
-    const uint64_t stamp_before = (*terms)->change_stamp();
-    // New terms first, in id order (the order they were listed in).
-    for (MetTerm& m : met) {
-      if (!m.is_new) continue;
-      auto row = (*terms)->insert_row(
-          {Value::int64(m.info.term_id), Value::string(m.term), Value::int64(m.info.doc_freq)}, false, 0);
-      if (!row) return std::unexpected(ExecutionError::from_storage_error(row.error()));
-      m.info.row = *row;
-    }
-    for (const MetTerm& m : met) {
-      if (m.is_new) continue;
-      if (auto ok = (*terms)->set_value(m.info.row, 2, Value::int64(m.info.doc_freq)); !ok) {
-        return std::unexpected(ExecutionError::from_storage_error(ok.error()));
-      }
-    }
-    std::vector<std::pair<std::string, FtsTermInfo>> changes;
-    changes.reserve(met.size());
-    for (MetTerm& m : met) changes.emplace_back(std::move(m.term), m.info);
-    cache.update(**terms, stamp_before, std::move(known), changes);
-  }
+  if (auto ok = write_documents(index, registry, changed, *pending); !ok) return ok;
+  if (auto ok = write_terms(index, registry, cache, met.terms, std::move(known)); !ok) return ok;
 
   auto posting = registry.rel_table_by_name_mut(index.posting_table);
   if (!posting) return std::unexpected(missing("Posting", index.posting_table));
@@ -300,7 +325,7 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
       if (auto ok = (*posting)->delete_edge(edge); !ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
     }
   }
-  for (const Posting& p : postings) {
+  for (const Posting& p : met.postings) {
     auto ok = (*posting)->insert_edge(static_cast<uint64_t>(p.term_id), p.doc_id, {Value::int64(p.count)});
     if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
   }

@@ -148,6 +148,121 @@ DataChunk message_chunk(std::string message) {
   return chunk;
 }
 
+// The terms and postings of the documents, all in memory before anything
+// is written.
+struct IndexTerms {
+  std::deque<std::string> term_texts;  // by term_id; a deque keeps the map's views valid
+  std::vector<int64_t> doc_freqs;
+  absl::flat_hash_map<std::string_view, int64_t> term_ids;
+  // The posting edges in queue order, column by column.
+  std::vector<uint64_t> posting_src, posting_dst;
+  arrow::Int64Builder posting_freqs;
+
+  // Takes the terms of a block, the next in document order: a term seen
+  // first gets the next id.
+  void add(const BlockTerms& block) {
+    std::size_t term = 0, start = 0;
+    for (std::size_t d = 0; d < block.doc_ends.size(); ++d) {
+      const uint64_t r = block.first_doc + d;
+      for (; term < block.doc_ends[d]; start = block.ends[term++]) {
+        const std::string_view text(block.text.data() + start, block.ends[term] - start);
+        auto it = term_ids.find(text);
+        if (it == term_ids.end()) {
+          const auto id = static_cast<int64_t>(term_texts.size());
+          term_texts.emplace_back(text);
+          doc_freqs.push_back(0);
+          it = term_ids.emplace(std::string_view(term_texts.back()), id).first;
+        }
+        ++doc_freqs[static_cast<size_t>(it->second)];
+        posting_src.push_back(static_cast<uint64_t>(it->second));
+        posting_dst.push_back(r);
+        if (!posting_freqs.Append(block.counts[term]).ok()) throw std::bad_alloc();
+      }
+    }
+  }
+};
+
+// The distinct terms of the documents of the block that starts at `first`.
+BlockTerms block_terms(const SourceTexts& docs_in, uint64_t first, uint64_t doc_count) {
+  thread_local DocumentTerms document;
+  BlockTerms block;
+  block.first_doc = first;
+  const uint64_t end = std::min<uint64_t>(first + kDocsPerBlock, doc_count);
+  for (uint64_t r = first; r < end; ++r) {
+    document.assign(docs_in.text(r));
+    for (const DocumentTerms::Count& c : document.counts()) {
+      block.text.append(c.term);
+      block.ends.push_back(block.text.size());
+      block.counts.push_back(c.count);
+    }
+    block.doc_ends.push_back(block.ends.size());
+  }
+  return block;
+}
+
+// Documents are split into terms in blocks on the worker pool; ids are
+// handed out block after block in document order, so they are the same
+// with or without a pool. False when a stop request ended the split.
+bool collect_terms(const SourceTexts& docs_in, WorkerPool* pool, const Interrupt* interrupt, IndexTerms& terms) {
+  const uint64_t doc_count = docs_in.size();
+  uint64_t next_block = 0;
+  bool stopped = false;
+  run_ordered_pipeline<uint64_t>(
+      pool, 16,
+      [&]() -> std::optional<uint64_t> {
+        if (next_block >= doc_count) return std::nullopt;
+        if (interrupted(interrupt)) {
+          stopped = true;
+          return std::nullopt;
+        }
+        const uint64_t first = next_block;
+        next_block = std::min<uint64_t>(first + kDocsPerBlock, doc_count);
+        return first;
+      },
+      [&](uint64_t first) { return block_terms(docs_in, first, doc_count); },
+      [&](BlockTerms&& block) {
+        terms.add(block);
+        return true;
+      });
+  return !stopped;
+}
+
+// Inserts the terms in term_id order; their map goes into the cache when
+// the table held nothing else. The terms table's id.
+std::expected<uint64_t, ExecutionError> insert_terms(const FtsIndexTables& index, TableRegistry& registry,
+                                                     FtsTermCache& cache, const IndexTerms& terms) {
+  auto table = registry.node_table_by_name_mut(index.terms_table);
+  if (!table) return std::unexpected(table_not_found(index.terms_table));
+  const uint64_t terms_id = (*table)->table_id();
+  const bool was_empty = (*table)->num_rows() == 0;
+  FtsTermMap map;
+  if (was_empty) map.terms.reserve(terms.term_texts.size());
+  for (size_t t = 0; t < terms.term_texts.size(); ++t) {
+    const auto id = static_cast<int64_t>(t);
+    auto row = (*table)->insert_row(
+        {Value::int64(id), Value::string(terms.term_texts[t]), Value::int64(terms.doc_freqs[t])}, false, 0);
+    if (!row) return std::unexpected(ExecutionError::from_storage_error(row.error()));
+    if (was_empty) map.put(terms.term_texts[t], FtsTermInfo{id, terms.doc_freqs[t], *row});
+  }
+  if (was_empty) cache.store(**table, std::move(map));
+  return terms_id;
+}
+
+// Appends the posting edges in queue order, column-wise as COPY appends
+// edges: no value vector per edge.
+std::expected<void, ExecutionError> append_postings(const FtsIndexTables& index, TableRegistry& registry,
+                                                    IndexTerms& terms, WorkerPool* pool) {
+  auto posting = registry.rel_table_by_name_mut(index.posting_table);
+  if (!posting) return std::unexpected(table_not_found(index.posting_table));
+  ColumnBatch batch;
+  batch.num_rows = static_cast<int64_t>(terms.posting_src.size());
+  batch.columns.emplace_back();
+  if (!terms.posting_freqs.Finish(&batch.columns.back()).ok()) throw std::bad_alloc();
+  auto ok = (*posting)->append_columns(terms.posting_src, terms.posting_dst, std::span(&batch, 1), 0, pool);
+  if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsIndexTables& index,
@@ -167,7 +282,6 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
     source_texts.emplace(**source, *column);
   }
   const SourceTexts& docs_in = *source_texts;
-  const uint64_t doc_count = docs_in.size();
 
   // No catch-up of this index may write between the build's inserts.
   auto serial = cache.lock_catch_up();
@@ -184,68 +298,10 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
   }
 
   // Step 5: terms and postings, all in memory before anything is written.
-  // Documents are split into terms in blocks on the worker pool; ids are
-  // handed out block after block in document order, so they are the same
-  // with or without a pool.
-  std::deque<std::string> term_texts;  // by term_id; a deque keeps the map's views valid
-  std::vector<int64_t> doc_freqs;
-  absl::flat_hash_map<std::string_view, int64_t> term_ids;
-  // The posting edges in queue order, column by column.
-  std::vector<uint64_t> posting_src, posting_dst;
-  arrow::Int64Builder posting_freqs;
-  uint64_t next_block = 0;
-  bool stopped = false;
-  run_ordered_pipeline<uint64_t>(
-      pool, 16,
-      [&]() -> std::optional<uint64_t> {
-        if (next_block >= doc_count) return std::nullopt;
-        if (interrupted(interrupt)) {
-          stopped = true;
-          return std::nullopt;
-        }
-        const uint64_t first = next_block;
-        next_block = std::min<uint64_t>(first + kDocsPerBlock, doc_count);
-        return first;
-      },
-      [&](uint64_t first) {
-        thread_local DocumentTerms document;
-        BlockTerms block;
-        block.first_doc = first;
-        const uint64_t end = std::min<uint64_t>(first + kDocsPerBlock, doc_count);
-        for (uint64_t r = first; r < end; ++r) {
-          document.assign(docs_in.text(r));
-          for (const DocumentTerms::Count& c : document.counts()) {
-            block.text.append(c.term);
-            block.ends.push_back(block.text.size());
-            block.counts.push_back(c.count);
-          }
-          block.doc_ends.push_back(block.ends.size());
-        }
-        return block;
-      },
-      [&](BlockTerms&& block) {
-        std::size_t term = 0, start = 0;
-        for (std::size_t d = 0; d < block.doc_ends.size(); ++d) {
-          const uint64_t r = block.first_doc + d;
-          for (; term < block.doc_ends[d]; start = block.ends[term++]) {
-            const std::string_view text(block.text.data() + start, block.ends[term] - start);
-            auto it = term_ids.find(text);
-            if (it == term_ids.end()) {
-              const auto id = static_cast<int64_t>(term_texts.size());
-              term_texts.emplace_back(text);
-              doc_freqs.push_back(0);
-              it = term_ids.emplace(std::string_view(term_texts.back()), id).first;
-            }
-            ++doc_freqs[static_cast<size_t>(it->second)];
-            posting_src.push_back(static_cast<uint64_t>(it->second));
-            posting_dst.push_back(r);
-            if (!posting_freqs.Append(block.counts[term]).ok()) throw std::bad_alloc();
-          }
-        }
-        return true;
-      });
-
-  if (stopped) return std::unexpected(ExecutionError::execution(kInterruptedMessage));
+  IndexTerms terms;
+  if (!collect_terms(docs_in, pool, interrupt, terms)) {
+    return std::unexpected(ExecutionError::execution(kInterruptedMessage));
+  }
 
   // Step 6: documents, in doc_id order, column-wise as COPY appends rows.
   uint64_t docs_id = 0;
@@ -259,44 +315,18 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
   }
   source_texts.reset();
 
-  // Step 7: terms, in term_id order; their map goes into the cache when
-  // the table held nothing else.
-  uint64_t terms_id = 0;
-  {
-    auto terms = registry.node_table_by_name_mut(index.terms_table);
-    if (!terms) return std::unexpected(table_not_found(index.terms_table));
-    terms_id = (*terms)->table_id();
-    const bool was_empty = (*terms)->num_rows() == 0;
-    FtsTermMap map;
-    if (was_empty) map.terms.reserve(term_texts.size());
-    for (size_t t = 0; t < term_texts.size(); ++t) {
-      const auto id = static_cast<int64_t>(t);
-      auto row = (*terms)->insert_row({Value::int64(id), Value::string(term_texts[t]), Value::int64(doc_freqs[t])},
-                                      false, 0);
-      if (!row) return std::unexpected(ExecutionError::from_storage_error(row.error()));
-      if (was_empty) map.put(term_texts[t], FtsTermInfo{id, doc_freqs[t], *row});
-    }
-    if (was_empty) cache.store(**terms, std::move(map));
-  }
-  term_ids.clear();
-  term_texts.clear();
+  // Step 7: terms.
+  auto terms_id = insert_terms(index, registry, cache, terms);
+  if (!terms_id) return std::unexpected(std::move(terms_id.error()));
+  terms.term_ids.clear();
+  terms.term_texts.clear();
 
   // Steps 8-9: the posting table, then the edges in queue order.
   if (ids->posting && !registry.rel_table_id(index.posting_table)) {
-    registry.create_rel_table(*ids->posting, std::string(index.posting_table), terms_id, docs_id,
+    registry.create_rel_table(*ids->posting, std::string(index.posting_table), *terms_id, docs_id,
                               fts_posting_columns());
   }
-  {
-    auto posting = registry.rel_table_by_name_mut(index.posting_table);
-    if (!posting) return std::unexpected(table_not_found(index.posting_table));
-    // Column-wise, as COPY appends edges: no value vector per edge.
-    ColumnBatch batch;
-    batch.num_rows = static_cast<int64_t>(posting_src.size());
-    batch.columns.emplace_back();
-    if (!posting_freqs.Finish(&batch.columns.back()).ok()) throw std::bad_alloc();
-    auto ok = (*posting)->append_columns(posting_src, posting_dst, std::span(&batch, 1), 0, pool);
-    if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
-  }
+  if (auto ok = append_postings(index, registry, terms, pool); !ok) return std::unexpected(std::move(ok.error()));
 
   std::vector<DataChunk> result;
   result.push_back(message_chunk(fmt::format("FTS index '{}' built successfully.", index.index_name)));

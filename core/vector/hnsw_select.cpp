@@ -28,6 +28,89 @@ struct Pending {
 
 namespace {
 
+// One block of comparisons: lane b compares candidate `owner[b]`
+// (`side_c`) with a kept neighbour (`side_a`).
+template <typename T>
+struct PairBlock {
+  std::span<const T> side_a[kPairBlock];
+  std::span<const T> side_c[kPairBlock];
+  uint32_t slot_a[kPairBlock];
+  uint32_t slot_c[kPairBlock];
+  std::size_t owner[kPairBlock];
+  std::size_t lanes = 0;
+};
+
+// Fills `block` with the comparisons the candidate at `head` still needs
+// and the first ones of the candidates after it (admitting those to the
+// ring as it reaches them).
+template <typename T, typename RivalsOf>
+void fill_block(const HnswNodes& nodes, std::span<const HnswCandidate> candidates, std::size_t head,
+                const RivalsOf& rivals, std::array<Pending, kLookahead>& ring, std::size_t& admitted,
+                PairBlock<T>& block) {
+  auto& [side_a, side_c, slot_a, slot_c, owner, lanes] = block;
+  for (std::size_t j = head; j < candidates.size() && j < head + kLookahead && lanes < kPairBlock; ++j) {
+    Pending& p = ring[j % kLookahead];
+    if (j == admitted) {
+      p = {0, false};
+      ++admitted;
+    }
+    if (p.rejected) continue;
+    const auto against = rivals(j);
+    const std::size_t cap = j == head ? kHeadLanes : kAheadLanes;
+    const std::size_t take = std::min({cap, against.count - p.checked, kPairBlock - lanes});
+    const uint32_t slot = candidates[j].slot;
+    const std::span<const T> vector = nodes.vector_of<T>(slot);
+    for (std::size_t t = 0; t < take; ++t) {
+      side_a[lanes] = against.vectors[p.checked + t];
+      slot_a[lanes] = against.slots[p.checked + t];
+      side_c[lanes] = vector;
+      slot_c[lanes] = slot;
+      owner[lanes] = j;
+      ++lanes;
+    }
+    p.checked += static_cast<uint32_t>(take);
+  }
+}
+
+// Rejects each candidate of `block` that its kept neighbour lies strictly
+// nearer to than the base.
+template <typename T>
+void reject_nearer(VectorMetric metric, std::span<const HnswCandidate> candidates, const HnswScreen* screen,
+                   PairBlock<T>& block, std::array<Pending, kLookahead>& ring) {
+  auto& [side_a, side_c, slot_a, slot_c, owner, lanes] = block;
+  if (screen == nullptr) {
+    double d[kPairBlock];
+    pair_distances(metric, side_a, side_c, lanes, d);
+    for (std::size_t b = 0; b < lanes; ++b) {
+      if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
+    }
+    return;
+  }
+  // The screen settles the comparisons it is certain of; the rest are
+  // measured.
+  double base[kPairBlock];
+  int8_t side[kPairBlock];
+  for (std::size_t b = 0; b < lanes; ++b) base[b] = candidates[owner[b]].distance;
+  screen->compare(slot_a, slot_c, base, lanes, side);
+  std::size_t close = 0;
+  for (std::size_t b = 0; b < lanes; ++b) {
+    if (side[b] < 0) {
+      ring[owner[b] % kLookahead].rejected = true;
+    } else if (side[b] == 0) {
+      side_a[close] = side_a[b];
+      side_c[close] = side_c[b];
+      owner[close] = owner[b];
+      ++close;
+    }
+  }
+  if (close == 0) return;
+  double d[kPairBlock];
+  pair_distances(metric, side_a, side_c, close, d);
+  for (std::size_t b = 0; b < close; ++b) {
+    if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
+  }
+}
+
 // select_neighbours over vectors stored as T; with `Marked`, `settled`
 // marks candidates as select_neighbours describes.
 template <typename T, bool Marked>
@@ -88,65 +171,9 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
       ++head;
       continue;
     }
-    std::span<const T> side_a[kPairBlock];
-    std::span<const T> side_c[kPairBlock];
-    uint32_t slot_a[kPairBlock];
-    uint32_t slot_c[kPairBlock];
-    std::size_t owner[kPairBlock];
-    std::size_t lanes = 0;
-    for (std::size_t j = head; j < candidates.size() && j < head + kLookahead && lanes < kPairBlock; ++j) {
-      Pending& p = ring[j % kLookahead];
-      if (j == admitted) {
-        p = {0, false};
-        ++admitted;
-      }
-      if (p.rejected) continue;
-      const Rivals against = rivals(j);
-      const std::size_t cap = j == head ? kHeadLanes : kAheadLanes;
-      const std::size_t take = std::min({cap, against.count - p.checked, kPairBlock - lanes});
-      const uint32_t slot = candidates[j].slot;
-      const std::span<const T> vector = nodes.vector_of<T>(slot);
-      for (std::size_t t = 0; t < take; ++t) {
-        side_a[lanes] = against.vectors[p.checked + t];
-        slot_a[lanes] = against.slots[p.checked + t];
-        side_c[lanes] = vector;
-        slot_c[lanes] = slot;
-        owner[lanes] = j;
-        ++lanes;
-      }
-      p.checked += static_cast<uint32_t>(take);
-    }
-    if (screen == nullptr) {
-      double d[kPairBlock];
-      pair_distances(metric, side_a, side_c, lanes, d);
-      for (std::size_t b = 0; b < lanes; ++b) {
-        if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
-      }
-      continue;
-    }
-    // The screen settles the comparisons it is certain of; the rest are
-    // measured.
-    double base[kPairBlock];
-    int8_t side[kPairBlock];
-    for (std::size_t b = 0; b < lanes; ++b) base[b] = candidates[owner[b]].distance;
-    screen->compare(slot_a, slot_c, base, lanes, side);
-    std::size_t close = 0;
-    for (std::size_t b = 0; b < lanes; ++b) {
-      if (side[b] < 0) {
-        ring[owner[b] % kLookahead].rejected = true;
-      } else if (side[b] == 0) {
-        side_a[close] = side_a[b];
-        side_c[close] = side_c[b];
-        owner[close] = owner[b];
-        ++close;
-      }
-    }
-    if (close == 0) continue;
-    double d[kPairBlock];
-    pair_distances(metric, side_a, side_c, close, d);
-    for (std::size_t b = 0; b < close; ++b) {
-      if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
-    }
+    PairBlock<T> block;
+    fill_block(nodes, candidates, head, rivals, ring, admitted, block);
+    reject_nearer(metric, candidates, screen, block, ring);
   }
 }
 

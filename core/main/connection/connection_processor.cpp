@@ -73,6 +73,52 @@ std::optional<std::string> write_statement_reply(const binder::BoundStatement& s
   return fmt::format("Created new node in '{}' ({} element(s) created)", merge->merge.table_name, created);
 }
 
+// Sets up the log records of `context`'s run for `run`. Large runs of
+// records, and a statement's records once they grow large, move out of
+// memory (log_payload.h).
+void set_up_log_records(processor::ExecutionContext& context, StatementRun& run, EngineDatabase& database,
+                        const PendingLogs& transaction_logs) {
+  // The context's buffer is kept between runs: its setting is renewed
+  // only when it changed (a path copy per statement otherwise). A
+  // statement outside a transaction logs nothing.
+  const Wal& wal = *database.storage()->wal();
+  if (!context.wal_records->spills_like(wal.directory(), wal.payload_spill_bytes())) {
+    context.wal_records->set_spill(wal.directory(), wal.payload_spill_bytes());
+  }
+  if (run.txn_id && run.changes.wal_records.spill_directory().empty()) {
+    run.changes.wal_records.set_spill(wal.directory(), wal.payload_spill_bytes());
+  }
+  // An in-memory database's log is never replayed: bulk writers need
+  // not fill it.
+  context.wal_records->set_read_back(!database.in_memory());
+  // Records that are to open their transaction's payload may be written
+  // into the log ahead of the commit by a bulk writer (wal_record_buffer.h).
+  const bool opens_payload =
+      run.txn_id && run.changes.wal_records.empty() && transaction_logs.empty(*run.txn_id);
+  context.wal_records->set_stage_target(opens_payload ? database.storage()->wal().get() : nullptr,
+                                        run.txn_id.value_or(0));
+}
+
+// Appends the rows `context`'s run wrote, its undo entries and its log
+// records to the statement's `changes`.
+void take_changes(processor::ExecutionContext& context, StatementChanges& changes) {
+  const std::vector<RowRef> written = context.written_rows();
+  changes.written_rows.insert(changes.written_rows.end(), written.begin(), written.end());
+  {
+    std::lock_guard lock(context.undo_log->mutex);
+    auto& entries = context.undo_log->entries;
+    // The first plan of a statement hands its lists over whole: a bulk
+    // write (COPY FROM) makes an entry and a record per row.
+    if (changes.undo_log.empty()) {
+      changes.undo_log = std::exchange(entries, {});
+    } else {
+      changes.undo_log.insert(changes.undo_log.end(), std::make_move_iterator(entries.begin()),
+                              std::make_move_iterator(entries.end()));
+    }
+  }
+  context.wal_records->take_into(changes.wal_records);
+}
+
 }  // namespace
 
 const char* QueryRunError::stage_name(Stage stage) {
@@ -195,29 +241,7 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
     early->armed = run.txn_id && *run.txn_id == early->txn_id && plan.get() == running_plan_ &&
                    writes_without_return(statement) && one_tested_write(*plan);
   }
-  {
-    // Large runs of records, and a statement's records once they grow
-    // large, move out of memory (log_payload.h).
-    // The context's buffer is kept between runs: its setting is renewed
-    // only when it changed (a path copy per statement otherwise). A
-    // statement outside a transaction logs nothing.
-    const Wal& wal = *database_->storage()->wal();
-    if (!context.wal_records->spills_like(wal.directory(), wal.payload_spill_bytes())) {
-      context.wal_records->set_spill(wal.directory(), wal.payload_spill_bytes());
-    }
-    if (run.txn_id && run.changes.wal_records.spill_directory().empty()) {
-      run.changes.wal_records.set_spill(wal.directory(), wal.payload_spill_bytes());
-    }
-    // An in-memory database's log is never replayed: bulk writers need
-    // not fill it.
-    context.wal_records->set_read_back(!database_->in_memory());
-    // Records that are to open their transaction's payload may be written
-    // into the log ahead of the commit by a bulk writer (wal_record_buffer.h).
-    const bool opens_payload =
-        run.txn_id && run.changes.wal_records.empty() && transaction_logs_.empty(*run.txn_id);
-    context.wal_records->set_stage_target(opens_payload ? database_->storage()->wal().get() : nullptr,
-                                          run.txn_id.value_or(0));
-  }
+  set_up_log_records(context, run, *database_, transaction_logs_);
   auto chunks = processor::execute_plan(context, *plan);
 
   // Whatever the operators changed goes to the statement, also when the
@@ -225,21 +249,7 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   // assigned: FOREACH runs several bodies under one statement.
   const size_t undo_from = run.changes.undo_log.size();
   const size_t written_from = run.changes.written_rows.size();
-  const std::vector<RowRef> written = context.written_rows();
-  run.changes.written_rows.insert(run.changes.written_rows.end(), written.begin(), written.end());
-  {
-    std::lock_guard lock(context.undo_log->mutex);
-    auto& entries = context.undo_log->entries;
-    // The first plan of a statement hands its lists over whole: a bulk
-    // write (COPY FROM) makes an entry and a record per row.
-    if (run.changes.undo_log.empty()) {
-      run.changes.undo_log = std::exchange(entries, {});
-    } else {
-      run.changes.undo_log.insert(run.changes.undo_log.end(), std::make_move_iterator(entries.begin()),
-                                  std::make_move_iterator(entries.end()));
-    }
-  }
-  context.wal_records->take_into(run.changes.wal_records);
+  take_changes(context, run.changes);
 
   if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
   if (auto reply = write_statement_reply(statement, std::span(run.changes.undo_log).subspan(undo_from),

@@ -327,6 +327,111 @@ class StatementLockGuard {
   std::optional<std::unique_lock<std::mutex>> turn_;  // released before `shared_`
 };
 
+// BEGIN, COMMIT, ROLLBACK and CHECKPOINT act on the connection's
+// transactions themselves; they never run inside one.
+std::expected<EngineResult, std::string> run_transaction_statement(EngineConnection& connection,
+                                                                   EngineDatabase& database,
+                                                                   const binder::BoundStatement& statement) {
+  StatementChanges none;
+  StatementRun run{std::nullopt, database.transaction_manager()->current_view(), none};
+  ExecutorOutcome outcome = execute_statement(connection, statement, run);
+  if (outcome.is_failed()) return std::unexpected(std::move(outcome.error));
+  if (auto persisted = database.persist_catalog_if_changed(); !persisted) {
+    return std::unexpected(std::move(persisted.error()));
+  }
+  database.bump_schema_version();
+  return std::move(outcome.result);
+}
+
+// A dropped column stays once a checkpoint installed the catalog without
+// it together with the renumbered files; until then "catalog.json" and
+// the files hold the old layout, and the change is taken back rather than
+// have the catalog written on its own (table_ddl.h).
+bool column_drop_installed(EngineDatabase& database, uint64_t installs_at_drop) {
+  return database.in_memory() || database.catalog_installs() != installs_at_drop;
+}
+
+// After the statement that dropped a column failed.
+void settle_failed_column_drop(EngineDatabase& database, ColumnDrop& column_drop, uint64_t installs_at_drop) {
+  if (!column_drop_installed(database, installs_at_drop)) {
+    undo_column_drop(database, column_drop);
+  } else {
+    (void)keep_column_drop(database, column_drop);
+  }
+}
+
+// The processor's statements may change the catalog too (CREATE FTS
+// INDEX, sequences): such a change must survive a restart, and plans
+// made before it are stale, except when sequences only handed out
+// values (a SERIAL column's CREATE keeps its plan).
+std::expected<void, std::string> persist_changed_catalog(EngineDatabase& database) {
+  bool schema_changed = false;
+  auto persisted = database.persist_catalog_if_changed(&schema_changed);
+  if (!persisted) return std::unexpected(std::move(persisted.error()));
+  if (schema_changed) database.bump_schema_version();
+  return {};
+}
+
+// Log records written for the old column layout must not be replayed
+// against the new one: fold them into the table files now. When the
+// commit's checkpoint did not install the new layout with the catalog,
+// this one does; when neither did, the drop is taken back and the
+// statement fails, so the catalog without the column is never written
+// on its own (table_ddl.h).
+std::expected<void, std::string> checkpoint_new_layout(EngineDatabase& database, ColumnDrop* column_drop,
+                                                       uint64_t installs_at_drop) {
+  auto done = database.storage()->checkpoint(database.transaction_manager().get(), CheckpointWait::Skip,
+                                             database.worker_pool().get());
+  if (column_drop) {
+    if (!column_drop_installed(database, installs_at_drop)) {
+      undo_column_drop(database, *column_drop);
+      return std::unexpected(fmt::format("ALTER DROP: Checkpoint failed: {}",
+                                         done ? std::string("checkpoint skipped") : done.error().to_string()));
+    }
+    // The files of the indexes that went with the column go with the next
+    // install: this one.
+    if (keep_column_drop(database, *column_drop)) {
+      (void)database.storage()->checkpoint(database.transaction_manager().get(), CheckpointWait::Skip,
+                                           database.worker_pool().get());
+    }
+  }
+  return {};
+}
+
+// What a statement the executor handled itself leaves to do once it ran.
+struct HandledStatement {
+  bool by_executor = false;
+  bool checkpoint_after = false;
+  // A dropped column, and the catalog installs counted when it was dropped.
+  std::shared_ptr<ColumnDrop> column_drop;
+  uint64_t installs_at_drop = 0;
+
+  void take(ExecutorOutcome& outcome, EngineDatabase& database) {
+    by_executor = true;
+    checkpoint_after = outcome.checkpoint_after_commit;
+    column_drop = std::move(outcome.column_drop);
+    if (column_drop) installs_at_drop = database.catalog_installs();
+  }
+};
+
+// After a schema statement the executor handled: the checkpoint it asked
+// for, then the catalog file.
+std::expected<void, std::string> finish_schema_statement(EngineDatabase& database, const HandledStatement& handled) {
+  if (handled.checkpoint_after) {
+    if (auto done = checkpoint_new_layout(database, handled.column_drop.get(), handled.installs_at_drop); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  // The file is rewritten only when the catalog differs from the one last
+  // written (a checkpoint may have installed it with the table files): a
+  // statement that left the schema as it was (IF NOT EXISTS on an existing
+  // table, a failed ALTER) costs no durable write.
+  if (auto persisted = database.persist_catalog_if_changed(); !persisted) {
+    return std::unexpected(std::move(persisted.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement,
@@ -349,24 +454,10 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     }
   }
   if (statement.is<binder::BoundStatement::Transaction>()) {
-    // BEGIN, COMMIT, ROLLBACK and CHECKPOINT act on the connection's
-    // transactions themselves; they never run inside one.
-    StatementChanges none;
-    StatementRun run{std::nullopt, database_->transaction_manager()->current_view(), none};
-    ExecutorOutcome outcome = execute_statement(*this, statement, run);
-    if (outcome.is_failed()) return std::unexpected(std::move(outcome.error));
-    if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
-      return std::unexpected(std::move(persisted.error()));
-    }
-    database_->bump_schema_version();
-    return std::move(outcome.result);
+    return run_transaction_statement(*this, *database_, statement);
   }
   const std::vector<uint64_t> tables = writes ? collect_written_tables(statement) : std::vector<uint64_t>{};
-  bool handled = false;
-  bool checkpoint_after = false;
-  // A dropped column, and the catalog installs counted when it was dropped.
-  std::shared_ptr<ColumnDrop> column_drop;
-  uint64_t installs_at_drop = 0;
+  HandledStatement handled;
   // CREATE and MERGE of rows run as plans of the processor and answer as
   // statements of their own: a message, and a failure's own text.
   const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
@@ -386,10 +477,7 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
       case ExecutorOutcome::Kind::Failed: return std::unexpected(std::move(outcome.error));
       case ExecutorOutcome::Kind::Handled:
         run.past_last_poll = schema;
-        handled = true;
-        checkpoint_after = outcome.checkpoint_after_commit;
-        column_drop = std::move(outcome.column_drop);
-        if (column_drop) installs_at_drop = database_->catalog_installs();
+        handled.take(outcome, *database_);
         return std::move(outcome.result);
       case ExecutorOutcome::Kind::NotHandled: break;
     }
@@ -408,66 +496,22 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // (SERIAL columns), which the catalog comparison below sees.
   // Schema statements change the catalog even when their transaction rolls
   // back, so plans cached before them are stale either way.
-  if (handled && !rows_only && !queries_only) database_->bump_schema_version();
-  // A dropped column stays once a checkpoint installed the catalog without
-  // it together with the renumbered files; until then "catalog.json" and
-  // the files hold the old layout, and the change is taken back rather than
-  // have the catalog written on its own (table_ddl.h).
-  auto column_drop_installed = [&] {
-    return database_->in_memory() || database_->catalog_installs() != installs_at_drop;
-  };
+  if (handled.by_executor && !rows_only && !queries_only) database_->bump_schema_version();
   if (!result) {
-    if (column_drop && !column_drop_installed()) {
-      undo_column_drop(*database_, *column_drop);
-    } else if (column_drop) {
-      (void)keep_column_drop(*database_, *column_drop);
-    }
+    if (handled.column_drop) settle_failed_column_drop(*database_, *handled.column_drop, handled.installs_at_drop);
     return result;
   }
   // Call point of vector-index maintenance: after a write statement and its
   // commit, the vector indexes of the node tables in `tables` are rebuilt
   // from their rows (the vector index work fills this in).
-  if (!handled || rows_only || queries_only) {
-    // The processor's statements may change the catalog too (CREATE FTS
-    // INDEX, sequences): such a change must survive a restart, and plans
-    // made before it are stale, except when sequences only handed out
-    // values (a SERIAL column's CREATE keeps its plan).
-    bool schema_changed = false;
-    auto persisted = database_->persist_catalog_if_changed(&schema_changed);
-    if (!persisted) return std::unexpected(std::move(persisted.error()));
-    if (schema_changed) database_->bump_schema_version();
+  if (!handled.by_executor || rows_only || queries_only) {
+    if (auto persisted = persist_changed_catalog(*database_); !persisted) {
+      return std::unexpected(std::move(persisted.error()));
+    }
     return result;
   }
-  if (checkpoint_after) {
-    // Log records written for the old column layout must not be replayed
-    // against the new one: fold them into the table files now. When the
-    // commit's checkpoint did not install the new layout with the catalog,
-    // this one does; when neither did, the drop is taken back and the
-    // statement fails, so the catalog without the column is never written
-    // on its own (table_ddl.h).
-    auto done = database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
-                                                 database_->worker_pool().get());
-    if (column_drop) {
-      if (!column_drop_installed()) {
-        undo_column_drop(*database_, *column_drop);
-        return std::unexpected(fmt::format("ALTER DROP: Checkpoint failed: {}",
-                                           done ? std::string("checkpoint skipped")
-                                                : done.error().to_string()));
-      }
-      // The files of the indexes that went with the column go with the next
-      // install: this one.
-      if (keep_column_drop(*database_, *column_drop)) {
-        (void)database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
-                                               database_->worker_pool().get());
-      }
-    }
-  }
-  // The file is rewritten only when the catalog differs from the one last
-  // written (a checkpoint may have installed it with the table files): a
-  // statement that left the schema as it was (IF NOT EXISTS on an existing
-  // table, a failed ALTER) costs no durable write.
-  if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
-    return std::unexpected(std::move(persisted.error()));
+  if (auto finished = finish_schema_statement(*database_, handled); !finished) {
+    return std::unexpected(std::move(finished.error()));
   }
   return result;
 }

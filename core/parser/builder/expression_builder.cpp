@@ -161,6 +161,82 @@ Built<Expression> build_exists(Pair pair, std::uint32_t depth) {
   return Expression(Expression::ExistsSubquery(ast::Query{std::move(*clauses)}));
 }
 
+// An operator rule (`expression` down to `unary_expr`): a negation, a NOT
+// or a chain of operators; none when the rule stands for its first child.
+std::optional<Built<Expression>> build_operator_expr(Pair pair, std::string_view text, std::uint32_t depth) {
+  const std::size_t n = pair.child_count();
+  if (n == 1) {
+    if (pair.rule() == Rule::unary_expr && text.starts_with('-')) {
+      auto operand = build_expression(*pair.first_child(), depth + 1);
+      if (!operand) return operand;
+      return ast::make_unary(ast::UnaryOperator::Negate, std::move(*operand));
+    }
+    return std::nullopt;
+  }
+  if (n == 2 && pair.rule() == Rule::not_expr) {
+    PairRange children = pair.children();
+    children.next();
+    auto operand = build_expression(*children.next(), depth + 1);
+    if (!operand) return operand;
+    return ast::make_unary(ast::UnaryOperator::Not, std::move(*operand));
+  }
+  if (n >= 3) return fold_chain(pair, n, depth);
+  return std::nullopt;
+}
+
+// A primary that is a function call: a name and its arguments.
+std::optional<Built<Expression>> build_primary_call(Pair pair, std::uint32_t depth) {
+  PairRange children = pair.children();
+  if (children.size() != 2) return std::nullopt;
+  const Pair a = *children.next();
+  const Pair b = *children.next();
+  if (a.rule() == Rule::variable && b.rule() == Rule::function_args) return build_function_call(a, b, depth);
+  return std::nullopt;
+}
+
+Built<Expression> build_integer(std::string_view text) {
+  auto v = read_int64(text);
+  if (!v) return fail("Int: " + v.error());
+  return ast::make_constant(ast::Literal::Integer{*v});
+}
+
+Built<Expression> build_float(std::string_view text) {
+  auto v = read_double(text);
+  if (!v) return fail("Float: " + v.error());
+  return ast::make_constant(ast::Literal::Float{*v});
+}
+
+Built<Expression> build_parameter(Pair pair, std::string_view text) {
+  // The name is the identifier after "$" (white space may separate them).
+  if (const auto name = pair.first_child(Rule::identifier)) {
+    return Expression(Expression::Parameter{std::string(name->trimmed_text())});
+  }
+  return Expression(Expression::Parameter{std::string(text.starts_with('$') ? text.substr(1) : text)});
+}
+
+Built<Expression> build_list_literal(Pair pair, std::uint32_t depth) {
+  std::vector<Expression> items;
+  items.reserve(pair.child_count());  // long vectors: no regrowth
+  for (const Pair c : pair.children()) {
+    if (c.rule() != Rule::expression) continue;
+    auto item = build_expression(c, depth + 1);
+    if (!item) return item;
+    items.push_back(std::move(*item));
+  }
+  return Expression(Expression::List{std::move(items)});
+}
+
+Built<Expression> build_map_literal(Pair pair, std::uint32_t depth) {
+  std::vector<std::pair<std::string, Expression>> entries;
+  for (const Pair c : pair.children()) {
+    if (c.rule() != Rule::property_key_value) continue;
+    auto entry = build_property(c, depth + 1);
+    if (!entry) return fail(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  return Expression(Expression::Map{std::move(entries)});
+}
+
 }  // namespace
 
 Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
@@ -175,38 +251,14 @@ Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
       case Rule::not_expr:
       case Rule::additive_expr:
       case Rule::multiplicative_expr:
-      case Rule::unary_expr: {
-        const std::size_t n = pair.child_count();
-        if (n == 1) {
-          if (pair.rule() == Rule::unary_expr && text.starts_with('-')) {
-            auto operand = build_expression(*pair.first_child(), depth + 1);
-            if (!operand) return operand;
-            return ast::make_unary(ast::UnaryOperator::Negate, std::move(*operand));
-          }
-          pair = *pair.first_child();
-          continue;
-        }
-        if (n == 2 && pair.rule() == Rule::not_expr) {
-          PairRange children = pair.children();
-          children.next();
-          auto operand = build_expression(*children.next(), depth + 1);
-          if (!operand) return operand;
-          return ast::make_unary(ast::UnaryOperator::Not, std::move(*operand));
-        }
-        if (n >= 3) return fold_chain(pair, n, depth);
+      case Rule::unary_expr:
+        if (auto built = build_operator_expr(pair, text, depth)) return std::move(*built);
         break;  // no handler: first child
-      }
       case Rule::postfix_expr:
         return fold_postfix(pair, depth);
       case Rule::primary: {
-        PairRange children = pair.children();
-        if (children.size() == 2) {
-          PairRange it = children;
-          const Pair a = *it.next();
-          const Pair b = *it.next();
-          if (a.rule() == Rule::variable && b.rule() == Rule::function_args) return build_function_call(a, b, depth);
-        }
-        const auto first = children.front();
+        if (auto call = build_primary_call(pair, depth)) return std::move(*call);
+        const auto first = pair.children().front();
         if (!first) return fail("Empty primary");
         pair = *first;
         continue;
@@ -219,13 +271,8 @@ Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
         return build_comparison_expr(pair, depth);
       case Rule::variable:
         return Expression(Expression::Variable{std::string(text)});
-      case Rule::parameter: {
-        // The name is the identifier after "$" (white space may separate them).
-        if (const auto name = pair.first_child(Rule::identifier)) {
-          return Expression(Expression::Parameter{std::string(name->trimmed_text())});
-        }
-        return Expression(Expression::Parameter{std::string(text.starts_with('$') ? text.substr(1) : text)});
-      }
+      case Rule::parameter:
+        return build_parameter(pair, text);
       case Rule::literal: {
         const auto first = pair.first_child();
         if (!first) return fail("Empty literal");
@@ -233,41 +280,18 @@ Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
       }
       case Rule::string:
         return ast::make_constant(ast::Literal::String{unquote_string(text)});
-      case Rule::integer: {
-        auto v = read_int64(text);
-        if (!v) return fail("Int: " + v.error());
-        return ast::make_constant(ast::Literal::Integer{*v});
-      }
-      case Rule::float_: {
-        auto v = read_double(text);
-        if (!v) return fail("Float: " + v.error());
-        return ast::make_constant(ast::Literal::Float{*v});
-      }
+      case Rule::integer:
+        return build_integer(text);
+      case Rule::float_:
+        return build_float(text);
       case Rule::boolean_literal:
         return ast::make_constant(ast::Literal::Bool{ascii_upper(text) == "TRUE"});
       case Rule::null_literal:
         return ast::make_constant(ast::Literal::Null{});
-      case Rule::list_literal: {
-        std::vector<Expression> items;
-        items.reserve(pair.child_count());  // long vectors: no regrowth
-        for (const Pair c : pair.children()) {
-          if (c.rule() != Rule::expression) continue;
-          auto item = build_expression(c, depth + 1);
-          if (!item) return item;
-          items.push_back(std::move(*item));
-        }
-        return Expression(Expression::List{std::move(items)});
-      }
-      case Rule::map_literal: {
-        std::vector<std::pair<std::string, Expression>> entries;
-        for (const Pair c : pair.children()) {
-          if (c.rule() != Rule::property_key_value) continue;
-          auto entry = build_property(c, depth + 1);
-          if (!entry) return fail(entry.error());
-          entries.push_back(std::move(*entry));
-        }
-        return Expression(Expression::Map{std::move(entries)});
-      }
+      case Rule::list_literal:
+        return build_list_literal(pair, depth);
+      case Rule::map_literal:
+        return build_map_literal(pair, depth);
       case Rule::lambda_expr:
         return build_lambda(pair, depth);
       case Rule::list_predicate:

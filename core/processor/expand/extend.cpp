@@ -306,6 +306,14 @@ struct ExtendStream::State {
   double expected_degree() const;
   ExecResult<void> run(const DataChunk& chunk, const ExtendStream::Consumer& out);
   ExecResult<void> flush(const DataChunk& chunk, bool per_candidate, bool with_rows, const ExtendStream::Consumer& out);
+  // Each row's count read from the per-node counts (of the neighbours
+  // `counts` accepts): no list is walked.
+  template <typename Counts>
+  ExecResult<void> run_degrees(const DataChunk& chunk, size_t id_col, const Counts& counts,
+                               const ExtendStream::Consumer& out);
+  // The matches of all the chunk's rows, summed from the per-node counts.
+  template <typename Counts>
+  uint64_t count_from_degrees(const DataChunk& chunk, size_t id_col, const Counts& counts);
 };
 
 ExtendStream::ExtendStream() = default;
@@ -461,6 +469,44 @@ ExecResult<void> ExtendStream::State::flush(const DataChunk& chunk, bool per_can
   return out(std::move(cols).into_chunk(edges.size()));
 }
 
+template <typename Counts>
+ExecResult<void> ExtendStream::State::run_degrees(const DataChunk& chunk, size_t id_col, const Counts& counts,
+                                                 const ExtendStream::Consumer& out) {
+  const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
+  const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
+  degree_rows.clear();
+  degree_counts.clear();
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    auto src = read_offset(chunk, id_col, r);
+    if (!src) continue;
+    int64_t n = 0;
+    for (const auto* degrees : {out_degrees, in_degrees}) {
+      if (degrees != nullptr && *src < degrees->size()) n += (*degrees)[*src];
+    }
+    if (n == 0) continue;
+    degree_rows.push_back(static_cast<uint32_t>(r));
+    degree_counts.push_back(n);
+  }
+  auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return out(std::move(*built));
+}
+
+template <typename Counts>
+uint64_t ExtendStream::State::count_from_degrees(const DataChunk& chunk, size_t id_col, const Counts& counts) {
+  const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
+  const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
+  uint64_t matches = 0;
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    auto src = read_offset(chunk, id_col, r);
+    if (!src) continue;
+    for (const auto* degrees : {out_degrees, in_degrees}) {
+      if (degrees != nullptr && *src < degrees->size()) matches += (*degrees)[*src];
+    }
+  }
+  return matches;
+}
+
 ExecResult<void> ExtendStream::State::run(const DataChunk& chunk, const ExtendStream::Consumer& out) {
   auto id_col = bound_id.in(chunk);
   if (!id_col) {
@@ -517,39 +563,8 @@ ExecResult<void> ExtendStream::State::run(const DataChunk& chunk, const ExtendSt
     return nbr < dst_table.num_rows() && (!per_table || table_passes[nbr] != 0);
   };
   const bool dense = !versioned && (!forward || forward->dense()) && (!backward || backward->dense());
-  if (degrees_only && dense && !per_candidate) {
-    // Each row's count read from the per-node counts: no list is walked.
-    const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
-    const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
-    degree_rows.clear();
-    degree_counts.clear();
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      auto src = read_offset(chunk, *id_col, r);
-      if (!src) continue;
-      int64_t n = 0;
-      for (const auto* degrees : {out_degrees, in_degrees}) {
-        if (degrees != nullptr && *src < degrees->size()) n += (*degrees)[*src];
-      }
-      if (n == 0) continue;
-      degree_rows.push_back(static_cast<uint32_t>(r));
-      degree_counts.push_back(n);
-    }
-    auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return out(std::move(*built));
-  }
-  if (count_only && dense) {
-    const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
-    const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      auto src = read_offset(chunk, *id_col, r);
-      if (!src) continue;
-      for (const auto* degrees : {out_degrees, in_degrees}) {
-        if (degrees != nullptr && *src < degrees->size()) matches += (*degrees)[*src];
-      }
-    }
-    return out(ColumnSet{}.into_chunk(matches));
-  }
+  if (degrees_only && dense && !per_candidate) return run_degrees(chunk, *id_col, counts, out);
+  if (count_only && dense) return out(ColumnSet{}.into_chunk(count_from_degrees(chunk, *id_col, counts)));
   for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
     auto src = read_offset(chunk, *id_col, r);
     if (!src) continue;
