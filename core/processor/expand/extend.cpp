@@ -625,8 +625,11 @@ ExecResult<uint64_t> count_extend_matches(const planner::LogicalExtend& extend, 
   if (!rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
   auto dst_guard = tables.node_table(extend.dst_table_id);
   if (!dst_guard) return std::unexpected(execution_error(fmt::format("Node table {} not found", extend.dst_table_name)));
-  const RelTable& rel = **rel_guard;
-  const NodeTable& dst = **dst_guard;
+  return count_extend_matches_in(extend, **rel_guard, **dst_guard, bound, snapshot);
+}
+
+uint64_t count_extend_matches_in(const planner::LogicalExtend& extend, const RelTable& rel, const NodeTable& dst,
+                                 std::span<const uint64_t> bound, const Snapshot* snapshot) {
   const auto [fwd, bwd] = walked_directions(extend, rel, dst);
   const uint64_t dst_rows = dst.num_rows();
   Pairs scratch;

@@ -84,6 +84,9 @@ ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& 
 // `dst_predicate` and no `degree_column`. Errors: those of `open`.
 ExecResult<uint64_t> count_extend_matches(const planner::LogicalExtend& extend, const TableRegistry& tables,
                                           std::span<const uint64_t> bound, const Snapshot* snapshot);
+// The same count over tables whose read guards the caller holds.
+uint64_t count_extend_matches_in(const planner::LogicalExtend& extend, const RelTable& rel, const NodeTable& dst,
+                                 std::span<const uint64_t> bound, const Snapshot* snapshot);
 
 // Extend as a step of a pipeline: `open` takes the tables' read guards
 // (held until the stream is dropped) and works out which columns are

@@ -33,20 +33,31 @@ std::optional<ExecResult<uint64_t>> count_key_hops(ExecutionContext& context,
   if (extend->bound_node_var != prefix) return std::nullopt;
   const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
   TableRegistry& registry = *context.table_catalog;
+  // Taken as the step takes them (the rel table, then the node table), so
+  // that a step back to the scanned table reads it under the guard the
+  // lookup holds instead of locking its shard again.
+  auto rel_guard = registry.rel_table(extend->rel_table_id);
+  auto guard = registry.node_table(scan->table_id);
+  if (!guard) return std::nullopt;
   absl::InlinedVector<uint64_t, 4> offsets;
   {
-    auto guard = registry.node_table(scan->table_id);
-    if (!guard) return std::nullopt;
     bool decided = false;
     auto rows = key_lookup_rows(*scan, &operators[1], **guard, prefix, snapshot, context.parameters.get(), &decided);
     if (!rows || !decided) return std::nullopt;
     for (const NodeRowRef& row : *rows) offsets.push_back(row.offset());
   }
   if (context.interrupted()) return ExecResult<uint64_t>(std::unexpected(execution_error(kInterruptedMessage)));
-  auto counted = count_extend_matches(*extend, registry, offsets, &snapshot);
-  if (!counted) return ExecResult<uint64_t>(std::unexpected(std::move(counted.error())));
+  if (!rel_guard || extend->dst_table_id != scan->table_id) {
+    guard.reset();
+    rel_guard.reset();
+    auto counted = count_extend_matches(*extend, registry, offsets, &snapshot);
+    if (!counted) return ExecResult<uint64_t>(std::unexpected(std::move(counted.error())));
+    shortcut_runs.fetch_add(1, std::memory_order_relaxed);
+    return ExecResult<uint64_t>(*counted);
+  }
+  const uint64_t counted = count_extend_matches_in(*extend, **rel_guard, **guard, offsets, &snapshot);
   shortcut_runs.fetch_add(1, std::memory_order_relaxed);
-  return ExecResult<uint64_t>(*counted);
+  return ExecResult<uint64_t>(counted);
 }
 
 }  // namespace tolv::processor

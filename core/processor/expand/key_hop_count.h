@@ -13,8 +13,10 @@
 // destination condition nor per-row counts; otherwise the plan runs as
 // written, so every answer, error and isolation rule is the operators'.
 //
-// Thread safety: as the operators; the node table's guard is held for the
-// lookup alone, the step takes its own.
+// Thread safety: as the operators. The rel table's guard is taken first and
+// the node table's guard is held from the lookup on; a step back to the
+// scanned table counts under them, a step to another table lets both go and
+// takes its own.
 #pragma once
 
 #include <cstdint>
