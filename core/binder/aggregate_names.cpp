@@ -14,28 +14,27 @@ const std::vector<std::string_view>& aggregate_function_names() {
 }
 
 bool is_aggregate_name(std::string_view name) {
-  // The names are upper case; ASCII letters of `name` compare as upper case.
-  const auto upper_equals = [name](std::string_view upper) {
-    if (upper.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      char c = name[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != upper[i]) return false;
-    }
-    return true;
-  };
-  const auto& names = aggregate_function_names();
-  // Most calls name a scalar function, and most of those begin with a
-  // letter no aggregate name begins with: the list is not walked for them.
-  static const std::uint32_t initials = [&names] {
-    std::uint32_t mask = 0;
-    for (std::string_view n : names) mask |= std::uint32_t{1} << (n[0] - 'A');
-    return mask;
-  }();
-  if (name.empty()) return false;
-  const char first = static_cast<char>(name[0] | 0x20);
-  if (first < 'a' || first > 'z' || (initials >> (first - 'a') & 1u) == 0) return false;
-  return std::any_of(names.begin(), names.end(), upper_equals);
+  // The names of aggregate_function_names(), by length: one upper-cased
+  // copy of `name` and at most two comparisons, with no walk of the list
+  // (every call of every bound expression asks).
+  if (name.size() < 3 || name.size() > 15) return false;
+  char upper[16];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const std::string_view u(upper, name.size());
+  switch (name.size()) {
+    case 3: return u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX";
+    case 5: return u == "COUNT";
+    case 6: return u == "STDDEV";
+    case 7: return u == "COLLECT";
+    case 8: return u == "COUNT_IF" || u == "VARIANCE";
+    case 10: return u == "STRING_AGG";
+    case 12: return u == "GROUP_CONCAT";
+    case 15: return u == "PERCENTILE_DISC" || u == "PERCENTILE_CONT";
+    default: return false;
+  }
 }
 
 bool contains_aggregate(const ast::Expression& e) {

@@ -142,19 +142,24 @@ namespace {
 
 // Whether some write clause's word is written anywhere in `text`, inside
 // other words, strings and comments too: without one, no word of the text
-// writes.
+// writes. Each such word has an "E" as its second letter (CREATE: its
+// third), so only the places around an "e" are compared: most texts are
+// reads, and this is their whole cost of the lifting.
 bool mentions_write_word(std::string_view text) {
-  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+  for (std::size_t e = 1; e < text.size(); ++e) {
+    if ((text[e] | 0x20) != 'e') continue;
     std::string_view word;
-    switch (text[i] | 0x20) {
+    switch (text[e - 1] | 0x20) {
       case 's': word = "SET"; break;
       case 'd': word = "DELETE"; break;
-      case 'c': word = "CREATE"; break;
       case 'm': word = "MERGE"; break;
-      case 'r': word = "REMOVE"; break;
+      case 'r':
+        if (e >= 2 && starts_with_ignoring_case(text, e - 2, "CREATE")) return true;
+        word = "REMOVE";
+        break;
       default: continue;
     }
-    if (starts_with_ignoring_case(text, i, word)) return true;
+    if (starts_with_ignoring_case(text, e - 1, word)) return true;
   }
   return false;
 }

@@ -13,6 +13,11 @@ namespace tolv {
 bool is_own_cache_key(std::string_view text) {
   char previous = ' ';  // a space at the start changes the key
   for (const char c : text) {
+    // Most bytes are above the space: one test passes them.
+    if (static_cast<unsigned char>(c) > ' ') {
+      previous = c;
+      continue;
+    }
     if (c == '\t' || c == '\r' || (c == ' ' && previous == ' ')) return false;
     previous = c;
   }

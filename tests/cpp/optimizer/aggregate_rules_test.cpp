@@ -130,6 +130,12 @@ TEST(AggregateDetectionTest, DetectsEveryRegisteredAggregate) {
     ++checked;
   }
   EXPECT_EQ(checked, aggregate_function_names().size());
+  for (std::string_view name : aggregate_function_names()) EXPECT_TRUE(is_aggregate_name(name)) << name;
+  // Near misses in length, letters and case folding are scalar names.
+  for (const char* name : {"", "su", "sums", "counts", "COUNT_", "avx", "percentile_discs", "c0unt", "String_Agg_",
+                           "percentile_disc_percentile_disc_x"}) {
+    EXPECT_FALSE(is_aggregate_name(name)) << name;
+  }
   for (const char* name : {"count_if", "STRING_AGG", "group_concat", "Percentile_Disc", "percentile_cont"}) {
     LogicalPlan p = aggregate_detection(plan_of({projection({item(call(name, {prop("n", "x")}))})}));
     EXPECT_EQ(names(p), "Aggregate Projection") << name;

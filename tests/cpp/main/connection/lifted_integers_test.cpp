@@ -31,6 +31,11 @@ TEST(LiftWriteIntegers, LiftsComparedAndAssignedIntegersOfWrites) {
       {"MATCH (r:R) WHERE r.v<>3 AND r.w >=4 AND r.x<5 delete r",
        "MATCH (r:R) WHERE r.v<>$_n0 AND r.w >=$_n1 AND r.x<$_n2 delete r | _n0" + i(3) + " | _n1" + i(4) +
            " | _n2" + i(5)},
+      // Every write word, in any letter case, at the start and further in.
+      {"MERGE (r:R {id: 7})", "MERGE (r:R {id: $_n0}) | _n0" + i(7)},
+      {"MATCH (r:R) WHERE r.id = 2 ReMoVe r.v", "MATCH (r:R) WHERE r.id = $_n0 ReMoVe r.v | _n0" + i(2)},
+      {"MATCH (r:R) WHERE r.id = 2 DETACH DELETE r", "MATCH (r:R) WHERE r.id = $_n0 DETACH DELETE r | _n0" + i(2)},
+      {"CREATE (:R {id: 8})", "CREATE (:R {id: $_n0}) | _n0" + i(8)},
       // Strings, names and comments are passed over.
       {"MATCH (r:R) WHERE r.s = '= 1' AND `=2` = 3 SET r.v = 4 // = 5",
        "MATCH (r:R) WHERE r.s = '= 1' AND `=2` = $_n0 SET r.v = $_n1 // = 5 | _n0" + i(3) + " | _n1" + i(4)},
