@@ -9,7 +9,6 @@
 
 #include "core/binder/scope.h"
 #include "core/function/registry/function_registry.h"
-#include "core/parser/ast/literal_value.h"
 #include "core/optimizer/plan_kinds.h"
 #include "core/optimizer/push_down_rules.h"
 #include "core/planner/projection_planner.h"
@@ -176,46 +175,6 @@ std::vector<const Expression*> operands(const Expression& e) {
   return out;
 }
 
-// `bound` with the constants folding left in `e` (its expression as the
-// plan holds it) in place of the expressions they replace; none when
-// folding changed nothing below it.
-std::optional<BoundExpr> refolded(const Expression& e, const BoundExpr& bound) {
-  if (const auto* c = e.as<Expression::Constant>()) {
-    if (bound.is<BoundExpr::Constant>()) return std::nullopt;
-    return BoundExpr(BoundExpr::Constant{ast::literal_value(c->literal)}, {}, bound.type, true);
-  }
-  const std::vector<const Expression*> written = operands(e);
-  if (written.size() != bound.children.size()) return std::nullopt;
-  std::optional<BoundExpr> out;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (auto child = refolded(*written[i], bound.children[i])) {
-      if (!out) out.emplace(bound);
-      out->children[i] = std::move(*child);
-    }
-  }
-  return out;
-}
-
-// Whether folding may have replaced part of `bound`: an operator over
-// constants only. Most trees have none, and are taken as they are.
-bool folds_somewhere(const BoundExpr& bound) {
-  const bool operation = bound.is<BoundExpr::BinaryOp>() || bound.is<BoundExpr::UnaryOp>();
-  if (operation && std::all_of(bound.children.begin(), bound.children.end(),
-                               [](const BoundExpr& c) { return c.is<BoundExpr::Constant>(); })) {
-    return true;
-  }
-  return std::any_of(bound.children.begin(), bound.children.end(),
-                     [](const BoundExpr& c) { return folds_somewhere(c); });
-}
-
-// The bound tree of `e` (whose tree as bound is `bound`, held by `owner`).
-BoundExprHandle folded_handle(const Expression& e, const BoundExpr& bound, const BoundExprHandle& owner) {
-  if (folds_somewhere(bound)) {
-    if (auto folded = refolded(e, bound)) return std::make_shared<const BoundExpr>(std::move(*folded));
-  }
-  return BoundExprHandle(owner, &bound);
-}
-
 }  // namespace
 
 std::string aggregate_output_name(std::string_view name, std::span<const BoundExpr> args) {
@@ -259,7 +218,7 @@ Expression extract_in(const Expression& e, const BoundExpr& bound, const BoundEx
   if (!contains_aggregate(e)) return e;
   if (const auto* f = aggregate_call(e); f != nullptr && bound.is<BoundExpr::FunctionCall>()) {
     std::string name = upper_ascii(f->name);
-    BoundExprHandle call = folded_handle(e, bound, owner);
+    BoundExprHandle call(owner, &bound);
     std::string output = aggregate_output_name(name, call->children);
     add_call(calls, std::move(name), std::move(call), output);
     return Expression::Variable{std::move(output)};
@@ -364,7 +323,7 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
     }
     for (const BoundExpression& item : p->expressions) {
       if (!contains_aggregate(item.expression)) {
-        BoundExprHandle key = folded_handle(item.expression, *item.bound, item.bound);
+        const BoundExprHandle& key = item.bound;
         const auto* p = item.expression.as<Expression::PropertyAccess>();
         if (item.expression.is<Expression::Variable>() || (p != nullptr && p->object->is<Expression::Variable>())) {
           items.push_back(item);

@@ -41,10 +41,9 @@ std::string aggregate_output_name(const AggregateCall& call);
 std::string group_key_name(const BoundExpr& key);
 
 // `e` with each aggregate call replaced by a Variable of its output name;
-// the calls, taken from `bound` (the bound tree of `e` as binding built it),
+// the calls, taken from `bound` (the bound tree of `e`, folded as `e` is),
 // are appended to `calls` (upper-cased names, in traversal order; an equal
-// call is listed once). Constants that folding put in `e` replace their
-// expressions in the calls' arguments.
+// call is listed once).
 Expression extract_aggregates(const Expression& e, const BoundExprHandle& bound, std::vector<AggregateCall>& calls);
 
 LogicalPlan aggregate_detection(LogicalPlan plan);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,13 +28,17 @@ namespace {
 // waits for the run: Float comparisons (NaN orders as the evaluator says),
 // Int64 results that overflow, division or remainder by zero, INT64_MIN
 // divided by -1, Float division by either zero.
-bool foldable(BinaryOperator op, const Literal& a, const Literal& b) {
+// Over two values of one literal kind (Bool, Int64, Double, String), as
+// the parser tree's literals give them and the bound tree's constants hold.
+bool foldable(BinaryOperator op, const Value& a, const Value& b) {
   using B = BinaryOperator;
-  if (a.kind.index() != b.kind.index()) return false;
-  if (a.is<Literal::Bool>()) return op == B::Equal || op == B::NotEqual || op == B::Xor || op == B::And || op == B::Or;
-  if (const auto* x = a.as<Literal::Integer>()) {
-    const std::int64_t l = x->value;
-    const std::int64_t r = b.as<Literal::Integer>()->value;
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == ValueKind::Bool) {
+    return op == B::Equal || op == B::NotEqual || op == B::Xor || op == B::And || op == B::Or;
+  }
+  if (a.kind() == ValueKind::Int64) {
+    const std::int64_t l = a.as_int64();
+    const std::int64_t r = b.as_int64();
     std::int64_t out = 0;
     const bool unsafe_division = r == 0 || (l == std::numeric_limits<std::int64_t>::min() && r == -1);
     switch (op) {
@@ -51,12 +56,22 @@ bool foldable(BinaryOperator op, const Literal& a, const Literal& b) {
       default: return false;
     }
   }
-  if (a.is<Literal::Float>()) {
-    if (op == B::Divide) return b.as<Literal::Float>()->value != 0.0;  // either sign of zero
+  if (a.kind() == ValueKind::Double) {
+    if (op == B::Divide) return b.as_double() != 0.0;  // either sign of zero
     return op == B::Add || op == B::Subtract || op == B::Multiply;
   }
-  if (a.is<Literal::String>()) return op == B::Add || op == B::Concat;
+  if (a.kind() == ValueKind::String) return op == B::Add || op == B::Concat;
   return false;
+}
+
+// Whether Not or Negate over `operand` is folded: Not over a Bool, Negate
+// over a Float or an Int64 other than INT64_MIN (whose negation has no
+// Int64: left to the run).
+bool foldable(ast::UnaryOperator op, const Value& operand) {
+  if (op == ast::UnaryOperator::Not) return operand.kind() == ValueKind::Bool;
+  if (op != ast::UnaryOperator::Negate) return false;
+  if (operand.kind() == ValueKind::Int64) return operand.as_int64() != std::numeric_limits<std::int64_t>::min();
+  return operand.kind() == ValueKind::Double;
 }
 
 // The literal of `function` run over `args` by the scalar evaluator, as a
@@ -81,9 +96,29 @@ std::optional<Literal> run_builtin(std::string_view name, std::span<const Value>
 }
 
 std::optional<Literal> fold_literals(BinaryOperator op, const Literal& a, const Literal& b) {
-  if (!foldable(op, a, b)) return std::nullopt;
   const Value args[] = {ast::literal_value(a), ast::literal_value(b)};
+  if (!foldable(op, args[0], args[1])) return std::nullopt;
   return run_builtin(ast::scalar_function_name(op), args);
+}
+
+bool may_fold(const Expression& e);
+
+// Whether a WHERE of an EXISTS body may fold.
+bool where_may_fold(const ast::Query& query) {
+  for (const ast::Clause& clause : query.clauses) {
+    const auto* w = clause.as<ast::Clause::Where>();
+    if (w != nullptr && may_fold(w->clause.expression)) return true;
+  }
+  return false;
+}
+
+// An EXISTS body with its WHERE clauses folded.
+ast::Query fold_where(const ast::Query& body) {
+  ast::Query query = body;
+  for (ast::Clause& clause : query.clauses) {
+    if (auto* w = clause.as<ast::Clause::Where>()) w->clause.expression = fold_expression(w->clause.expression);
+  }
+  return query;
 }
 
 // Folding starts at a BinaryOp over two literals or a UnaryOp over one:
@@ -107,11 +142,7 @@ bool may_fold(const Expression& e) {
         } else if constexpr (std::is_same_v<T, Expression::Map>) {
           return std::any_of(node.entries.begin(), node.entries.end(), [](const auto& kv) { return may_fold(kv.second); });
         } else if constexpr (std::is_same_v<T, Expression::ExistsSubquery>) {
-          for (const ast::Clause& clause : node.query->clauses) {
-            const auto* w = clause.as<ast::Clause::Where>();
-            if (w != nullptr && may_fold(w->clause.expression)) return true;
-          }
-          return false;
+          return where_may_fold(*node.query);
         } else if constexpr (std::is_same_v<T, Expression::Case>) {
           const ast::CaseExpr& c = *node.expr;
           if (c.subject && may_fold(**c.subject)) return true;
@@ -137,12 +168,10 @@ Expression fold_unary(const Expression::UnaryOp& u) {
   if (const auto* c = operand.as<Expression::Constant>()) {
     const Value args[] = {ast::literal_value(c->literal)};
     std::optional<Literal> folded;
-    if (u.op == ast::UnaryOperator::Not) {
-      if (c->literal.is<Literal::Bool>()) folded = run_builtin("NOT", args);
-    } else if (u.op == ast::UnaryOperator::Negate) {
-      const auto* i = c->literal.as<Literal::Integer>();
-      // -INT64_MIN has no Int64: left to the run.
-      if ((i != nullptr && i->value != std::numeric_limits<std::int64_t>::min()) || c->literal.is<Literal::Float>()) {
+    if (foldable(u.op, args[0])) {
+      if (u.op == ast::UnaryOperator::Not) {
+        folded = run_builtin("NOT", args);
+      } else {
         const auto negate = ScalarFunction::builtin(FunctionCategory::Arithmetic,
                                                     static_cast<std::uint8_t>(ArithmeticFunction::Negate));
         folded = evaluate_to_literal(negate, args);
@@ -185,11 +214,7 @@ Expression fold_expression(const Expression& e) {
           for (const auto& [k, v] : node.entries) map.entries.emplace_back(k, fold_expression(v));
           return map;
         } else if constexpr (std::is_same_v<T, Expression::ExistsSubquery>) {
-          ast::Query query = *node.query;
-          for (ast::Clause& clause : query.clauses) {
-            if (auto* w = clause.as<ast::Clause::Where>()) w->clause.expression = fold_expression(w->clause.expression);
-          }
-          return Expression::ExistsSubquery{std::move(query)};
+          return Expression::ExistsSubquery{fold_where(*node.query)};
         } else if constexpr (std::is_same_v<T, Expression::Case>) {
           ast::CaseExpr c;
           if (node.expr->subject) c.subject.emplace(fold_box(*node.expr->subject));
@@ -208,6 +233,77 @@ Expression fold_expression(const Expression& e) {
         }
       },
       e.kind);
+}
+
+namespace {
+
+using binder::BoundExpr;
+
+// The bound tree's fold starting points: an operator over constants only,
+// or an EXISTS body whose WHERE may fold.
+bool may_fold(const BoundExpr& e) {
+  if (const auto* x = e.as<BoundExpr::Exists>()) return where_may_fold(*x->query);
+  const auto constant = [](const BoundExpr& c) { return c.is<BoundExpr::Constant>(); };
+  if ((e.is<BoundExpr::BinaryOp>() || e.is<BoundExpr::UnaryOp>()) &&
+      std::all_of(e.children.begin(), e.children.end(), constant)) {
+    return true;
+  }
+  return std::any_of(e.children.begin(), e.children.end(), [](const BoundExpr& c) { return may_fold(c); });
+}
+
+// The value of an operator over constants, computed by the scalar function
+// the node carries (the one the run calls); none when the folding table
+// leaves it to the run, the call fails or gives Null, or the value is of no
+// literal's kind.
+std::optional<Value> folded_value(const BoundExpr& e) {
+  Value args[2];
+  const ScalarFunction* function = nullptr;
+  if (const auto* b = e.as<BoundExpr::BinaryOp>()) {
+    const auto* l = e.children[0].as<BoundExpr::Constant>();
+    const auto* r = e.children[1].as<BoundExpr::Constant>();
+    if (l == nullptr || r == nullptr || !foldable(b->op, l->value, r->value)) return std::nullopt;
+    args[0] = l->value;
+    args[1] = r->value;
+    function = b->function;
+  } else if (const auto* u = e.as<BoundExpr::UnaryOp>()) {
+    const auto* c = e.children[0].as<BoundExpr::Constant>();
+    if (c == nullptr || !foldable(u->op, c->value)) return std::nullopt;
+    args[0] = c->value;
+    function = u->function;
+  }
+  if (function == nullptr) return std::nullopt;
+  ScalarResult result = evaluate_scalar_function(*function, std::span<const Value>(args, e.children.size()));
+  if (!result || result->is_null() || !ast::value_literal(*result)) return std::nullopt;
+  return std::move(*result);
+}
+
+// `e` folded; none when nothing in it folds.
+std::optional<BoundExpr> fold_node(const BoundExpr& e) {
+  if (const auto* x = e.as<BoundExpr::Exists>()) {
+    if (!where_may_fold(*x->query)) return std::nullopt;
+    BoundExpr out(e);
+    std::get<BoundExpr::Exists>(out.kind).query = std::make_shared<const ast::Query>(fold_where(*x->query));
+    return out;
+  }
+  std::optional<BoundExpr> out;
+  for (std::size_t i = 0; i < e.children.size(); ++i) {
+    if (auto child = fold_node(e.children[i])) {
+      if (!out) out.emplace(e);
+      out->children[i] = std::move(*child);
+    }
+  }
+  if (auto value = folded_value(out ? *out : e)) {
+    return BoundExpr(BoundExpr::Constant{std::move(*value)}, {}, e.type, true);
+  }
+  return out;
+}
+
+}  // namespace
+
+binder::BoundExprHandle fold_bound_expression(const binder::BoundExprHandle& e) {
+  if (e == nullptr || !may_fold(*e)) return e;
+  std::optional<BoundExpr> folded = fold_node(*e);
+  return folded ? std::make_shared<const BoundExpr>(std::move(*folded)) : e;
 }
 
 Expression inline_projection_aliases(const Expression& e, const std::vector<BoundExpression>& items) {
@@ -235,6 +331,7 @@ LogicalPlan constant_folding(LogicalPlan plan) {
     } else if (auto* p = op.as<LogicalProjection>()) {
       for (BoundExpression& item : p->expressions) {
         if (may_fold(item.expression)) item.expression = fold_expression(item.expression);
+        item.bound = fold_bound_expression(item.bound);
       }
     }
   }

@@ -1,5 +1,6 @@
 // Plan rules that rewrite expressions: constant_folding (operators over
-// literals inside top-level Filter and Projection expressions, computed by
+// literals inside top-level Filter and Projection expressions, a
+// Projection item's bound tree alongside its parser tree, computed by
 // the built-in scalar functions the evaluator runs for them, so a folded
 // value is the value the run would give; no other function is called) and
 // expression_inline (a Filter or a pass-through Projection merged with the
@@ -25,6 +26,12 @@ LogicalPlan expression_inline(LogicalPlan plan);
 // unfolded; Float division by zero and Float comparisons too, and any call
 // the evaluator fails or answers with Null.
 Expression fold_expression(const Expression& e);
+
+// The bound tree `e` folded as fold_expression folds the tree it was bound
+// from (the same table and results, each operator computed by the scalar
+// function its node carries), so the two print alike; `e` itself when
+// nothing in it folds (and a null handle stays null).
+binder::BoundExprHandle fold_bound_expression(const binder::BoundExprHandle& e);
 
 // `e` with each Variable replaced by the first item expression that is a
 // Variable of the same name, through BinaryOp and UnaryOp.

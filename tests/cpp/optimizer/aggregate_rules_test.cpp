@@ -1,6 +1,7 @@
 // aggregate_detection, count_rel_table, rel_scan and agg_key_dependency.
 #include "core/function/registry/function_registry.h"
 #include "core/optimizer/aggregate_rules.h"
+#include "core/optimizer/expression_rules.h"
 #include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/optimizer/plan_builders.h"
 
@@ -94,20 +95,18 @@ TEST(AggregateDetectionTest, EachDifferentCallReadsItsOwnColumn) {
   EXPECT_EQ(items[2].expression, bin(BinaryOperator::Add, var(first), lit(1)));
 }
 
-// Constant folding rewrites the items as the plan holds them, not their
-// bound trees: the Aggregate's keys and calls take the folded constants, so
-// they print, and name the columns, as the Projection after them reads them.
+// Constant folding rewrites a Projection item's parser tree and bound tree
+// alike: the Aggregate's keys and calls take the folded constants, so they
+// print, and name the columns, as the Projection after them reads them.
 TEST(AggregateDetectionTest, KeysAndCallsTakeFoldedConstants) {
-  BoundExpression key = item(bin(BinaryOperator::Add, prop("n", "x"), lit(6)));
-  key.bound = tolv::testing::bound_tree(
-      bin(BinaryOperator::Add, prop("n", "x"), bin(BinaryOperator::Multiply, lit(2), lit(3))));
-  BoundExpression sum = item(call("sum", {bin(BinaryOperator::Add, prop("n", "x"), lit(3))}));
-  sum.bound = tolv::testing::bound_tree(
-      call("sum", {bin(BinaryOperator::Add, prop("n", "x"), bin(BinaryOperator::Add, lit(1), lit(2)))}));
-  LogicalPlan p = aggregate_detection(plan_of({projection({key, sum})}));
+  const BoundExpression key =
+      item(bin(BinaryOperator::Add, prop("n", "x"), bin(BinaryOperator::Multiply, lit(2), lit(3))));
+  const BoundExpression sum =
+      item(call("sum", {bin(BinaryOperator::Add, prop("n", "x"), bin(BinaryOperator::Add, lit(1), lit(2)))}));
+  LogicalPlan p = aggregate_detection(constant_folding(plan_of({projection({key, sum})})));
   ASSERT_EQ(names(p), "Aggregate Projection");
   const auto& agg = *p[0].as<LogicalAggregate>();
-  EXPECT_EQ(texts(agg.group_by), texts({key.expression}));
+  EXPECT_EQ(texts(agg.group_by), texts({bin(BinaryOperator::Add, prop("n", "x"), lit(6))}));
   ASSERT_EQ(agg.aggregates.size(), 1u);
   EXPECT_EQ(agg.aggregates[0].args()[0].debug_string(),
             bin(BinaryOperator::Add, prop("n", "x"), lit(3)).debug_string());
