@@ -5,10 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/optimizer/plan_kinds.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/planner/join_tree.h"
 
 namespace tolv::optimizer {
@@ -17,11 +21,95 @@ using namespace planner;  // NOLINT: the plan records
 
 namespace {
 
-// A join equality and the variables each operand reads.
+// While the Filter holds its parser tree and join keys hold bound trees, an
+// equality moving between them (a Filter conjunct becoming a key, a key no
+// longer enforced going back to the Filter) is carried in both forms. The
+// forms are made for the kinds a join key's operands have (variables,
+// parameters, constants, properties, calls, operators and lists: what
+// `can_evaluate_in_scan` accepts), each node as binding or the parser makes
+// it; for anything else, or a constant no literal writes, the run stays as
+// it is.
+std::optional<binder::BoundExpr> bound_form(const Expression& e) {
+  using B = binder::BoundExpr;
+  B out;
+  const auto add = [&out](const Expression& child) {
+    auto bound = bound_form(child);
+    if (bound) out.children.push_back(std::move(*bound));
+    return bound.has_value();
+  };
+  if (const auto* c = e.as<Expression::Constant>()) {
+    out.kind = B::Constant{ast::literal_value(c->literal)};
+    out.constant = true;
+  } else if (const auto* v = e.as<Expression::Variable>()) {
+    out.kind = B::ColumnRef{v->name};
+  } else if (const auto* p = e.as<Expression::Parameter>()) {
+    out.kind = B::Parameter{p->name};
+  } else if (const auto* p = e.as<Expression::PropertyAccess>()) {
+    if (!add(*p->object)) return std::nullopt;
+    out.kind = B::PropertyRef{p->key};
+  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
+    if (!std::ranges::all_of(f->args, add)) return std::nullopt;
+    out.kind = B::FunctionCall{f->name, {}};
+  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
+    if (!add(*b->left) || !add(*b->right)) return std::nullopt;
+    out.kind = B::BinaryOp{b->op, binder::operator_function(b->op)};
+    out.constant = out.children[0].constant && out.children[1].constant;
+    if (b->op == ast::BinaryOperator::Equal) out.type = LogicalType::Bool;
+  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
+    if (!add(*u->operand)) return std::nullopt;
+    out.kind = B::UnaryOp{u->op, binder::operator_function(u->op)};
+    out.constant = out.children[0].constant;
+  } else if (const auto* l = e.as<Expression::List>()) {
+    if (!std::ranges::all_of(l->items, add)) return std::nullopt;
+    out.kind = B::List{};
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<Expression> parser_form(const binder::BoundExpr& e) {
+  using B = binder::BoundExpr;
+  std::vector<Expression> children;
+  for (const B& child : e.children) {
+    auto parsed = parser_form(child);
+    if (!parsed) return std::nullopt;
+    children.push_back(std::move(*parsed));
+  }
+  if (const auto* c = e.as<B::Constant>()) {
+    auto literal = ast::value_literal(c->value);
+    if (!literal) return std::nullopt;
+    return Expression(Expression::Constant{std::move(*literal)});
+  }
+  if (const auto* v = e.as<B::ColumnRef>()) return Expression(Expression::Variable{v->name});
+  if (const auto* p = e.as<B::Parameter>()) return Expression(Expression::Parameter{p->name});
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    return Expression(Expression::PropertyAccess{ast::Box<Expression>(std::move(children[0])), p->key});
+  }
+  if (const auto* f = e.as<B::FunctionCall>()) return Expression(Expression::FunctionCall{f->name, std::move(children)});
+  if (const auto* b = e.as<B::BinaryOp>()) {
+    return ast::make_binary(b->op, std::move(children[0]), std::move(children[1]));
+  }
+  if (const auto* u = e.as<B::UnaryOp>()) {
+    return Expression(Expression::UnaryOp{u->op, ast::Box<Expression>(std::move(children[0]))});
+  }
+  if (e.is<B::List>()) return Expression(Expression::List{std::move(children)});
+  return std::nullopt;
+}
+
+// An equality a key of the rebuilt tree may take, in both forms, and its
+// debug text (the same for both), by which equal equalities are found.
+struct Equality {
+  binder::BoundExprHandle bound;
+  Expression parsed;
+  std::string text;
+};
+
+// A join equality of a Filter and the variables each operand reads.
 struct JoinEdge {
   std::set<std::string> left_vars;
   std::set<std::string> right_vars;
-  Expression equality;
+  Equality equality;
 };
 
 struct JoinPlanEntry {
@@ -36,16 +124,35 @@ struct Collection {
   std::vector<const LogicalOperator*> relations;
   std::vector<std::uint64_t> cardinalities;
   std::vector<JoinEdge> edges;
-  std::vector<const Expression*> predicates;  // HashJoin keys
+  std::vector<Equality> predicates;  // HashJoin keys
   std::vector<const Expression*> filter_conjunct_roots;  // top-level Filter expressions, run order
   bool rebuildable = true;
 };
 
-void collect_edges(const Expression& e, std::vector<JoinEdge>& out) {
-  for (Expression& c : split_conjuncts(e)) {
-    if (auto vars = join_operand_variables(c)) {
-      out.push_back(JoinEdge{std::move(vars->first), std::move(vars->second), std::move(c)});
+void collect_edges(const Expression& e, Collection& c) {
+  for (Expression& conjunct : split_conjuncts(e)) {
+    auto vars = join_operand_variables(conjunct);
+    if (!vars) continue;
+    auto bound = bound_form(conjunct);
+    if (!bound) {
+      c.rebuildable = false;
+      return;
     }
+    std::string text = conjunct.debug_string();
+    c.edges.push_back(JoinEdge{std::move(vars->first), std::move(vars->second),
+                               Equality{std::make_shared<const binder::BoundExpr>(std::move(*bound)),
+                                        std::move(conjunct), std::move(text)}});
+  }
+}
+
+void collect_keys(const std::vector<binder::BoundExprHandle>& keys, Collection& c) {
+  for (const binder::BoundExprHandle& key : keys) {
+    auto parsed = parser_form(*key);
+    if (!parsed) {
+      c.rebuildable = false;
+      return;
+    }
+    c.predicates.push_back(Equality{key, std::move(*parsed), key->debug_string()});
   }
 }
 
@@ -68,7 +175,7 @@ void collect(const LogicalOperator& op, bool top_level, Collection& c) {
       c.rebuildable = false;
       return;
     }
-    collect_edges(f->expression, c.edges);
+    collect_edges(f->expression, c);
     c.filter_conjunct_roots.push_back(&f->expression);
   } else if (const auto* p = op.as<LogicalProjection>()) {
     if (top_level || !p->expressions.empty()) {
@@ -77,7 +184,7 @@ void collect(const LogicalOperator& op, bool top_level, Collection& c) {
     }
     for (const LogicalOperator& child : p->children) collect(child, false, c);
   } else if (const auto* j = op.as<LogicalHashJoin>()) {
-    for (const Expression& k : j->join_keys) c.predicates.push_back(&k);
+    collect_keys(j->join_keys, c);
     collect(*j->probe_side, false, c);
     collect(*j->build_side, false, c);
   } else if (const auto* x = op.as<LogicalCrossProduct>()) {
@@ -167,15 +274,18 @@ class JoinSearch {
     const JoinPlanEntry& entry = table_[s];
     LogicalOperator left = build(entry.left);
     LogicalOperator right = build(entry.right);
-    std::vector<Expression> keys;
-    const auto add_key = [&](const Expression& k) {
-      if (std::find(keys.begin(), keys.end(), k) != keys.end()) return;
-      keys.push_back(k);
-      if (std::find(used_keys_.begin(), used_keys_.end(), k) == used_keys_.end()) used_keys_.push_back(k);
+    std::vector<binder::BoundExprHandle> keys;
+    std::vector<const std::string*> key_texts;
+    const auto add_key = [&](const Equality& k) {
+      const auto same = [&k](const std::string* text) { return *text == k.text; };
+      if (std::ranges::any_of(key_texts, same)) return;
+      keys.push_back(k.bound);
+      key_texts.push_back(&k.text);
+      if (!used(k.text)) used_keys_.push_back(k.text);
     };
-    for (const Expression* p : c_.predicates) {
-      auto vars = join_operand_variables(*p);
-      if (vars && crosses(vars->first, vars->second, entry.left, entry.right)) add_key(*p);
+    for (const Equality& p : c_.predicates) {
+      auto vars = join_operand_variables(*p.bound);
+      if (vars && crosses(vars->first, vars->second, entry.left, entry.right)) add_key(p);
     }
     for (const JoinEdge& e : c_.edges) {
       if (crosses(e.left_vars, e.right_vars, entry.left, entry.right)) add_key(e.equality);
@@ -189,7 +299,7 @@ class JoinSearch {
     return LogicalHashJoin{std::move(keys), OperatorBox(std::move(left)), OperatorBox(std::move(right)), card, false};
   }
 
-  bool used(const Expression& e) const { return std::find(used_keys_.begin(), used_keys_.end(), e) != used_keys_.end(); }
+  bool used(const std::string& text) const { return std::ranges::find(used_keys_, text) != used_keys_.end(); }
 
  private:
   // Whether an equality with an operand over several relations keys the
@@ -230,7 +340,7 @@ class JoinSearch {
   std::vector<std::uint64_t> neighbours_;
   // Equalities with an operand over several relations, as relation masks.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> hyper_;
-  std::vector<Expression> used_keys_;
+  std::vector<std::string> used_keys_;  // debug texts
 };
 
 }  // namespace
@@ -247,14 +357,19 @@ std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run) {
   out.push_back(search.build((std::uint64_t{1} << c.relations.size()) - 1));
   // Whatever no key of the new tree enforces keeps filtering.
   std::vector<Expression> remaining;
+  std::vector<std::string> remaining_texts;
   for (const Expression* root : c.filter_conjunct_roots) {
     for (Expression& conjunct : split_conjuncts(*root)) {
-      if (!search.used(conjunct)) remaining.push_back(std::move(conjunct));
+      std::string text = conjunct.debug_string();
+      if (search.used(text)) continue;
+      remaining.push_back(std::move(conjunct));
+      remaining_texts.push_back(std::move(text));
     }
   }
-  for (const Expression* p : c.predicates) {
-    if (!search.used(*p) && std::find(remaining.begin(), remaining.end(), *p) == remaining.end()) {
-      remaining.push_back(*p);
+  for (const Equality& p : c.predicates) {
+    if (!search.used(p.text) && std::ranges::find(remaining_texts, p.text) == remaining_texts.end()) {
+      remaining.push_back(p.parsed);
+      remaining_texts.push_back(p.text);
     }
   }
   if (auto condition = and_all(std::move(remaining))) out.push_back(LogicalFilter{std::move(*condition), {}, 0});

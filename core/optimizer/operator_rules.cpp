@@ -196,7 +196,7 @@ void acc_hash_join(LogicalOperator& op) {
     const std::uint64_t card = join->probe_side->cardinality();
     OperatorList children;
     children.push_back(std::move(*join->probe_side));
-    *join->probe_side = LogicalAccumulate{AccumulateType::Regular, {}, std::nullopt, std::move(children), card};
+    *join->probe_side = LogicalAccumulate{AccumulateType::Regular, {}, nullptr, std::move(children), card};
   });
 }
 

@@ -1,7 +1,10 @@
 #include "core/optimizer/reached_rows.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "core/parser/ast/literal_value.h"
 
 namespace tolv::optimizer {
 
@@ -20,10 +23,10 @@ using planner::ReachedRows;
 using E = Expression;
 
 // The variable of `v._id`.
-std::optional<std::string> id_variable(const E& e) {
-  const auto* p = e.as<E::PropertyAccess>();
+std::optional<std::string> id_variable(const binder::BoundExpr& e) {
+  const auto* p = e.as<binder::BoundExpr::PropertyRef>();
   if (p == nullptr || p->key != "_id") return std::nullopt;
-  const auto* v = p->object->as<E::Variable>();
+  const auto* v = e.children.front().as<binder::BoundExpr::ColumnRef>();
   if (v == nullptr) return std::nullopt;
   return v->name;
 }
@@ -49,6 +52,17 @@ const LogicalScanNode* scan_of(const LogicalOperator& side) {
   return scan != nullptr && !scan->fts_query && scan->alias ? scan : nullptr;
 }
 
+// The bound form of a pinned key: the literal's value, or the parameter
+// (read by name when the plan runs).
+binder::BoundExprHandle bound_key(const E& e) {
+  using B = binder::BoundExpr;
+  if (const auto* c = e.as<E::Constant>()) {
+    return std::make_shared<const B>(B::Constant{ast::literal_value(c->literal)}, B::Children{}, LogicalType::Any,
+                                     true);
+  }
+  return std::make_shared<const B>(B::Parameter{e.as<E::Parameter>()->name});
+}
+
 // A conjunct `var.k = literal` or `var.k = $parameter` (either way round)
 // of a predicate.
 void find_pinned_key(const E& e, const std::string& var, ReachedRows& out) {
@@ -65,7 +79,7 @@ void find_pinned_key(const E& e, const std::string& var, ReachedRows& out) {
     const auto* v = p != nullptr ? p->object->as<E::Variable>() : nullptr;
     if (v == nullptr || v->name != var || !(lit->is<E::Constant>() || lit->is<E::Parameter>())) continue;
     out.key_property = p->key;
-    out.key_literal = *lit;
+    out.key_literal = bound_key(*lit);
     return;
   }
 }
@@ -74,10 +88,11 @@ void find_pinned_key(const E& e, const std::string& var, ReachedRows& out) {
 // predicate as a Filter.
 std::optional<std::vector<LogicalOperator>> rewrite(LogicalHashJoin& join) {
   if (join.join_keys.size() != 1) return std::nullopt;
-  const auto* key = join.join_keys.front().as<E::BinaryOp>();
-  if (key == nullptr || key->op != ast::BinaryOperator::Equal) return std::nullopt;
-  const auto left = id_variable(*key->left);
-  const auto right = id_variable(*key->right);
+  const binder::BoundExpr& key = *join.join_keys.front();
+  const auto* equality = key.as<binder::BoundExpr::BinaryOp>();
+  if (equality == nullptr || equality->op != binder::BinaryOperator::Equal) return std::nullopt;
+  const auto left = id_variable(key.children[0]);
+  const auto right = id_variable(key.children[1]);
   if (!left || !right) return std::nullopt;
   for (auto [rec_side, scan_side] : {std::pair{&join.probe_side, &join.build_side},
                                      std::pair{&join.build_side, &join.probe_side}}) {

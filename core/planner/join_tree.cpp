@@ -227,7 +227,7 @@ std::vector<JoinCondition> collect_join_conditions(const BoundExpression& condit
   for (Conjunct& conjunct : split_conjuncts(condition)) {
     auto vars = join_operand_variables(*conjunct.bound);
     if (!vars) continue;
-    out.push_back(JoinCondition{std::move(vars->first), std::move(vars->second), std::move(conjunct.expression)});
+    out.push_back(JoinCondition{std::move(vars->first), std::move(vars->second), std::move(conjunct.bound)});
   }
   return out;
 }
@@ -266,7 +266,7 @@ JoinTree order_joins(LogicalPlan parts, const std::optional<BoundExpression>& co
   std::unique_ptr<JoinTree> tree = leaf(std::move(parts.front()));
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string* name = part_name(parts[i]);
-    std::vector<Expression> keys;
+    std::vector<binder::BoundExprHandle> keys;
     if (name != nullptr) {
       const std::set<std::string> adding{*name};
       for (const JoinCondition& c : conditions) {

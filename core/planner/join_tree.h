@@ -37,7 +37,7 @@ struct Conjunct {
 struct JoinCondition {
   std::set<std::string> left_vars;   // what the left operand reads
   std::set<std::string> right_vars;  // what the right operand reads
-  Expression expression;             // the whole equality, as the join key takes it
+  binder::BoundExprHandle expression;  // the whole equality, as the join key takes it
 
   // Whether one operand reads only variables of `a` and the other only
   // variables of `b`.
@@ -48,7 +48,7 @@ struct JoinTree {
   enum class Kind : std::uint8_t { Leaf, HashJoin, Cross };
   Kind kind = Kind::Leaf;
   std::optional<LogicalOperator> leaf;
-  std::vector<Expression> keys;  // HashJoin only
+  std::vector<binder::BoundExprHandle> keys;  // HashJoin only
   std::unique_ptr<JoinTree> left;
   std::unique_ptr<JoinTree> right;
 };

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/binder/scope.h"
 #include "core/planner/join_tree.h"
 
@@ -46,6 +47,24 @@ LogicalScanNode node_scan(const BoundPatternElement& el) {
 
 Expression id_of(const std::string& variable) {
   return Expression::PropertyAccess{ast::Box<Expression>(Expression::Variable{variable}), "_id"};
+}
+
+// The bound tree of a node variable, and of the equality of two nodes'
+// identities (`a._id = b._id`, the id read by key).
+binder::BoundExprHandle bound_node(const std::string& variable) {
+  using B = binder::BoundExpr;
+  return std::make_shared<const B>(B::ColumnRef{variable, binder::VariableKind::Node}, B::Children{},
+                                   LogicalType::Node);
+}
+
+binder::BoundExprHandle bound_same_node(const std::string& a, const std::string& b) {
+  using B = binder::BoundExpr;
+  const auto id_of_node = [](const std::string& variable) {
+    B::Children object;
+    object.push_back(*bound_node(variable));
+    return std::make_shared<const B>(B::PropertyRef{"_id"}, std::move(object));
+  };
+  return binder::bound_equal(id_of_node(a), id_of_node(b));
 }
 
 // Filter keeping rows whose two variables are the same node.
@@ -169,11 +188,11 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
                                     0});
     }
   }
-  std::vector<Expression> keys(num_sides, Expression::Variable{centre});
+  std::vector<binder::BoundExprHandle> keys(num_sides, bound_node(centre));
   state.open_segment();
   state.pattern_parts.push_back(LogicalIntersect{num_sides, std::move(keys), OperatorBox(std::move(*combined)),
                                                  OperatorBox(LogicalOperator(std::move(*centre_scan))), 0});
-  for (LogicalOperator& op : closing) state.expansions.push_back({std::move(op), std::nullopt});
+  for (LogicalOperator& op : closing) state.expansions.push_back({std::move(op), nullptr});
   for (const BoundPatternElement& el : elements) {
     mark_bound(el.node_variable, state);
     if (el.node_variable && el.node_table_name) {
@@ -297,14 +316,14 @@ void plan_cycle_back(LogicalRecursiveExtend rec, const BoundPatternEdge& edge, Q
     LogicalExtend first{*edge.rel_table_name, edge.rel_table_id.value_or(kNoTableId), first_edge,
                         source, edge.direction, step, table->second.name, table->second.id, 0};
     first.bound_table_id = table->second.id;
-    state.expansions.push_back({std::move(first), std::nullopt});
+    state.expansions.push_back({std::move(first), nullptr});
   } else {
     LogicalRecursiveExtend first = rec;
     first.edge_var = named ? std::optional<std::string>(first_edge) : std::nullopt;
     first.target_var = step;
     first.lower_bound = 1;
     first.upper_bound = 1;
-    state.expansions.push_back({std::move(first), std::nullopt});
+    state.expansions.push_back({std::move(first), nullptr});
   }
   if (named) {
     rec.head_node_var = source;
@@ -326,8 +345,8 @@ void plan_cycle_back(LogicalRecursiveExtend rec, const BoundPatternEdge& edge, Q
   rec.upper_bound -= 1;
   rec.target_var = fresh_name("_reach", state);
   const std::string target = rec.target_var;
-  state.expansions.push_back({std::move(rec), std::nullopt});
-  state.expansions.push_back({same_node_filter(target, source), std::nullopt});
+  state.expansions.push_back({std::move(rec), nullptr});
+  state.expansions.push_back({same_node_filter(target, source), nullptr});
 }
 
 // The variable-length expansion of `el` into `next` (absent at a path's
@@ -353,7 +372,7 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
   const bool dst_scanned = !dst.empty() && !dst_bound && next->node_table_name;
   if (!dst_bound && !dst_scanned) {
     rec.target_var = dst;
-    state.expansions.push_back({std::move(rec), std::nullopt});
+    state.expansions.push_back({std::move(rec), nullptr});
     mark_bound(dst, state);
     return;
   }
@@ -370,13 +389,13 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
       rec.bound_target_table = table->second.id;
     }
   }
-  state.expansions.push_back({std::move(rec), std::nullopt});
+  state.expansions.push_back({std::move(rec), nullptr});
   if (dst_bound) {
-    state.expansions.push_back({same_node_filter(target, dst), std::nullopt});
+    state.expansions.push_back({same_node_filter(target, dst), nullptr});
     return;
   }
   state.expansions.push_back(
-      {node_scan(*next), ast::make_binary(ast::BinaryOperator::Equal, id_of(target), id_of(dst))});
+      {node_scan(*next), bound_same_node(target, dst)});
   mark_bound(dst, state);
   state.node_tables[dst] = {*next->node_table_name, next->node_table_id.value_or(kNoTableId)};
 }
@@ -455,13 +474,13 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
       }
       std::string fresh = fresh_name("_rebound", state);
       extend.dst_node_var = fresh;
-      state.expansions.push_back({std::move(extend), std::nullopt});
-      state.expansions.push_back({same_node_filter(fresh, dst), std::nullopt});
+      state.expansions.push_back({std::move(extend), nullptr});
+      state.expansions.push_back({same_node_filter(fresh, dst), nullptr});
     } else {
       if (!dst.empty() && !extend.dst_table_name.empty()) {
         state.node_tables[dst] = {extend.dst_table_name, extend.dst_table_id};
       }
-      state.expansions.push_back({std::move(extend), std::nullopt});
+      state.expansions.push_back({std::move(extend), nullptr});
       mark_bound(dst, state);
     }
     mark_bound(edge.variable, state);
@@ -478,13 +497,13 @@ namespace {
 // variables (and the key) filter it.
 struct OptionalSide {
   LogicalPlan plan;
-  std::vector<Expression> ties;
+  std::vector<binder::BoundExprHandle> ties;
   std::set<std::string> introduced;
 };
 
 std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMatch& match,
                                                           const std::optional<std::string>& key,
-                                                          std::vector<Expression>& shared_conjuncts,
+                                                          std::vector<binder::BoundExprHandle>& shared_conjuncts,
                                                           QueryPlanState& state) {
   OptionalSide side;
   QueryPlanState sub;
@@ -512,7 +531,7 @@ std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMat
       auto [it, added] = renamed.try_emplace(bound, "");
       if (added) {
         it->second = fresh_name("_optbound", state);
-        side.ties.push_back(ast::make_binary(ast::BinaryOperator::Equal, id_of(it->second), id_of(bound)));
+        side.ties.push_back(bound_same_node(it->second, bound));
       }
       el.node_variable = it->second;
       if (!el.node_table_name) {
@@ -543,7 +562,7 @@ std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMat
       if (is_own) {
         own.push_back(std::move(c));
       } else {
-        shared_conjuncts.push_back(std::move(c.expression));
+        shared_conjuncts.push_back(std::move(c.bound));
       }
     }
     sub.pending_where = and_all(std::move(own));
@@ -612,10 +631,10 @@ std::expected<void, PlanError> plan_optional_match(const binder::BoundMatch& mat
       break;
     }
   }
-  std::vector<Expression> shared;
+  std::vector<binder::BoundExprHandle> shared;
   auto side = plan_optional_side(match, key, shared, state);
   if (!side) return std::unexpected(std::move(side.error()));
-  for (Expression& tie : side->ties) shared.push_back(std::move(tie));
+  for (binder::BoundExprHandle& tie : side->ties) shared.push_back(std::move(tie));
 
   // Without earlier rows the left side is the plan's one starting row.
   const auto as_operator = [](LogicalPlan plan) -> LogicalOperator {
@@ -624,7 +643,7 @@ std::expected<void, PlanError> plan_optional_match(const binder::BoundMatch& mat
     return wrap_plan(std::move(plan));
   };
   state.rows.push_back(LogicalOptionalMatch{OperatorBox(as_operator(std::move(left_plan))),
-                                            OperatorBox(as_operator(std::move(side->plan))), and_all(std::move(shared)),
+                                            OperatorBox(as_operator(std::move(side->plan))), binder::bound_and(shared),
                                             0});
   for (const std::string& v : side->introduced) state.bound_variables.insert(v);
   return {};

@@ -147,7 +147,7 @@ struct LogicalProjection {
 };
 
 struct LogicalHashJoin {
-  std::vector<Expression> join_keys;
+  std::vector<binder::BoundExprHandle> join_keys;
   OperatorBox build_side;
   OperatorBox probe_side;
   std::uint64_t cardinality = 0;
@@ -227,7 +227,7 @@ struct LogicalFlatten {
 
 struct LogicalTableFunctionCall {
   std::string function_name;
-  std::vector<Expression> args;
+  std::vector<binder::BoundExprHandle> args;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;
 };
@@ -245,7 +245,8 @@ struct LogicalOptionalMatch {
   OperatorBox right;
   // The optional pattern's condition over the combined row (it names left
   // variables); a left row none of whose matches passes keeps its nulls.
-  std::optional<Expression> condition;
+  // Null: none.
+  binder::BoundExprHandle condition;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;
 };
@@ -270,7 +271,7 @@ struct LogicalUnwind {
 };
 
 struct LogicalSemiJoin {
-  std::vector<Expression> join_keys;
+  std::vector<binder::BoundExprHandle> join_keys;
   OperatorBox left;
   OperatorBox right;
   std::uint64_t cardinality = 0;
@@ -278,16 +279,18 @@ struct LogicalSemiJoin {
 };
 
 struct LogicalAntiJoin {
-  std::vector<Expression> join_keys;
+  std::vector<binder::BoundExprHandle> join_keys;
   OperatorBox left;
   OperatorBox right;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
+// The probe side's rows that every build side (the branches of the Union
+// chain on the left) also has, matched on the node each key reads.
 struct LogicalIntersect {
   std::uint32_t num_build_sides = 0;
-  std::vector<Expression> build_key_exprs;
+  std::vector<binder::BoundExprHandle> build_key_exprs;
   OperatorBox left;
   OperatorBox right;
   std::uint64_t cardinality = 0;
@@ -304,7 +307,8 @@ struct ReachedRows {
   std::string table_name;
   std::uint64_t table_id = 0;
   std::optional<std::string> key_property;
-  std::optional<Expression> key_literal;
+  // A Constant or a Parameter; null: none.
+  binder::BoundExprHandle key_literal;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -340,8 +344,8 @@ struct LogicalRecursiveExtend {
 
 struct LogicalAccumulate {
   AccumulateType accumulate_type = AccumulateType::Regular;
-  std::vector<Expression> flat_exprs;
-  std::optional<Expression> mark;
+  std::vector<binder::BoundExprHandle> flat_exprs;
+  binder::BoundExprHandle mark;  // null: none
   OperatorList children;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;

@@ -29,6 +29,37 @@ std::string_view accumulate_type_name(AccumulateType t) {
   return t == AccumulateType::Regular ? "Regular" : "Optional";
 }
 
+namespace {
+
+// A list of bound trees, as the list of their expressions prints.
+struct BoundList {
+  const std::vector<binder::BoundExprHandle>& items;
+  void fmt_debug(std::string& out) const {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      items[i]->fmt_debug(out);
+    }
+    out += ']';
+  }
+};
+
+// An optional bound tree (null: none), as an optional expression prints.
+struct BoundOption {
+  const binder::BoundExprHandle& item;
+  void fmt_debug(std::string& out) const {
+    if (!item) {
+      out += "None";
+      return;
+    }
+    out += "Some(";
+    item->fmt_debug(out);
+    out += ')';
+  }
+};
+
+}  // namespace
+
 void PathPropertySpec::fmt_debug(std::string& out) const {
   DebugTuple(out, "").field(table_name).field(flag).field(property_names).finish();
 }
@@ -110,7 +141,7 @@ void LogicalProjection::fmt_debug(std::string& out) const {
 
 void LogicalHashJoin::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalHashJoin")
-      .field("join_keys", join_keys)
+      .field("join_keys", BoundList{join_keys})
       .field("build_side", build_side)
       .field("probe_side", probe_side)
       .field("cardinality", cardinality)
@@ -182,23 +213,6 @@ void AggregateCall::fmt_debug(std::string& out) const {
   out += ')';
 }
 
-namespace {
-
-// A list of bound trees, as the list of their expressions prints.
-struct BoundList {
-  const std::vector<binder::BoundExprHandle>& items;
-  void fmt_debug(std::string& out) const {
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ", ";
-      items[i]->fmt_debug(out);
-    }
-    out += ']';
-  }
-};
-
-}  // namespace
-
 void LogicalAggregate::fmt_debug(std::string& out) const {
   auto debug = DebugStruct(out, "LogicalAggregate");
   debug.field("group_by", BoundList{group_by})
@@ -231,7 +245,7 @@ void LogicalFlatten::fmt_debug(std::string& out) const {
 void LogicalTableFunctionCall::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalTableFunctionCall")
       .field("function_name", function_name)
-      .field("args", args)
+      .field("args", BoundList{args})
       .field("cardinality", cardinality)
       .finish();
 }
@@ -249,7 +263,7 @@ void LogicalOptionalMatch::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalOptionalMatch")
       .field("left", left)
       .field("right", right)
-      .field("condition", condition)
+      .field("condition", BoundOption{condition})
       .field("cardinality", cardinality)
       .finish();
 }
@@ -277,7 +291,7 @@ void LogicalUnwind::fmt_debug(std::string& out) const {
 
 void LogicalSemiJoin::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalSemiJoin")
-      .field("join_keys", join_keys)
+      .field("join_keys", BoundList{join_keys})
       .field("left", left)
       .field("right", right)
       .field("cardinality", cardinality)
@@ -286,7 +300,7 @@ void LogicalSemiJoin::fmt_debug(std::string& out) const {
 
 void LogicalAntiJoin::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalAntiJoin")
-      .field("join_keys", join_keys)
+      .field("join_keys", BoundList{join_keys})
       .field("left", left)
       .field("right", right)
       .field("cardinality", cardinality)
@@ -296,7 +310,7 @@ void LogicalAntiJoin::fmt_debug(std::string& out) const {
 void LogicalIntersect::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalIntersect")
       .field("num_build_sides", num_build_sides)
-      .field("build_key_exprs", build_key_exprs)
+      .field("build_key_exprs", BoundList{build_key_exprs})
       .field("left", left)
       .field("right", right)
       .field("cardinality", cardinality)
@@ -309,7 +323,7 @@ void ReachedRows::fmt_debug(std::string& out) const {
       .field("table_name", table_name)
       .field("table_id", table_id)
       .field("key_property", key_property)
-      .field("key_literal", key_literal)
+      .field("key_literal", BoundOption{key_literal})
       .finish();
 }
 
@@ -339,8 +353,8 @@ void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
 void LogicalAccumulate::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalAccumulate")
       .field("accumulate_type", DebugName{accumulate_type_name(accumulate_type)})
-      .field("flat_exprs", flat_exprs)
-      .field("mark", mark)
+      .field("flat_exprs", BoundList{flat_exprs})
+      .field("mark", BoundOption{mark})
       .field("children", children)
       .field("cardinality", cardinality)
       .finish();

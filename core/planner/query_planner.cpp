@@ -21,9 +21,10 @@ constexpr std::size_t kSegmentOperators = 6;
 
 // The WHERE equalities that link a variable the rows already carry with one
 // the new segment brings.
-std::vector<Expression> linking_keys(const std::optional<BoundExpression>& where,
-                                     const std::set<std::string>& old_vars, const std::set<std::string>& new_vars) {
-  std::vector<Expression> keys;
+std::vector<binder::BoundExprHandle> linking_keys(const std::optional<BoundExpression>& where,
+                                                  const std::set<std::string>& old_vars,
+                                                  const std::set<std::string>& new_vars) {
+  std::vector<binder::BoundExprHandle> keys;
   if (!where) return keys;
   for (JoinCondition& c : collect_join_conditions(*where)) {
     if (c.links(old_vars, new_vars)) keys.push_back(std::move(c.expression));
@@ -146,8 +147,8 @@ void apply_expansions(LogicalPlan& rows, std::vector<ExpansionStep> steps) {
     build.push_back(std::move(step.op));
     LogicalOperator probe = wrap_plan(std::move(rows));
     rows.clear();
-    std::vector<Expression> keys;
-    keys.push_back(std::move(*step.join_key));
+    std::vector<binder::BoundExprHandle> keys;
+    keys.push_back(std::move(step.join_key));
     rows.push_back(LogicalHashJoin{std::move(keys), OperatorBox(wrap_plan(std::move(build))),
                                    OperatorBox(std::move(probe)), 0, false});
   }

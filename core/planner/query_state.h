@@ -37,7 +37,7 @@ struct NodeTableRef {
 // everything before the step, so rows keep their order.
 struct ExpansionStep {
   LogicalOperator op;
-  std::optional<Expression> join_key;
+  binder::BoundExprHandle join_key;  // null: none
 };
 
 // Appends the steps to `rows` in order (see ExpansionStep).

@@ -265,16 +265,15 @@ ColumnDemand demand_of_children(const LogicalOperator& op, const ColumnDemand& a
     // join gives no rows for two sides without columns, so a key side that
     // names no column (a constant) keeps every column.
     ColumnDemand demand = after;
-    for (const E& key : j->join_keys) {
-      const auto* b = key.as<E::BinaryOp>();
-      if (b == nullptr) return ColumnDemand::all();
-      for (const E* side : {&*b->left, &*b->right}) {
+    for (const binder::BoundExprHandle& key : j->join_keys) {
+      if (!key->is<binder::BoundExpr::BinaryOp>()) return ColumnDemand::all();
+      for (const binder::BoundExpr& side : key->children) {
         ColumnDemand names;
         names.everything = false;
-        names.add_expression(*side);
+        names.add_expression(side);
         if (!names.everything && names.names.empty() && names.fields.empty()) return ColumnDemand::all();
       }
-      demand.add_expression(key);
+      demand.add_expression(*key);
     }
     demand.normalize();
     return demand;

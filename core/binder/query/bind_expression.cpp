@@ -434,6 +434,16 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
                          arena.handle(bound)};
 }
 
+const ScalarFunction* operator_function(BinaryOperator op) { return operator_entries().of(op); }
+
+const ScalarFunction* operator_function(UnaryOperator op) {
+  const OperatorEntries& entries = operator_entries();
+  const std::optional<ScalarFunction>* entry = nullptr;
+  if (op == UnaryOperator::Not) entry = &entries.not_entry;
+  if (op == UnaryOperator::Negate) entry = &entries.negate_entry;
+  return entry != nullptr && *entry ? &**entry : nullptr;
+}
+
 BoundExprHandle bound_reference(const ScopeEntry& entry) {
   return std::make_shared<const BoundExpr>(
       BoundExpr{BoundExpr::ColumnRef{entry.name, entry.kind}, {}, entry.reference_type(), false});

@@ -51,6 +51,11 @@ void shape_exists_in_patterns(const BindState& state, std::vector<ast::Pattern>&
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
                                                           Scope& scope);
 
+// The built-in a bound operator node carries, as binding gives it: a binary
+// operator's (none for IN and NOT IN), NOT's and negation's (none for the null tests).
+const ScalarFunction* operator_function(BinaryOperator op);
+const ScalarFunction* operator_function(UnaryOperator op);
+
 // The bound tree of a reference to a scope entry, as binding builds one.
 BoundExprHandle bound_reference(const ScopeEntry& entry);
 // The bound tree of `left AND right` (Bool, not constant); null when either

@@ -17,11 +17,11 @@ using Chunks = std::vector<DataChunk>;
 using planner::LogicalOperator;
 
 
-ValueList constant_arguments(const std::vector<ast::Expression>& args, const FunctionRegistryHandle& registry,
+ValueList constant_arguments(const std::vector<binder::BoundExprHandle>& args, const FunctionRegistryHandle& registry,
                              const EnclosingValues* parameters) {
   ValueList values;
   values.reserve(args.size());
-  for (const ast::Expression& arg : args) values.push_back(evaluate_constant(arg, registry, parameters));
+  for (const binder::BoundExprHandle& arg : args) values.push_back(evaluate_constant(*arg, registry, parameters));
   return values;
 }
 

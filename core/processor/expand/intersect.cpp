@@ -13,13 +13,14 @@ namespace {
 
 using Chunks = std::vector<DataChunk>;
 
-std::optional<std::string> key_variable(std::span<const planner::Expression> exprs) {
+// The node the first key reads: a variable, or the object of a property of
+// one.
+std::optional<std::string> key_variable(std::span<const binder::BoundExprHandle> exprs) {
+  using B = binder::BoundExpr;
   if (exprs.empty()) return std::nullopt;
-  const planner::Expression& e = exprs.front();
-  if (const auto* v = e.as<planner::Expression::Variable>()) return v->name;
-  if (const auto* p = e.as<planner::Expression::PropertyAccess>()) {
-    if (const auto* v = p->object->as<planner::Expression::Variable>()) return v->name;
-  }
+  const B* e = exprs.front().get();
+  if (e->is<B::PropertyRef>()) e = &e->children.front();
+  if (const auto* v = e->as<B::ColumnRef>()) return v->name;
   return std::nullopt;
 }
 
@@ -57,7 +58,7 @@ bool readable(const DataChunk& chunk, size_t width, uint32_t id) {
 
 }  // namespace
 
-IdColumns find_id_column(std::span<const planner::Expression> build_key_exprs, const Chunks& probe,
+IdColumns find_id_column(std::span<const binder::BoundExprHandle> build_key_exprs, const Chunks& probe,
                          const std::vector<Chunks>& build_sides) {
   const auto var = key_variable(build_key_exprs);
   return {id_index(&probe, var), id_index(build_sides.empty() ? nullptr : &build_sides.front(), var)};

@@ -1,7 +1,7 @@
 // Intersection of pattern branches on one shared node.
 //
 // `find_id_column`: the shared variable comes from the first key
-// expression (a Variable, or a PropertyAccess on a Variable); each side's
+// expression (a variable, or a property of a variable); each side's
 // id column is "{v}._id" in the first chunk's names (the first build
 // side's first chunk for every build side); without a variable or that
 // column, a position no chunk has (the side contributes no row).
@@ -40,7 +40,7 @@ struct IdColumns {
   uint32_t build = 0;
 };
 
-IdColumns find_id_column(std::span<const planner::Expression> build_key_exprs, const std::vector<DataChunk>& probe,
+IdColumns find_id_column(std::span<const binder::BoundExprHandle> build_key_exprs, const std::vector<DataChunk>& probe,
                          const std::vector<std::vector<DataChunk>>& build_sides);
 
 ExecResult<std::vector<DataChunk>> intersect_results(IdColumns ids,

@@ -50,7 +50,7 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
 // is not copied: the stream takes the key beside it.
 std::optional<Value> parameter_key(const planner::LogicalRecursiveExtend& rec, const OperatorContext& context) {
   if (!rec.reached_rows || !rec.reached_rows->key_literal) return std::nullopt;
-  const auto* p = rec.reached_rows->key_literal->as<ast::Expression::Parameter>();
+  const auto* p = rec.reached_rows->key_literal->as<binder::BoundExpr::Parameter>();
   if (p == nullptr || !context.parent.parameters) return std::nullopt;
   const auto it = context.parent.parameters->find(p->name);
   if (it == context.parent.parameters->end()) return std::nullopt;

@@ -15,7 +15,6 @@
 #include "core/common/task_system.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
-#include "core/parser/ast/literal_value.h"
 #include "core/processor/expand/recursive_extend_parts.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
@@ -297,7 +296,7 @@ ExecResult<void> RecursiveExtendStream::State::open() {
     const auto pk = table.primary_key_column();
     if (pk && reached->key_property && reached->key_literal && *reached->key_property == table.columns()[*pk].name) {
       std::optional<Value> given = key;
-      if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) given = ast::literal_value(c->literal);
+      if (const auto* c = reached->key_literal->as<binder::BoundExpr::Constant>()) given = c->value;
       if (given) {
         // A key no row holds pins the destination to nothing. The key
         // index follows the stored rows: while the snapshot may see rows

@@ -14,6 +14,7 @@
 // Thread safety: as the evaluator (the registry mutex only for lookups).
 #pragma once
 
+#include "core/binder/bound_expr.h"
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"
 #include "core/parser/ast/expression.h"
@@ -22,6 +23,9 @@
 namespace tolv::processor {
 
 Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry,
+                        const EnclosingValues* parameters = nullptr);
+// The same over a bound tree (a constant is its value).
+Value evaluate_constant(const binder::BoundExpr& expression, const FunctionRegistryHandle& registry,
                         const EnclosingValues* parameters = nullptr);
 
 }  // namespace tolv::processor

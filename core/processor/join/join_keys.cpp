@@ -11,7 +11,7 @@ namespace tolv::processor {
 
 namespace {
 
-using E = ast::Expression;
+using B = binder::BoundExpr;
 
 bool has(const std::vector<std::string>& fields, const std::string& name) {
   return std::find(fields.begin(), fields.end(), name) != fields.end();
@@ -19,39 +19,35 @@ bool has(const std::vector<std::string>& fields, const std::string& name) {
 
 }  // namespace
 
-bool names_columns_of(const ast::Expression& e, const std::vector<std::string>& fields) {
-  if (const auto* v = e.as<E::Variable>()) {
+bool names_columns_of(const binder::BoundExpr& e, const std::vector<std::string>& fields) {
+  if (const auto* v = e.as<B::ColumnRef>()) {
     // A whole node or relationship is read from its "v.*" columns.
     return has(fields, v->name) || std::ranges::any_of(fields, [&v](const std::string& f) {
              return f.size() > v->name.size() && f.starts_with(v->name) && f[v->name.size()] == '.';
            });
   }
-  if (const auto* p = e.as<E::PropertyAccess>()) {
-    if (const auto* v = p->object->as<E::Variable>()) {
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    const B& object = e.children.front();
+    if (const auto* v = object.as<B::ColumnRef>()) {
       // As the evaluator reads it: never from a bare column named by the key.
       return has(fields, v->name + "." + p->key) || has(fields, v->name);
     }
-    return names_columns_of(*p->object, fields);
+    return names_columns_of(object, fields);
   }
-  if (const auto* f = e.as<E::FunctionCall>()) {
-    return std::all_of(f->args.begin(), f->args.end(), [&](const E& a) { return names_columns_of(a, fields); });
-  }
-  if (const auto* b = e.as<E::BinaryOp>()) return names_columns_of(*b->left, fields) && names_columns_of(*b->right, fields);
-  if (const auto* u = e.as<E::UnaryOp>()) return names_columns_of(*u->operand, fields);
-  if (const auto* l = e.as<E::List>()) {
-    return std::all_of(l->items.begin(), l->items.end(), [&](const E& a) { return names_columns_of(a, fields); });
+  if (e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>()) {
+    return std::ranges::all_of(e.children, [&](const B& a) { return names_columns_of(a, fields); });
   }
   return true;
 }
 
-ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expression& expression,
+ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const binder::BoundExpr& expression,
                                                                 const std::vector<DataChunk>& chunks,
                                                                 const ExpressionEvaluator& evaluator,
                                                                 ReferenceSlot* slot) {
   ExpressionEvaluator at_positions = evaluator;
   ReferenceSlot own;
   if (slot == nullptr) slot = &own;
-  const ast::Expression* const roots[] = {&expression};
+  const binder::BoundExpr* const roots[] = {&expression};
   arrow::ArrayVector parts;
   for (const DataChunk& chunk : chunks) {
     const auto positions = point_at_positions(at_positions, slot, roots, chunk);
@@ -62,36 +58,38 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expre
   return join_array_pieces(parts);
 }
 
-ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
+ExecResult<KeyColumn> evaluate_key_column(const binder::BoundExpr& expression, const std::vector<DataChunk>& chunks,
                                           const ExpressionEvaluator& evaluator, ReferenceSlot* slot) {
   auto column = evaluate_whole_column(expression, chunks, evaluator, slot);
   if (!column) return std::unexpected(column.error());
   return KeyColumn(std::move(*column));
 }
 
-ExecResult<std::vector<std::pair<const E*, const E*>>> join_key_operands(std::span<const ast::Expression> keys,
+ExecResult<std::vector<std::pair<const B*, const B*>>> join_key_operands(std::span<const binder::BoundExprHandle> keys,
                                                                         const std::vector<std::string>& build_fields,
                                                                         const std::vector<std::string>& probe_fields) {
-  std::vector<std::pair<const E*, const E*>> out;
+  std::vector<std::pair<const B*, const B*>> out;
   out.reserve(keys.size());
-  for (const ast::Expression& key : keys) {
-    const auto* eq = key.as<E::BinaryOp>();
-    if (eq == nullptr || eq->op != ast::BinaryOperator::Equal) {
-      return std::unexpected(execution_error(fmt::format("Join key is not an equality: {}", key.debug_string())));
+  for (const binder::BoundExprHandle& key : keys) {
+    const auto* eq = key->as<B::BinaryOp>();
+    if (eq == nullptr || eq->op != binder::BinaryOperator::Equal) {
+      return std::unexpected(execution_error(fmt::format("Join key is not an equality: {}", key->debug_string())));
     }
-    if (names_columns_of(*eq->left, build_fields) && names_columns_of(*eq->right, probe_fields)) {
-      out.emplace_back(&*eq->left, &*eq->right);
-    } else if (names_columns_of(*eq->right, build_fields) && names_columns_of(*eq->left, probe_fields)) {
-      out.emplace_back(&*eq->right, &*eq->left);
+    const B& left = key->children[0];
+    const B& right = key->children[1];
+    if (names_columns_of(left, build_fields) && names_columns_of(right, probe_fields)) {
+      out.emplace_back(&left, &right);
+    } else if (names_columns_of(right, build_fields) && names_columns_of(left, probe_fields)) {
+      out.emplace_back(&right, &left);
     } else {
       return std::unexpected(
-          execution_error(fmt::format("Join key {} does not name columns of both sides", key.debug_string())));
+          execution_error(fmt::format("Join key {} does not name columns of both sides", key->debug_string())));
     }
   }
   return out;
 }
 
-ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Expression>& keys,
+ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<binder::BoundExprHandle>& keys,
                                                       const std::vector<DataChunk>& build,
                                                       const std::vector<DataChunk>& probe,
                                                       const ExpressionEvaluator& evaluator) {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/parser/ast/expression.h"
+#include "core/binder/bound_expr.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/join/key_column.h"
@@ -23,7 +23,7 @@ namespace tolv::processor {
 
 // Key rows for the build and probe inputs (chunks holding rows, all with
 // the columns of their first chunk).
-ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Expression>& keys,
+ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<binder::BoundExprHandle>& keys,
                                                       const std::vector<DataChunk>& build,
                                                       const std::vector<DataChunk>& probe,
                                                       const ExpressionEvaluator& evaluator);
@@ -31,8 +31,8 @@ ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Exp
 // Each key's operand on the build side and its operand on the probe side,
 // by the names of the sides' columns. Errors: as `join_key_rows` (the
 // evaluator's aside).
-ExecResult<std::vector<std::pair<const ast::Expression*, const ast::Expression*>>> join_key_operands(
-    std::span<const ast::Expression> keys, const std::vector<std::string>& build_fields,
+ExecResult<std::vector<std::pair<const binder::BoundExpr*, const binder::BoundExpr*>>> join_key_operands(
+    std::span<const binder::BoundExprHandle> keys, const std::vector<std::string>& build_fields,
     const std::vector<std::string>& probe_fields);
 
 // An expression evaluated on every chunk, the pieces joined into one array
@@ -40,20 +40,20 @@ ExecResult<std::vector<std::pair<const ast::Expression*, const ast::Expression*>
 // values). Its reads are mapped to column positions once per column layout
 // of the chunks (column_lookup.h), kept in `slot` across calls when given
 // (an operand evaluated chunk by chunk as its side streams).
-ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expression& expression,
+ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const binder::BoundExpr& expression,
                                                                 const std::vector<DataChunk>& chunks,
                                                                 const ExpressionEvaluator& evaluator,
                                                                 ReferenceSlot* slot = nullptr);
 
 // One key column over every chunk of an input: the expression evaluated on
 // each chunk, the pieces joined in order.
-ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
+ExecResult<KeyColumn> evaluate_key_column(const binder::BoundExpr& expression, const std::vector<DataChunk>& chunks,
                                           const ExpressionEvaluator& evaluator, ReferenceSlot* slot = nullptr);
 
 // Whether every name `expression` reads is a column of `fields` (a
 // variable by its name or, a whole node or relationship, by its "v.*"
 // columns; a property `v.k` as "v.k" or "v", a property of anything else by
-// the names that reads).
-bool names_columns_of(const ast::Expression& expression, const std::vector<std::string>& fields);
+// the names that reads; the operands of calls, operators and lists each).
+bool names_columns_of(const binder::BoundExpr& expression, const std::vector<std::string>& fields);
 
 }  // namespace tolv::processor

@@ -58,7 +58,7 @@ const planner::LogicalScanNode* plain_scan(const planner::LogicalPlan& side) {
 // side, and the other side's operand of that key.
 struct KeyedSide {
   const planner::LogicalScanNode* scan = nullptr;
-  const ast::Expression* other_operand = nullptr;
+  const binder::BoundExpr* other_operand = nullptr;
   LogicalType key_type = LogicalType::Any;
   uint64_t table_rows = 0;
 };
@@ -74,12 +74,14 @@ std::optional<KeyedSide> keyed_side(const planner::LogicalHashJoin& join, const 
   if (!pk || *pk >= table.columns().size()) return std::nullopt;
   const StorageColumn& key = table.columns()[*pk];
   const std::string prefix = scan->alias.value_or(scan->table_name);
-  for (const ast::Expression& k : join.join_keys) {
-    const auto* eq = k.as<ast::Expression::BinaryOp>();
-    if (eq == nullptr || eq->op != ast::BinaryOperator::Equal) continue;
-    const ast::Expression* other = reads_key_column(*eq->left, prefix, key.name)    ? &*eq->right
-                                   : reads_key_column(*eq->right, prefix, key.name) ? &*eq->left
-                                                                                    : nullptr;
+  for (const binder::BoundExprHandle& k : join.join_keys) {
+    const auto* eq = k->as<binder::BoundExpr::BinaryOp>();
+    if (eq == nullptr || eq->op != binder::BinaryOperator::Equal) continue;
+    const binder::BoundExpr& left = k->children[0];
+    const binder::BoundExpr& right = k->children[1];
+    const binder::BoundExpr* other = reads_key_column(left, prefix, key.name)    ? &right
+                                     : reads_key_column(right, prefix, key.name) ? &left
+                                                                                 : nullptr;
     if (other != nullptr) {
       return KeyedSide{scan, other, static_cast<LogicalType>(key.logical_type), table.num_rows()};
     }
@@ -303,7 +305,7 @@ ExecResult<void> stream_hash_join(const planner::LogicalHashJoin& join, Operator
   // Built at the first probe chunk with rows (the keys' sides are found by
   // the probe side's names); the probe keys of each chunk as it comes.
   std::optional<HashJoinBuild> table;
-  std::vector<const ast::Expression*> probe_operands;
+  std::vector<const binder::BoundExpr*> probe_operands;
   // Each probe operand's column positions, kept across the probe chunks.
   std::vector<ReferenceSlot> probe_slots;
   bool probe_rows = false;

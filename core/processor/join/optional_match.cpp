@@ -62,7 +62,7 @@ struct OptionalMatchProbe::State {
   Chunks right;
   size_t right_width = 0;
   std::vector<ChunkRow> right_rows;
-  const std::optional<ast::Expression>* condition = nullptr;
+  binder::BoundExprHandle condition;
   // The caller's evaluator, pointed at the condition's column positions
   // (found once per layout of the candidate pairs).
   ExpressionEvaluator evaluator;
@@ -119,7 +119,7 @@ struct OptionalMatchProbe::State {
   ExecResult<void> flush(const Chunks& left, bool& any, const OptionalMatchProbe::Consumer& out) {
     const size_t left_width = left.front().num_columns();
     std::vector<uint8_t> keep;
-    if (*condition) {
+    if (condition) {
       std::vector<ChunkRow> la, ra;
       for (size_t i = 0; i < entry_left.size(); ++i) {
         if (entry_right[i] == kEnd) continue;
@@ -129,9 +129,9 @@ struct OptionalMatchProbe::State {
       if (!la.empty()) {
         auto candidates = combine(left, left_width, la, right, right_width, ra, {}, false);
         if (!candidates) return std::unexpected(candidates.error());
-        const ast::Expression* const roots[] = {&**condition};
+        const binder::BoundExpr* const roots[] = {condition.get()};
         const auto positions = point_at_positions(evaluator, &condition_slot, roots, *candidates);
-        auto flags = evaluate_predicate(**condition, *candidates, evaluator);
+        auto flags = evaluate_predicate(*condition, *candidates, evaluator);
         evaluator.positions = nullptr;
         evaluator.positions_chunk = nullptr;
         if (!flags) return std::unexpected(flags.error());
@@ -206,13 +206,13 @@ OptionalMatchProbe::~OptionalMatchProbe() = default;
 OptionalMatchProbe::OptionalMatchProbe(OptionalMatchProbe&&) noexcept = default;
 OptionalMatchProbe& OptionalMatchProbe::operator=(OptionalMatchProbe&&) noexcept = default;
 
-ExecResult<OptionalMatchProbe> OptionalMatchProbe::open(Chunks right, const std::optional<ast::Expression>& condition,
+ExecResult<OptionalMatchProbe> OptionalMatchProbe::open(Chunks right, binder::BoundExprHandle condition,
                                                         const ExpressionEvaluator& evaluator, uint64_t piece_rows) {
   OptionalMatchProbe probe;
   probe.state_ = std::make_unique<State>();
   State& s = *probe.state_;
   right = rows_or_shape(std::move(right));
-  s.condition = &condition;
+  s.condition = std::move(condition);
   s.evaluator = evaluator;
   s.piece_rows = std::max<uint64_t>(piece_rows, 1);
   if (right.empty() || right.front().num_columns() == 0) return probe;
@@ -248,7 +248,7 @@ ExecResult<DataChunk> OptionalMatchProbe::shape(const DataChunk& left) const {
   return combine(l, left.num_columns(), {}, state_->right, state_->right_width, {}, {}, true);
 }
 
-ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::optional<ast::Expression>& condition,
+ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const binder::BoundExprHandle& condition,
                                         const ExpressionEvaluator& evaluator) {
   // Each side as its rows, or its columns when it has no rows: a right side
   // that found nothing still names the columns the left rows are padded

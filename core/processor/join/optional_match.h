@@ -6,7 +6,7 @@
 // the first left name equal to a right name; rows match when their key cells are equal (hashed by
 // representation, so 0.0 and -0.0 differ, confirmed by IEEE equality; a
 // null key matches nothing). Without a common name every pair matches.
-// `condition`, when given, must also hold on the combined row (evaluated on
+// `condition`, when given (not null), must also hold on the combined row (evaluated on
 // a chunk of the candidate pairs, left names then right names). Output:
 // the left columns then the right columns whose names the left side does
 // not already carry (a bound node's columns on both sides appear once), gathered with Arrow take (right
@@ -28,7 +28,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/parser/ast/expression.h"
+#include "core/binder/bound_expr.h"
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
@@ -40,14 +40,15 @@ namespace tolv::processor {
 // `piece_rows` rows, in the order the whole merge gives them (a left row
 // with many matches is cut too; the condition is evaluated per piece).
 // `shape` is the output columns without rows for a left side without rows.
-// `condition` must outlive the probe (the evaluator is copied); its reads
-// are mapped to column positions once per layout of the candidate pairs.
+// The probe keeps `condition` and a copy of the evaluator; the condition's
+// reads are mapped to column positions once per layout of the candidate
+// pairs.
 class OptionalMatchProbe {
  public:
   using Consumer = std::function<ExecResult<void>(DataChunk)>;
 
   static ExecResult<OptionalMatchProbe> open(std::vector<DataChunk> right,
-                                             const std::optional<ast::Expression>& condition,
+                                             binder::BoundExprHandle condition,
                                              const ExpressionEvaluator& evaluator, uint64_t piece_rows);
   ExecResult<void> run(const DataChunk& left, const Consumer& out);
   ExecResult<DataChunk> shape(const DataChunk& left) const;
@@ -63,7 +64,7 @@ class OptionalMatchProbe {
 };
 
 ExecResult<std::vector<DataChunk>> merge_optional_match(std::vector<DataChunk> left, std::vector<DataChunk> right,
-                                                        const std::optional<ast::Expression>& condition,
+                                                        const binder::BoundExprHandle& condition,
                                                         const ExpressionEvaluator& evaluator);
 
 }  // namespace tolv::processor

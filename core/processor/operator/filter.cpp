@@ -9,19 +9,35 @@
 
 namespace tolv::processor {
 
-ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
-                                                    const ExpressionEvaluator& evaluator) {
-  auto column = evaluate_expression(evaluator, expression, chunk);
-  if (!column) return std::unexpected(std::move(column.error()));
-  const arrow::Array& a = *column->array;
+namespace {
+
+// True and valid keeps; a non-boolean result keeps non-null rows.
+std::vector<uint8_t> predicate_mask(const Column& column) {
+  const arrow::Array& a = *column.array;
   std::vector<uint8_t> mask(static_cast<size_t>(a.length()));
-  if (column->type == PhysicalType::Bool && a.type_id() == arrow::Type::BOOL) {
+  if (column.type == PhysicalType::Bool && a.type_id() == arrow::Type::BOOL) {
     const auto& b = static_cast<const arrow::BooleanArray&>(a);
     for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = b.IsValid(i) && b.Value(i);
   } else {
     for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = a.IsValid(i);
   }
   return mask;
+}
+
+}  // namespace
+
+ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
+                                                    const ExpressionEvaluator& evaluator) {
+  auto column = evaluate_expression(evaluator, expression, chunk);
+  if (!column) return std::unexpected(std::move(column.error()));
+  return predicate_mask(*column);
+}
+
+ExecResult<std::vector<uint8_t>> evaluate_predicate(const binder::BoundExpr& expression, const DataChunk& chunk,
+                                                    const ExpressionEvaluator& evaluator) {
+  auto column = evaluate_expression(evaluator, expression, chunk);
+  if (!column) return std::unexpected(std::move(column.error()));
+  return predicate_mask(*column);
 }
 
 ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, OperatorContext& context) {

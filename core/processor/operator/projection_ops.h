@@ -38,6 +38,8 @@ using planner::projection_column_name;
 // the same rows.
 ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
                                                     const ExpressionEvaluator& evaluator);
+ExecResult<std::vector<uint8_t>> evaluate_predicate(const binder::BoundExpr& expression, const DataChunk& chunk,
+                                                    const ExpressionEvaluator& evaluator);
 
 ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, OperatorContext& context);
 ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks input, OperatorContext& context);

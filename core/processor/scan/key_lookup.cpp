@@ -150,8 +150,17 @@ std::atomic<std::uint64_t> join_key_lookups{0};
 std::uint64_t join_key_lookup_count() { return join_key_lookups.load(std::memory_order_relaxed); }
 void note_join_key_lookup() { join_key_lookups.fetch_add(1, std::memory_order_relaxed); }
 
-bool reads_key_column(const ast::Expression& e, const std::string& prefix, const std::string& key) {
-  return is_key(e, prefix, key);
+bool reads_key_column(const binder::BoundExpr& e, const std::string& prefix, const std::string& key) {
+  using B = binder::BoundExpr;
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    const auto* v = e.children.front().as<B::ColumnRef>();
+    return v != nullptr && v->name == prefix && same_column_name(p->key, key);
+  }
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    return v->name.size() == prefix.size() + 1 + key.size() && v->name.starts_with(prefix) &&
+           v->name[prefix.size()] == '.' && same_column_name(std::string_view(v->name).substr(prefix.size() + 1), key);
+  }
+  return false;
 }
 
 std::optional<Value> as_key_value(const Value& value, LogicalType key_type) { return of_key_kind(value, key_type); }

@@ -53,7 +53,7 @@ std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, std:
 
 // Whether `e` reads the key column `key` of the scanned variable `prefix`
 // (`prefix.key`, or the one column name "prefix.key").
-bool reads_key_column(const ast::Expression& e, const std::string& prefix, const std::string& key);
+bool reads_key_column(const binder::BoundExpr& e, const std::string& prefix, const std::string& key);
 
 // `value` when it is a key of the kind `key_type` (Int64 for an INT64 or
 // SERIAL key, a string for a STRING key); none otherwise.

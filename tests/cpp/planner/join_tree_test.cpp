@@ -51,6 +51,14 @@ BoundExpression where(Cond c) {
                          std::make_shared<const B>(std::move(c.b))};
 }
 
+// The debug texts of a join's keys (a bound tree prints as its parser tree).
+std::vector<std::string> texts(const std::vector<binder::BoundExprHandle>& keys) {
+  std::vector<std::string> out;
+  for (const binder::BoundExprHandle& k : keys) out.push_back(k->debug_string());
+  return out;
+}
+std::vector<std::string> texts(const Cond& c) { return {c.e.debug_string()}; }
+
 LogicalOperator scan(const char* alias) {
   LogicalScanNode s;
   s.table_name = "T";
@@ -74,7 +82,7 @@ TEST(JoinTreeTest, EqualitiesKeyHashJoinsOthersCross) {
   LogicalPlan p = joined(scans({"a", "b"}), eq(prop("a", "k"), prop("b", "k")));
   ASSERT_EQ(p.size(), 1u);
   const auto& join = *p[0].as<LogicalHashJoin>();
-  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "k"), prop("b", "k")).e});
+  EXPECT_EQ(texts(join.join_keys), texts(eq(prop("a", "k"), prop("b", "k"))));
   EXPECT_EQ(join.build_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->alias, "a");
   EXPECT_EQ(join.probe_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->alias, "b");
 
@@ -87,7 +95,7 @@ TEST(JoinTreeTest, EqualitiesKeyHashJoinsOthersCross) {
 TEST(JoinTreeTest, KeyWaitsForBothVariables) {
   LogicalPlan p = joined(scans({"a", "b", "c"}), eq(prop("b", "x"), prop("c", "y")));
   const auto& outer = *p[0].as<LogicalHashJoin>();
-  EXPECT_EQ(outer.join_keys, std::vector<Expression>{eq(prop("b", "x"), prop("c", "y")).e});
+  EXPECT_EQ(texts(outer.join_keys), texts(eq(prop("b", "x"), prop("c", "y"))));
   EXPECT_TRUE(outer.build_side->as<LogicalProjection>()->children[0].is<LogicalCrossProduct>());
 
   LogicalPlan ac = joined(scans({"a", "b", "c"}), eq(prop("a", "x"), prop("c", "y")));
@@ -105,7 +113,7 @@ TEST(JoinTreeTest, SingleVariableConjunctsGoIntoScans) {
   LogicalPlan p = joined(std::move(parts), both(both(eq(prop("a", "k"), lit(1)), eq(prop("b", "k"), lit(2))),
                                                 both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("a", "z")))));
   const auto& join = *p[0].as<LogicalHashJoin>();
-  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "x"), prop("b", "x")).e});
+  EXPECT_EQ(texts(join.join_keys), texts(eq(prop("a", "x"), prop("b", "x"))));
   const auto& a = *join.build_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
   EXPECT_EQ(*a.predicate, both(eq(prop("a", "p"), lit(0)), both(eq(prop("a", "k"), lit(1)), eq(prop("a", "y"), prop("a", "z")))).e);
   const auto& b = *join.probe_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
@@ -126,7 +134,7 @@ TEST(JoinTreeTest, UnnamedPartsEnterThroughCrossProducts) {
   auto conds = collect_join_conditions(where(both(both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("b", "y"))),
                                                   eq(prop("c", "z"), lit(1)))));
   ASSERT_EQ(conds.size(), 2u);
-  EXPECT_EQ(conds[1].expression, eq(prop("a", "y"), prop("b", "y")).e);
+  EXPECT_EQ(conds[1].expression->debug_string(), eq(prop("a", "y"), prop("b", "y")).e.debug_string());
 }
 
 // An equality keys a join when each operand reads variables of one side
@@ -145,7 +153,7 @@ TEST(JoinTreeTest, ComputedOperandsKeyJoins) {
     SCOPED_TRACE(k.e.debug_string());
     LogicalPlan p = joined(scans({"a", "b"}), k);
     ASSERT_TRUE(p[0].is<LogicalHashJoin>());
-    EXPECT_EQ(p[0].as<LogicalHashJoin>()->join_keys, std::vector<Expression>{k.e});
+    EXPECT_EQ(texts(p[0].as<LogicalHashJoin>()->join_keys), texts(k));
   }
   const Cond crossed[] = {
       eq(prop("a", "x"), plus(prop("a", "y"), prop("b", "y"))),

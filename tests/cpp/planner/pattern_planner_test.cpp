@@ -106,7 +106,8 @@ TEST_F(PatternPlannerTest, TriangleBecomesAnIntersect) {
   ASSERT_EQ(p.size(), 4u);
   const auto& in = *p[0].as<LogicalIntersect>();
   EXPECT_EQ(in.num_build_sides, 2u);
-  EXPECT_EQ(in.build_key_exprs, (std::vector<Expression>{Expression::Variable{"a"}, Expression::Variable{"a"}}));
+  ASSERT_EQ(in.build_key_exprs.size(), 2u);
+  for (const binder::BoundExprHandle& key : in.build_key_exprs) EXPECT_EQ(expr(*key), "Variable(\"a\")");
   EXPECT_EQ(render_explain(*in.left, 0),
             "Union(ALL) [cardinality=0]\n  ├─ Projection(0 cols) [cardinality=0]\n"
             "    ├─ ScanNode(Person) [cardinality=0]\n    └─ Extend(a->b via KNOWS) [cardinality=0]\n"

@@ -52,6 +52,22 @@ TEST(PlanModelTest, DebugText) {
   EXPECT_EQ(LogicalOperator(set).debug_string(),
             "Set(LogicalSet { table_name: \"T\", table_id: 1, is_node: true, items: [SetItem { column_idx: 2, "
             "column_name: \"x\", value: Constant(Integer(1)) }], emit_count: false, variable: \"n\", cardinality: 0 })");
+  // A bound tree prints as the expression it was bound from; an absent one
+  // (a null handle) as None.
+  using B = binder::BoundExpr;
+  const auto x = std::make_shared<const B>(B::ColumnRef{"x"});
+  LogicalOptionalMatch match{OperatorBox(scan("A")), OperatorBox(scan("B")), x, 0};
+  EXPECT_NE(LogicalOperator(match).debug_string().find("condition: Some(Variable(\"x\")), cardinality: 0 }"),
+            std::string::npos);
+  match.condition = nullptr;
+  EXPECT_NE(LogicalOperator(match).debug_string().find("condition: None, cardinality: 0 }"), std::string::npos);
+  const LogicalHashJoin join{{x, x}, OperatorBox(scan("A")), OperatorBox(scan("B")), 0, false};
+  EXPECT_EQ(LogicalOperator(join).debug_string().rfind("HashJoin(LogicalHashJoin { join_keys: [Variable(\"x\"), "
+                                                       "Variable(\"x\")], build_side: ",
+                                                       0),
+            0u);
+  EXPECT_NE(LogicalOperator(LogicalAccumulate{}).debug_string().find("flat_exprs: [], mark: None, children: []"),
+            std::string::npos);
 }
 
 TEST(ExplainTest, RendersTreesWithBranchMarks) {

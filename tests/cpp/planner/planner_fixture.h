@@ -54,5 +54,7 @@ class PlannerTest : public binder::testing::BinderTest {
 
 // The debug text of an expression.
 inline std::string expr(const Expression& e) { return e.debug_string(); }
+inline std::string expr(const binder::BoundExpr& e) { return e.debug_string(); }
+inline std::string expr(const binder::BoundExprHandle& e) { return e->debug_string(); }
 
 }  // namespace tolv::planner::testing

@@ -6,6 +6,7 @@
 #include "core/processor/expression/constant_value.h"
 #include "core/processor/ddl/graph_snapshot.h"
 #include "core/processor/ddl/map_ddl.h"
+#include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::processor::testing {
 namespace call_ops_test {
@@ -54,8 +55,9 @@ TEST(TableFunctionCallTest, KindsAnswerOrRunTheirCallable) {
   }
   EXPECT_EQ(call(context, "odd"), "Custom table function 'other_scan' has no registered handler");
   EXPECT_EQ(call(context, "fails"), "bad input");
-  auto echoed = execute_plan(context, LogicalPlan{p::LogicalTableFunctionCall{
-                                          "ECHO", {E(E::Constant{ast::Literal{ast::Literal::Integer{42}}})}, 0}});
+  auto echoed = execute_plan(
+      context, LogicalPlan{p::LogicalTableFunctionCall{
+                   "ECHO", {tolv::testing::bound_tree(E(E::Constant{ast::Literal{ast::Literal::Integer{42}}}))}, 0}});
   ASSERT_TRUE(echoed) << echoed.error().to_string();
   EXPECT_EQ(echoed->front().get_value(0, 0), Value::int64(42));
   const uint64_t t = context.table_catalog->create_node_table("N", {StorageColumn{"id", true, 0, 23}});
@@ -134,8 +136,10 @@ TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
        Value::null()},  // the evaluator's error gives Null
       {E(E::Variable{"v"}), Value::null()},
   };
+  // The bound tree gives the same value (a table function's arguments).
   for (const auto& [expression, want] : cases) {
     EXPECT_EQ(evaluate_constant(expression, registry), want) << expression.debug_string();
+    EXPECT_EQ(evaluate_constant(*tolv::testing::bound_tree(expression), registry), want) << expression.debug_string();
   }
 }
 

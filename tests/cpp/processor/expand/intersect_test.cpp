@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/processor/expand/intersect.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
@@ -20,7 +21,7 @@ TEST(Intersect, CombinationsFirstSideSlowest) {
   std::vector<std::vector<DataChunk>> sides{
       {chunk_of({ints({7, 9, 7}), ints({1, 2, 3})}, {"c._id", "x"})},
       {chunk_of({ints({7, 7}), ints({10, 20})}, {"c._id", "y"}), chunk_of({ints({7}), ints({30})}, {"c._id", "y"})}};
-  auto ids = find_id_column(std::vector<planner::Expression>{var("c")}, probe, sides);
+  auto ids = find_id_column(tolv::testing::bound_trees({var("c")}), probe, sides);
   auto out = intersect_results(ids, sides, probe);
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 1u);
@@ -42,7 +43,7 @@ TEST(Intersect, KeysAndEmptySides) {
       {chunk_of({{Value::float64(0.0), Value(), Value::float64(1.5)}, {Value::string("long text over sixteen bytes"),
                                                                         Value::string("n"), Value::string("m")}},
                 {"v._id", "t"})}};
-  auto ids = find_id_column(std::vector<planner::Expression>{var("v")}, probe, sides);
+  auto ids = find_id_column(tolv::testing::bound_trees({var("v")}), probe, sides);
   EXPECT_EQ(ids.probe, 0u);
   auto out = intersect_results(ids, sides, probe);
   ASSERT_TRUE(out);
@@ -63,7 +64,7 @@ TEST(Intersect, KeysAndEmptySides) {
 TEST(Intersect, IdColumnLookup) {
   std::vector<DataChunk> probe{chunk_of({ints({2}), ints({3}), ints({1})}, {"c", "c.id", "c._id"})};
   std::vector<std::vector<DataChunk>> sides{{chunk_of({ints({2}), ints({1})}, {"c.id", "c._id"})}};
-  const std::vector<planner::Expression> key{var("c")};
+  const std::vector<binder::BoundExprHandle> key = tolv::testing::bound_trees({var("c")});
   auto ids = find_id_column(key, probe, sides);
   EXPECT_EQ(ids.probe, 2u);
   EXPECT_EQ(ids.build, 1u);

@@ -9,6 +9,7 @@
 #include "core/processor/join/hash_join.h"
 #include "core/processor/join/join_keys.h"
 #include "core/processor/join/map_join.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/graph_fixture.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
@@ -173,8 +174,9 @@ TEST_F(ReadOpsTest, UnresolvableOrNonEqualityKeysFail) {
   planner::LogicalHashJoin join{{}, planner::OperatorBox(planner::LogicalOperator(scan)),
                                 planner::OperatorBox(planner::LogicalOperator(other))};
   const auto key = [](ast::BinaryOperator op, std::string l, std::string r) {
-    return ast::Expression(ast::Expression::BinaryOp{op, ast::Box<ast::Expression>(ast::Expression::Variable{std::move(l)}),
-                                                     ast::Box<ast::Expression>(ast::Expression::Variable{std::move(r)})});
+    return tolv::testing::bound_tree(
+        ast::Expression(ast::Expression::BinaryOp{op, ast::Box<ast::Expression>(ast::Expression::Variable{std::move(l)}),
+                                                  ast::Box<ast::Expression>(ast::Expression::Variable{std::move(r)})}));
   };
   join.join_keys = {key(ast::BinaryOperator::Equal, "zzz", "c.age")};
   OperatorContext op(context_);
@@ -198,8 +200,9 @@ TEST_F(ReadOpsTest, UnresolvableOrNonEqualityKeysFail) {
 TEST(JoinKeyColumns, OperandReadsFollowEachChunkLayout) {
   const ExpressionEvaluator evaluator{make_function_registry(), nullptr, nullptr, nullptr, nullptr};
   using E = ast::Expression;
-  const E sum(E::BinaryOp{ast::BinaryOperator::Add,
-                          ast::Box<E>(E(E::PropertyAccess{ast::Box<E>(var("a")), "x"})), ast::Box<E>(var("k"))});
+  const auto bound_sum = tolv::testing::bound_tree(E(E::BinaryOp{
+      ast::BinaryOperator::Add, ast::Box<E>(E(E::PropertyAccess{ast::Box<E>(var("a")), "x"})), ast::Box<E>(var("k"))}));
+  const binder::BoundExpr& sum = *bound_sum;
   const DataChunk first = chunk_of({ints({1, 2}), ints({10, 20})}, {"a.x", "k"});
   const DataChunk swapped = chunk_of({ints({30, 40}), ints({3, 4})}, {"k", "a.x"});
   const DataChunk wider = chunk_of({ints({9}), ints({50}), ints({5})}, {"b", "k", "a.x"});

@@ -2,6 +2,7 @@
 
 #include "core/processor/join/optional_match.h"
 #include "core/processor/chunk_take.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
@@ -20,7 +21,7 @@ class OptionalMatchTest : public ::testing::Test {
   ExpressionEvaluator evaluator_{make_function_registry(), nullptr, nullptr, nullptr, nullptr};
 
   std::vector<DataChunk> merge(std::vector<DataChunk> left, std::vector<DataChunk> right,
-                               std::optional<ast::Expression> condition = std::nullopt) {
+                               const binder::BoundExprHandle& condition = nullptr) {
     auto out = merge_optional_match(std::move(left), std::move(right), condition, evaluator_);
     if (!out) {
       ADD_FAILURE() << out.error().to_string();
@@ -78,7 +79,8 @@ TEST_F(OptionalMatchTest, KeysByRepresentationAndCondition) {
 
   auto left = chunk_of({ints({1, 2})}, {"a"});
   auto right = chunk_of({ints({2, 3})}, {"b"});
-  ast::Expression cond = ast::Expression(ast::Expression::BinaryOp{ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")), ast::Box<ast::Expression>(var("b"))});
+  const auto cond = tolv::testing::bound_tree(ast::Expression(ast::Expression::BinaryOp{
+      ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")), ast::Box<ast::Expression>(var("b"))}));
   auto out = merge({left}, {right}, cond);
   EXPECT_EQ(rows_of(out), (std::vector<std::string>{"Int64(1), Int64(2)", "Int64(1), Int64(3)", "Int64(2), Int64(3)"}));
 }
@@ -107,15 +109,15 @@ TEST_F(OptionalMatchTest, ProbeOverRandomPiecesGivesTheWholeMerge) {
   const DataChunk left = chunk_of({keys, tags}, {"k", "a"});
   const std::vector<DataChunk> right{chunk_of({ints({1, 2, 1, 1}), ints({4, 9, 30, 2})}, {"k", "b"}),
                                      chunk_of({ints({4, 1, 0}), ints({1, 16, 5})}, {"k", "b"})};
-  const ast::Expression below(ast::Expression::BinaryOp{ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")),
-                                                         ast::Box<ast::Expression>(var("b"))});
+  const auto below = tolv::testing::bound_tree(ast::Expression(ast::Expression::BinaryOp{
+      ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")), ast::Box<ast::Expression>(var("b"))}));
   struct Case {
     const char* name;
     std::vector<DataChunk> right;
-    std::optional<ast::Expression> condition;
+    binder::BoundExprHandle condition;
   };
   const std::vector<Case> cases{
-      {"keyed", right, std::nullopt},
+      {"keyed", right, nullptr},
       {"keyed, condition", right, below},
       {"no common name", {chunk_of({ints({3, 12, 40})}, {"b"})}, below},
   };
@@ -140,7 +142,7 @@ TEST_F(OptionalMatchTest, ProbeOverRandomPiecesGivesTheWholeMerge) {
     }
   }
   // A left side without rows: both sides' columns.
-  auto probe = OptionalMatchProbe::open(right, std::nullopt, evaluator_, 4);
+  auto probe = OptionalMatchProbe::open(right, nullptr, evaluator_, 4);
   ASSERT_TRUE(probe);
   auto shape = probe->shape(slice_chunk(left, 0, 0));
   ASSERT_TRUE(shape);
@@ -151,8 +153,8 @@ TEST_F(OptionalMatchTest, ProbeOverRandomPiecesGivesTheWholeMerge) {
 // One probe over left chunks whose columns come in different orders: the
 // key and the condition's reads follow each chunk's layout.
 TEST_F(OptionalMatchTest, ProbeFollowsTheLeftChunksLayout) {
-  const std::optional<ast::Expression> below(ast::Expression::BinaryOp{
-      ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")), ast::Box<ast::Expression>(var("b"))});
+  const auto below = tolv::testing::bound_tree(ast::Expression(ast::Expression::BinaryOp{
+      ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")), ast::Box<ast::Expression>(var("b"))}));
   const std::vector<DataChunk> right{chunk_of({ints({1, 1, 2}), ints({5, 50, 7})}, {"k", "b"})};
   const DataChunk first = chunk_of({ints({1, 2}), ints({10, 6})}, {"k", "a"});
   const DataChunk swapped = chunk_of({ints({40, 3}), ints({1, 2})}, {"a", "k"});
