@@ -52,7 +52,7 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
                                     [&name](const binder::ScopeEntry& e) { return e.name == name; });
     if (is_new && created.insert(name).second) {
       out.push_back(LogicalCreateNode{el.node_table_name.value_or(""), el.node_table_id.value_or(kNoTableId), name,
-                                      el.node_properties, 0});
+                                      el.node_values, 0});
     }
     if (!el.edge) continue;
     const binder::BoundPatternEdge& edge = *el.edge;
@@ -65,7 +65,7 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
       std::swap(current_table, next_table);
     }
     LogicalCreateRel rel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(kNoTableId), std::move(current),
-                         std::move(next), edge.properties, 0, edge.variable.value_or("")};
+                         std::move(next), edge.values, 0, edge.variable.value_or("")};
     rel.src_table_id = current_table;
     rel.dst_table_id = next_table;
     rels.push_back(std::move(rel));

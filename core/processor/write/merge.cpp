@@ -108,17 +108,17 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   std::optional<size_t> search_column;
   if (!record.properties.empty()) {
     for (size_t c = 0; c < columns.size() && !search_column; ++c) {
-      if (columns[c].name == record.properties.front().first) search_column = c;
+      if (columns[c].name == record.properties.front().key) search_column = c;
     }
   }
   bool key_given = false;
   if (key_column) {
-    for (const auto& [name, e] : record.properties) key_given = key_given || name == columns[*key_column].name;
+    for (const auto& property : record.properties) key_given = key_given || property.key == columns[*key_column].name;
   }
-  ast::PropertyList first_per_column;
+  binder::BoundPropertyList first_per_column;
   for (const auto& column : columns) {
     for (const auto& property : record.properties) {
-      if (property.first == column.name) {
+      if (property.key == column.name) {
         first_per_column.push_back(property);
         break;
       }
@@ -133,7 +133,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c == *search_column) continue;
       for (const auto& property : first_per_column) {
-        if (property.first == columns[c].name) other_columns.push_back(c);
+        if (property.key == columns[c].name) other_columns.push_back(c);
       }
     }
   }
