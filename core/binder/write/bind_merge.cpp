@@ -105,12 +105,12 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_merge_set_items(const C
   return out;
 }
 
-}  // namespace
-
-std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::MergeStatement merge,
-                                                      const Scope& scope) {
-  BoundMergeResult out;
-  auto& patterns = out.merge.patterns;
+// The pattern's nodes and edges, their tables and keys checked; their
+// values are bound later.
+std::expected<std::vector<BoundWritePattern>, BindError> bind_merge_patterns(BindState& state,
+                                                                             const ast::MergeStatement& merge,
+                                                                             const Scope& scope) {
+  std::vector<BoundWritePattern> patterns;
   patterns.reserve(merge.patterns.size());
   for (std::size_t i = 0; i < merge.patterns.size(); ++i) {
     BoundWritePattern element;
@@ -133,6 +133,18 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
     }
     patterns.push_back(std::move(element));
   }
+  return patterns;
+}
+
+}  // namespace
+
+std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::MergeStatement merge,
+                                                      const Scope& scope) {
+  BoundMergeResult out;
+  auto bound_patterns = bind_merge_patterns(state, merge, scope);
+  if (!bound_patterns) return std::unexpected(std::move(bound_patterns.error()));
+  auto& patterns = out.merge.patterns;
+  patterns = std::move(*bound_patterns);
   const BoundWritePattern* first = nullptr;
   for (const BoundWritePattern& p : patterns) {
     if (p.node) {
