@@ -85,7 +85,7 @@ Result bind_in(BindState& state, S statement) {
           return BoundStatement{BoundStatement::Merge{std::move(bound->merge)}};
         } else if constexpr (std::is_same_v<T, S::CreateDml>) {
           shape_exists_in_patterns(state, s.patterns);
-          auto bound = bind_create_dml(state, std::move(s.patterns));
+          auto bound = bind_create_dml(state, std::move(s.patterns), {});
           if (!bound) return std::unexpected(std::move(bound.error()));
           return BoundStatement{BoundStatement::CreateDml{std::move(*bound)}};
         } else if constexpr (std::is_same_v<T, S::DropSequence> || std::is_same_v<T, S::Transaction> ||

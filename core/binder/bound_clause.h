@@ -33,6 +33,9 @@ struct BoundPatternEdge {
   std::optional<std::uint64_t> rel_dst_table_id;
   ast::Direction direction = ast::Direction::Both;
   ast::PropertyList properties;  // as written, unbound
+  // CREATE only: `properties` bound over the clause's scope (which holds
+  // the pattern's own variables); `properties` is then empty.
+  BoundPropertyList values;
   // Hop counts, present only for a variable-length relationship.
   std::optional<std::uint64_t> lower_bound;
   std::optional<std::uint64_t> upper_bound;
@@ -50,6 +53,8 @@ struct BoundPatternElement {
   // The label's table, or the table of a variable taken over from the scope.
   std::optional<std::uint64_t> node_table_id;
   ast::PropertyList node_properties;  // as written, unbound
+  // CREATE only: `node_properties` bound as the edge's `values` are.
+  BoundPropertyList node_values;
   std::optional<BoundPatternEdge> edge;
 };
 
@@ -135,10 +140,11 @@ struct BoundDelete {
   bool detach = false;
 };
 
-// A node to create or merge.
+// A node to create or merge. Its properties are bound over the scope the
+// write sees, the write's own pattern variables included.
 struct BoundWriteNode {
   std::string table_name;  // the first label as written
-  ast::PropertyList properties;
+  BoundPropertyList properties;
   std::optional<std::string> variable;
   std::uint64_t table_id = 0;
 };
@@ -149,7 +155,7 @@ struct BoundWriteRel {
   std::string rel_table_name;
   std::string src_node_var;
   std::string dst_node_var;
-  ast::PropertyList properties;
+  BoundPropertyList properties;  // bound as a BoundWriteNode's
   std::optional<std::string> edge_var;
   std::uint64_t rel_table_id = 0;
   // Written without an arrow: a MERGE finds a stored relationship either
@@ -165,7 +171,7 @@ struct BoundWritePattern {
 struct BoundMerge {
   // The first node of the pattern: its table and property map.
   std::string table_name;
-  ast::PropertyList properties;
+  BoundPropertyList properties;
   std::vector<BoundWritePattern> patterns;
   std::vector<BoundSetItem> on_create;
   std::vector<BoundSetItem> on_match;

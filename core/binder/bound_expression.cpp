@@ -13,4 +13,12 @@ void BoundExpression::fmt_debug(std::string& out) const {
       .finish();
 }
 
+void BoundProperty::fmt_debug(std::string& out) const {
+  out += '(';
+  append_debug_quoted(out, key);
+  out += ", ";
+  value->fmt_debug(out);
+  out += ')';
+}
+
 }  // namespace tolv::binder

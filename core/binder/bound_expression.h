@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/binder/bound_expr.h"
 #include "core/common/types.h"
@@ -37,5 +38,18 @@ struct BoundExpression {
   // is_constant: true, alias: None }
   void fmt_debug(std::string& out) const;
 };
+
+// One property of a CREATE or MERGE pattern: the key as written and the
+// value bound over the scope the clause sees (never null once bound).
+struct BoundProperty {
+  std::string key;
+  BoundExprHandle value;
+
+  // ("key", value), as the key-value pair written in the pattern prints.
+  void fmt_debug(std::string& out) const;
+};
+
+// A pattern's property map in the order written; a key may repeat.
+using BoundPropertyList = std::vector<BoundProperty>;
 
 }  // namespace tolv::binder

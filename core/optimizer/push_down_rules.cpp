@@ -218,13 +218,13 @@ LogicalPlan projection_push_down(LogicalPlan plan) {
     } else if (const auto* s = op.as<LogicalSet>()) {
       for (const auto& item : s->items) collect_referenced_names(*item.value, names);
     } else if (const auto* c = op.as<LogicalCreateNode>()) {
-      for (const auto& [k, v] : c->properties) collect_referenced_names(v, names);
+      for (const auto& property : c->properties) collect_referenced_names(*property.value, names);
     } else if (const auto* r = op.as<LogicalCreateRel>()) {
       for (const std::string* n : {&r->src_node_name, &r->dst_node_name}) {
         names.insert(fmt::format("{}.id", *n));
         names.insert(fmt::format("{}._id", *n));
       }
-      for (const auto& [k, v] : r->properties) collect_referenced_names(v, names);
+      for (const auto& property : r->properties) collect_referenced_names(*property.value, names);
     }
   }
   if (names.empty()) return plan;

@@ -43,8 +43,6 @@ using OperatorBox = ast::Box<LogicalOperator>;
 using OperatorList = std::vector<LogicalOperator>;
 // Options are kept sorted by name, so their debug text has one order.
 using PlanOptions = std::map<std::string, std::string>;
-// (property name, value expression)
-using PropertyList = ast::PropertyList;
 // (bound key, ascending): the key as bound, or a reference to the column
 // the planner found it computed in.
 using SortKey = std::pair<binder::BoundExprHandle, bool>;

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "core/planner/join_tree.h"
+
 namespace tolv::planner {
 
 namespace {
@@ -52,7 +54,7 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
                                     [&name](const binder::ScopeEntry& e) { return e.name == name; });
     if (is_new && created.insert(name).second) {
       out.push_back(LogicalCreateNode{el.node_table_name.value_or(""), el.node_table_id.value_or(kNoTableId), name,
-                                      el.node_properties, 0});
+                                      el.node_values, 0});
     }
     if (!el.edge) continue;
     const binder::BoundPatternEdge& edge = *el.edge;
@@ -65,7 +67,7 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
       std::swap(current_table, next_table);
     }
     LogicalCreateRel rel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(kNoTableId), std::move(current),
-                         std::move(next), edge.properties, 0, edge.variable.value_or("")};
+                         std::move(next), edge.values, 0, edge.variable.value_or("")};
     rel.src_table_id = current_table;
     rel.dst_table_id = next_table;
     rels.push_back(std::move(rel));
@@ -77,11 +79,21 @@ LogicalPlan plan_create_patterns(const std::vector<binder::BoundWritePattern>& p
   LogicalPlan out;
   LogicalPlan rels;
   std::set<std::string> created;
+  // A node whose variable a value of the patterns reads hands its columns
+  // on; the others hand on their ids alone.
+  std::set<std::string> read;
+  for (const binder::BoundWritePattern& p : patterns) {
+    for (const auto* list : {p.node ? &p.node->properties : nullptr, p.edge ? &p.edge->properties : nullptr}) {
+      if (list == nullptr) continue;
+      for (const binder::BoundProperty& property : *list) read.merge(expression_variables(*property.value));
+    }
+  }
   for (const binder::BoundWritePattern& p : patterns) {
     if (p.node) {
       const std::string name = p.node->variable.value_or("");
       if (name.empty() || created.insert(name).second) {
-        out.push_back(LogicalCreateNode{p.node->table_name, p.node->table_id, name, p.node->properties, 0, true});
+        out.push_back(LogicalCreateNode{p.node->table_name, p.node->table_id, name, p.node->properties, 0,
+                                        name.empty() || !read.contains(name)});
       }
     }
     if (p.edge) {

@@ -76,7 +76,7 @@ struct LogicalForeach {
 struct LogicalMerge {
   std::string table_name;
   std::uint64_t table_id = 0;
-  PropertyList properties;
+  binder::BoundPropertyList properties;
   std::vector<LogicalSet> on_match;
   std::vector<LogicalSet> on_create;
   std::uint64_t cardinality = 0;
@@ -93,7 +93,7 @@ struct LogicalMergeRel {
   std::string edge_var;
   std::string src_node_var;
   std::string dst_node_var;
-  PropertyList properties;
+  binder::BoundPropertyList properties;
   std::vector<LogicalSet> on_match;
   std::vector<LogicalSet> on_create;
   std::uint64_t cardinality = 0;
@@ -194,7 +194,7 @@ struct LogicalCreateNode {
   std::string table_name;
   std::uint64_t table_id = 0;
   std::string out_var_name;
-  PropertyList properties;
+  binder::BoundPropertyList properties;
   std::uint64_t cardinality = 0;
   // Nothing after the operator reads the new nodes' properties (a CREATE
   // statement of its own): it hands on their ids alone. Not part of the
@@ -208,7 +208,7 @@ struct LogicalCreateRel {
   std::uint64_t table_id = 0;
   std::string src_node_name;
   std::string dst_node_name;
-  PropertyList properties;
+  binder::BoundPropertyList properties;
   std::uint64_t cardinality = 0;
   // The edge's variable (a hidden name for an anonymous edge; empty when
   // the pattern gives none): the created edges' columns carry on under it.

@@ -142,4 +142,9 @@ inline planner::AggregateCall aggregate_call(const std::string& name, std::vecto
   return planner::AggregateCall{upper, bound_tree(ast::Expression::FunctionCall{upper, std::move(args)})};
 }
 
+// A property of a CREATE or MERGE record: the key and its value's bound tree.
+inline binder::BoundProperty bound_property(std::string key, const ast::Expression& value) {
+  return binder::BoundProperty{std::move(key), bound_tree(value)};
+}
+
 }  // namespace tolv::testing

@@ -187,6 +187,18 @@ class ClauseBinder {
         }
       }
     }
+    // The values see the scope with the clause's own variables.
+    for (BoundPatternElement& element : match->patterns) {
+      auto values = bind_property_values(state_, std::move(element.node_properties), scope_);
+      if (!values) return std::unexpected(std::move(values.error()));
+      element.node_values = std::move(*values);
+      element.node_properties.clear();
+      if (!element.edge) continue;
+      auto edge_values = bind_property_values(state_, std::move(element.edge->properties), scope_);
+      if (!edge_values) return std::unexpected(std::move(edge_values.error()));
+      element.edge->values = std::move(*edge_values);
+      element.edge->properties.clear();
+    }
     out_.push_back(BoundClause{BoundClause::Create{std::move(*match)}});
     return {};
   }
@@ -269,7 +281,7 @@ class ClauseBinder {
         if (!bound) return std::unexpected(std::move(bound.error()));
         body.push_back(single_clause(BoundClause{BoundClause::Delete{std::move(*bound)}}));
       } else if (auto* create = sub.as<ast::Clause::Create>()) {
-        auto patterns = bind_create_dml(state_, std::move(create->clause.patterns));
+        auto patterns = bind_create_dml(state_, std::move(create->clause.patterns), scope_);
         if (!patterns) return std::unexpected(std::move(patterns.error()));
         body.push_back(BoundStatement{BoundStatement::CreateDml{std::move(*patterns)}});
       } else {

@@ -38,13 +38,13 @@ namespace tolv::binder {
 
 // `scope` is restored before returning (list-predicate and lambda variables
 // are pushed and popped while their bodies are bound).
-// Shapes every EXISTS of an expression kept as written (CREATE and MERGE
-// properties, FOREACH lists, DELETE) for the scope the clause sees, its own
-// pattern variables and FOREACH variable included (query/exists_shape.h);
-// `bind_expression` shapes those it binds (SET values, the ON CREATE and
-// ON MATCH values of a MERGE and the SET of a FOREACH body are bound over
-// that same scope, so their shape is the same). The patterns of a
-// standalone CREATE see only their own variables.
+// Shapes every EXISTS of a clause's expressions for the scope the clause
+// sees, its own pattern variables and FOREACH variable included
+// (query/exists_shape.h); `bind_expression` shapes those it binds (SET
+// values, CREATE and MERGE properties, the ON CREATE and ON MATCH values of
+// a MERGE and the SET of a FOREACH body are bound over that same scope, so
+// their shape is the same). The patterns of a standalone CREATE see only
+// their own variables.
 void shape_exists_in_clause(const BindState& state, ast::Clause& clause, const Scope& scope);
 void shape_exists_in_patterns(const BindState& state, std::vector<ast::Pattern>& patterns);
 

@@ -36,7 +36,7 @@ std::expected<BoundWriteNode, BindError> node_from_scope(BindState& state, const
   if (found->kind() != CatalogEntryKind::NodeTable) {
     return std::unexpected(BindError::message(fmt::format("'{}' is not a node table", table)));
   }
-  return BoundWriteNode{table, node.properties, node.variable, entry->table_id};
+  return BoundWriteNode{table, {}, node.variable, entry->table_id};
 }
 
 // The table a SET target variable belongs to, when one is known.
@@ -105,12 +105,12 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_merge_set_items(const C
   return out;
 }
 
-}  // namespace
-
-std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::MergeStatement merge,
-                                                      const Scope& scope) {
-  BoundMergeResult out;
-  auto& patterns = out.merge.patterns;
+// The pattern's nodes and edges, their tables and keys checked; their
+// values are bound later.
+std::expected<std::vector<BoundWritePattern>, BindError> bind_merge_patterns(BindState& state,
+                                                                             const ast::MergeStatement& merge,
+                                                                             const Scope& scope) {
+  std::vector<BoundWritePattern> patterns;
   patterns.reserve(merge.patterns.size());
   for (std::size_t i = 0; i < merge.patterns.size(); ++i) {
     BoundWritePattern element;
@@ -118,7 +118,7 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
       auto bound = node->labels.empty() ? node_from_scope(state, *node, scope) : bind_write_node(state, *node);
       if (!bound) return std::unexpected(std::move(bound.error()));
       // A key the table lacks would be dropped from the new row unseen.
-      if (auto keys = check_property_keys(state, bound->table_name, bound->properties); !keys) {
+      if (auto keys = check_property_keys(state, bound->table_name, node->properties); !keys) {
         return std::unexpected(std::move(keys.error()));
       }
       element.node = std::move(*bound);
@@ -126,13 +126,25 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
     if (merge.patterns[i].edge) {
       auto edge = bind_write_edge(state, merge.patterns, i);
       if (!edge) return std::unexpected(std::move(edge.error()));
-      if (auto keys = check_property_keys(state, edge->rel_table_name, edge->properties); !keys) {
+      if (auto keys = check_property_keys(state, edge->rel_table_name, merge.patterns[i].edge->properties); !keys) {
         return std::unexpected(std::move(keys.error()));
       }
       element.edge = std::move(*edge);
     }
     patterns.push_back(std::move(element));
   }
+  return patterns;
+}
+
+}  // namespace
+
+std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::MergeStatement merge,
+                                                      const Scope& scope) {
+  BoundMergeResult out;
+  auto bound_patterns = bind_merge_patterns(state, merge, scope);
+  if (!bound_patterns) return std::unexpected(std::move(bound_patterns.error()));
+  auto& patterns = out.merge.patterns;
+  patterns = std::move(*bound_patterns);
   const BoundWritePattern* first = nullptr;
   for (const BoundWritePattern& p : patterns) {
     if (p.node) {
@@ -142,7 +154,6 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
   }
   if (first == nullptr) return std::unexpected(BindError::message("MERGE requires at least one node pattern"));
   out.merge.table_name = first->node->table_name;
-  out.merge.properties = first->node->properties;
   out.merge.table_id = first->node->table_id;
 
   {
@@ -175,11 +186,16 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
     }
   }
 
-  // The ON CREATE and ON MATCH values see the merged pattern's variables;
-  // bound after every target is checked, outside the catalog mutex.
+  // The pattern's values and the ON CREATE and ON MATCH values see the
+  // merged pattern's variables; bound after every target is checked,
+  // outside the catalog mutex.
+  Scope seen = scope;
+  seen.insert(seen.end(), out.new_variables.begin(), out.new_variables.end());
+  if (auto bound = bind_write_values(state, merge.patterns, patterns, seen); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  out.merge.properties = first->node->properties;
   if (!merge.on_create.empty() || !merge.on_match.empty()) {
-    Scope seen = scope;
-    seen.insert(seen.end(), out.new_variables.begin(), out.new_variables.end());
     if (auto bound = bind_set_values(state, merge.on_create, out.merge.on_create, seen); !bound) {
       return std::unexpected(std::move(bound.error()));
     }

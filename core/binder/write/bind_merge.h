@@ -6,7 +6,9 @@
 // whose table it takes. ON CREATE and ON MATCH items resolve their key in
 // the table of their variable: the MERGE pattern's node or edge of that name,
 // else the scope entry; only a variable with no known table falls back to
-// the first table (ascending id) that has a column of that name.
+// the first table (ascending id) that has a column of that name. The
+// pattern's property values, then the ON CREATE and ON MATCH values, are
+// bound over the scope and the pattern's variables.
 //
 // Errors, besides those of bind_create.h: "MERGE node requires a label or a
 // variable", "MERGE references unknown variable '{}' (no label to resolve

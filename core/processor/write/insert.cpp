@@ -59,20 +59,20 @@ bool any_rows(const Chunks& input) {
   return false;
 }
 
-ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::PropertyList& properties,
+ExecResult<std::vector<std::vector<Value>>> property_columns(const binder::BoundPropertyList& properties,
                                                              const std::vector<StorageColumn>& columns,
                                                              const WriteHandles& handles, const DataChunk& chunk) {
   // The property that fills each column: the last one naming it.
-  std::vector<const ast::Expression*> by_column(columns.size(), nullptr);
-  for (const auto& [name, expression] : properties) {
+  std::vector<const binder::BoundExpr*> by_column(columns.size(), nullptr);
+  for (const binder::BoundProperty& property : properties) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (columns[c].name == name) {
-        by_column[c] = &expression;
+      if (columns[c].name == property.key) {
+        by_column[c] = property.value.get();
         break;
       }
     }
   }
-  std::vector<const ast::Expression*> used;
+  std::vector<const binder::BoundExpr*> used;
   for (const auto* e : by_column) {
     if (e != nullptr) used.push_back(e);
   }

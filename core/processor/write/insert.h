@@ -56,7 +56,7 @@ bool any_rows(const std::vector<DataChunk>& input);
 // Property values for one chunk in the table's column order: one list per
 // column (all Null for columns no property names), one value per row, each
 // coerced to its column. The last property naming a column wins.
-ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::PropertyList& properties,
+ExecResult<std::vector<std::vector<Value>>> property_columns(const binder::BoundPropertyList& properties,
                                                              const std::vector<StorageColumn>& columns,
                                                              const WriteHandles& handles, const DataChunk& chunk);
 

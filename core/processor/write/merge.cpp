@@ -88,145 +88,141 @@ ExecResult<void> run_set_requests(std::span<const planner::LogicalSet> requests,
   return {};
 }
 
-ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const WriteHandles& handles, Chunks input) {
-  // No input row (an empty list included, as for CREATE) merges nothing.
-  if (!any_rows(input)) return Chunks{empty_chunk()};
-  TableRegistry& registry = *handles.registry;
-  const std::optional<uint64_t> reuse_floor = handles.reuse_floor(record.table_id);
-  std::vector<StorageColumn> columns;
-  {
-    auto table = registry.node_table(record.table_id);
-    if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found for MERGE", record.table_name)));
-    columns = (*table)->columns();
-  }
-  // Pattern properties in column order (the first property naming each
-  // column), and the key and search properties.
+namespace {
+
+// How the pattern's values find stored nodes: through the key when the
+// pattern gives it, else through the first property's column (the others
+// compared on each candidate).
+struct MergeColumns {
   std::optional<size_t> key_column;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].is_primary_key) key_column = c;
-  }
   std::optional<size_t> search_column;
+  bool key_given = false;
+  // Pattern properties in column order, the first property naming each
+  // column.
+  binder::BoundPropertyList first_per_column;
+  std::vector<size_t> other_columns;
+};
+
+MergeColumns merge_columns(const planner::LogicalMerge& record, const std::vector<StorageColumn>& columns) {
+  MergeColumns m;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].is_primary_key) m.key_column = c;
+  }
   if (!record.properties.empty()) {
-    for (size_t c = 0; c < columns.size() && !search_column; ++c) {
-      if (columns[c].name == record.properties.front().first) search_column = c;
+    for (size_t c = 0; c < columns.size() && !m.search_column; ++c) {
+      if (columns[c].name == record.properties.front().key) m.search_column = c;
     }
   }
-  bool key_given = false;
-  if (key_column) {
-    for (const auto& [name, e] : record.properties) key_given = key_given || name == columns[*key_column].name;
+  if (m.key_column) {
+    for (const auto& property : record.properties) {
+      m.key_given = m.key_given || property.key == columns[*m.key_column].name;
+    }
   }
-  ast::PropertyList first_per_column;
   for (const auto& column : columns) {
     for (const auto& property : record.properties) {
-      if (property.first == column.name) {
-        first_per_column.push_back(property);
+      if (property.key == column.name) {
+        m.first_per_column.push_back(property);
         break;
       }
     }
   }
-
   // Without the key, a node matches when it holds every pattern property:
   // the first property's column is searched through the index, the others
   // are compared on each candidate.
-  std::vector<size_t> other_columns;
-  if (!key_given && search_column) {
+  if (!m.key_given && m.search_column) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (c == *search_column) continue;
-      for (const auto& property : first_per_column) {
-        if (property.first == columns[c].name) other_columns.push_back(c);
+      if (c == *m.search_column) continue;
+      for (const auto& property : m.first_per_column) {
+        if (property.key == columns[c].name) m.other_columns.push_back(c);
       }
+    }
+  }
+  return m;
+}
+
+// The stored nodes a row's pattern values describe. The value index and
+// the live rows are built at the first row that needs them; the nodes the
+// run creates join them.
+class NodeSearch {
+ public:
+  NodeSearch(const MergeColumns& m, bool every_row) : m_(m), every_row_(every_row) {}
+
+  // Every stored node row `r` describes, in offset order.
+  void find(const NodeTable& table, const std::vector<std::vector<Value>>& values, uint64_t r,
+            std::vector<uint64_t>& found) {
+    found.clear();
+    if (m_.key_given) {
+      const Value& key = values[*m_.key_column][r];
+      if (!key.is_null()) {
+        if (auto row = table.lookup_primary_key(key)) found.push_back(*row);
+      }
+    } else if (m_.search_column) {
+      if (!index_) {
+        index_.emplace();
+        index_->build(table, *m_.search_column);
+      }
+      if (const std::vector<uint64_t>* candidates = index_->find(values[*m_.search_column][r])) {
+        for (uint64_t offset : *candidates) {
+          if (row_holds(table, offset, m_.other_columns, values, r)) found.push_back(offset);
+        }
+      }
+    } else if (every_row_) {
+      if (!live_rows_) {
+        live_rows_.emplace();
+        for (uint64_t row = 0; row < table.num_rows(); ++row) {
+          if (!table.is_deleted(row)) live_rows_->push_back(row);
+        }
+      }
+      found = *live_rows_;
     }
   }
 
-  std::vector<int64_t> matched, created, result;
-  Positions positions, matched_at, created_at;
-  std::optional<ValueIndex> index;
-  // A pattern without properties describes every node of the table: its
-  // live rows, found once per run; the nodes the run creates join them.
-  const bool every_row = !key_given && !search_column && record.properties.empty();
-  std::optional<std::vector<uint64_t>> live_rows;
-  std::vector<uint64_t> found;
-  for (size_t ci = 0; ci < input.size(); ++ci) {
-    const DataChunk& chunk = input[ci];
-    if (chunk.num_rows() == 0) continue;
-    auto values = property_columns(first_per_column, columns, handles, chunk);
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto table = registry.node_table_mut(record.table_id);
-    if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      // Every stored node the pattern describes matches, in offset order.
-      found.clear();
-      if (key_given) {
-        const Value& key = (*values)[*key_column][r];
-        if (!key.is_null()) {
-          if (auto row = (*table)->lookup_primary_key(key)) found.push_back(*row);
-        }
-      } else if (search_column) {
-        if (!index) {
-          index.emplace();
-          index->build(**table, *search_column);
-        }
-        if (const std::vector<uint64_t>* candidates = index->find((*values)[*search_column][r])) {
-          for (uint64_t offset : *candidates) {
-            if (row_holds(**table, offset, other_columns, *values, r)) found.push_back(offset);
-          }
-        }
-      } else if (every_row) {
-        if (!live_rows) {
-          live_rows.emplace();
-          for (uint64_t row = 0; row < (*table)->num_rows(); ++row) {
-            if (!(*table)->is_deleted(row)) live_rows->push_back(row);
-          }
-        }
-        found = *live_rows;
-      }
-      if (!found.empty()) {
-        for (uint64_t offset : found) {
-          matched.push_back(static_cast<int64_t>(offset));
-          result.push_back(static_cast<int64_t>(offset));
-          positions.emplace_back(ci, r);
-          matched_at.emplace_back(ci, r);
-        }
-        continue;
-      }
-      const bool serial_key =
-          key_column && columns[*key_column].logical_type == static_cast<uint8_t>(LogicalType::Serial);
-      if (key_column && !key_given && !serial_key) {
-        return std::unexpected(
-            exec_error(fmt::format("MERGE CREATE requires primary key '{}'", columns[*key_column].name)));
-      }
-      std::vector<std::vector<Value>> cells(columns.size());
-      for (size_t c = 0; c < columns.size(); ++c) cells[c].push_back((*values)[c][r]);
-      // A SERIAL key left out of the pattern is drawn as CREATE draws it.
-      if (auto filled = fill_serial_columns(record.table_name, columns, handles, cells); !filled) {
-        return std::unexpected(std::move(filled.error()));
-      }
-      std::vector<Value> row;
-      row.reserve(columns.size());
-      for (auto& column : cells) row.push_back(std::move(column.front()));
-      auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn(), reuse_floor);
-      if (!offset) {
-        return std::unexpected(exec_error(fmt::format("MERGE CREATE failed: {}", offset.error().to_string())));
-      }
-      WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
-      handles.push_insert_undo(record.table_id, *offset, 1);
-      if (index && search_column) index->add(row[*search_column], *offset);
-      if (every_row && live_rows) live_rows->push_back(*offset);
-      created.push_back(static_cast<int64_t>(*offset));
-      result.push_back(static_cast<int64_t>(*offset));
-      positions.emplace_back(ci, r);
-      created_at.emplace_back(ci, r);
-    }
+  // A node the run created, stored as `row` at `offset`.
+  void add(const std::vector<Value>& row, uint64_t offset) {
+    if (index_ && m_.search_column) index_->add(row[*m_.search_column], offset);
+    if (every_row_ && live_rows_) live_rows_->push_back(offset);
   }
-  // ON CREATE first: a node a row created is found by the later rows of its
-  // key, whose ON MATCH items then come after its ON CREATE items, in row
-  // order (the other way round, ON CREATE overwrote them).
-  if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
-    return std::unexpected(std::move(done.error()));
+
+ private:
+  const MergeColumns& m_;
+  const bool every_row_;
+  std::optional<ValueIndex> index_;
+  std::optional<std::vector<uint64_t>> live_rows_;
+};
+
+// Creates the node of row `r` (nothing matched it); its offset.
+ExecResult<uint64_t> create_node(const planner::LogicalMerge& record, const WriteHandles& handles,
+                                 const std::vector<StorageColumn>& columns, const MergeColumns& m,
+                                 const std::vector<std::vector<Value>>& values, uint64_t r, NodeTable& table,
+                                 std::optional<uint64_t> reuse_floor, std::vector<Value>& row) {
+  const bool serial_key =
+      m.key_column && columns[*m.key_column].logical_type == static_cast<uint8_t>(LogicalType::Serial);
+  if (m.key_column && !m.key_given && !serial_key) {
+    return std::unexpected(
+        exec_error(fmt::format("MERGE CREATE requires primary key '{}'", columns[*m.key_column].name)));
   }
-  if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
-    return std::unexpected(std::move(done.error()));
+  std::vector<std::vector<Value>> cells(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) cells[c].push_back(values[c][r]);
+  // A SERIAL key left out of the pattern is drawn as CREATE draws it.
+  if (auto filled = fill_serial_columns(record.table_name, columns, handles, cells); !filled) {
+    return std::unexpected(std::move(filled.error()));
   }
+  row.clear();
+  row.reserve(columns.size());
+  for (auto& column : cells) row.push_back(std::move(column.front()));
+  auto offset = table.insert_row(row, handles.transactional(), handles.txn(), reuse_floor);
+  if (!offset) {
+    return std::unexpected(exec_error(fmt::format("MERGE CREATE failed: {}", offset.error().to_string())));
+  }
+  WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
+  handles.push_insert_undo(record.table_id, *offset, 1);
+  return *offset;
+}
+
+// The merged nodes `result` (one per entry of `positions`, the input rows
+// they were merged for) after the SET items, with their input rows.
+ExecResult<Chunks> merged_nodes(const planner::LogicalMerge& record, TableRegistry& registry, const Chunks& input,
+                                const std::vector<int64_t>& result, const Positions& positions) {
   if (result.empty()) return Chunks{empty_chunk()};
   auto table = registry.node_table(record.table_id);
   if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
@@ -248,6 +244,67 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
     return std::find(existing.begin(), existing.end(), name) != existing.end();
   });
   return Chunks{std::move(out)};
+}
+
+}  // namespace
+
+ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const WriteHandles& handles, Chunks input) {
+  // No input row (an empty list included, as for CREATE) merges nothing.
+  if (!any_rows(input)) return Chunks{empty_chunk()};
+  TableRegistry& registry = *handles.registry;
+  const std::optional<uint64_t> reuse_floor = handles.reuse_floor(record.table_id);
+  std::vector<StorageColumn> columns;
+  {
+    auto table = registry.node_table(record.table_id);
+    if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found for MERGE", record.table_name)));
+    columns = (*table)->columns();
+  }
+  const MergeColumns m = merge_columns(record, columns);
+  std::vector<int64_t> matched, created, result;
+  Positions positions, matched_at, created_at;
+  // A pattern without properties describes every node of the table: its
+  // live rows, found once per run; the nodes the run creates join them.
+  NodeSearch search(m, !m.key_given && !m.search_column && record.properties.empty());
+  std::vector<uint64_t> found;
+  std::vector<Value> row;
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    const DataChunk& chunk = input[ci];
+    if (chunk.num_rows() == 0) continue;
+    auto values = property_columns(m.first_per_column, columns, handles, chunk);
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto table = registry.node_table_mut(record.table_id);
+    if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      // Every stored node the pattern describes matches, in offset order.
+      search.find(**table, *values, r, found);
+      if (!found.empty()) {
+        for (uint64_t offset : found) {
+          matched.push_back(static_cast<int64_t>(offset));
+          result.push_back(static_cast<int64_t>(offset));
+          positions.emplace_back(ci, r);
+          matched_at.emplace_back(ci, r);
+        }
+        continue;
+      }
+      auto offset = create_node(record, handles, columns, m, *values, r, **table, reuse_floor, row);
+      if (!offset) return std::unexpected(std::move(offset.error()));
+      search.add(row, *offset);
+      created.push_back(static_cast<int64_t>(*offset));
+      result.push_back(static_cast<int64_t>(*offset));
+      positions.emplace_back(ci, r);
+      created_at.emplace_back(ci, r);
+    }
+  }
+  // ON CREATE first: a node a row created is found by the later rows of its
+  // key, whose ON MATCH items then come after its ON CREATE items, in row
+  // order (the other way round, ON CREATE overwrote them).
+  if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return merged_nodes(record, registry, input, result, positions);
 }
 
 }  // namespace tolv::processor::write

@@ -89,7 +89,7 @@ ExecResult<std::optional<uint64_t>> first_edge_between(const RelTable& rel, cons
     bool equal = true;
     for (size_t p = 0; p < values.size() && equal; ++p) {
       if (!property_column[p]) {
-        return std::unexpected(exec_error(fmt::format("Rel column '{}' not found", record.properties[p].first)));
+        return std::unexpected(exec_error(fmt::format("Rel column '{}' not found", record.properties[p].key)));
       }
       const size_t c = *property_column[p];
       equal = structurally_equal(c < stored.size() ? stored[c] : Value::null(), values[p][r]);
@@ -147,14 +147,14 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
   }
   // The column of each pattern property; none when it names no column.
   std::vector<std::optional<size_t>> property_column;
-  std::vector<const ast::Expression*> expressions;
-  for (const auto& [name, expression] : record.properties) {
+  std::vector<const binder::BoundExpr*> expressions;
+  for (const binder::BoundProperty& property : record.properties) {
     std::optional<size_t> column;
     for (size_t c = 0; c < columns.size() && !column; ++c) {
-      if (columns[c].name == name) column = c;
+      if (columns[c].name == property.key) column = c;
     }
     property_column.push_back(column);
-    expressions.push_back(&expression);
+    expressions.push_back(property.value.get());
   }
 
   Chunks output;

@@ -4,12 +4,8 @@
 
 namespace tolv::processor::write {
 
-namespace {
-
-template <typename Tree>
-ExecResult<std::vector<std::vector<Value>>> values_for_rows(const WriteHandles& handles,
-                                                            const std::vector<const Tree*>& expressions,
-                                                            const DataChunk& chunk) {
+ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
+    const WriteHandles& handles, const std::vector<const binder::BoundExpr*>& expressions, const DataChunk& chunk) {
   std::vector<std::vector<Value>> out;
   out.reserve(expressions.size());
   const uint64_t rows = chunk.num_rows();
@@ -18,25 +14,13 @@ ExecResult<std::vector<std::vector<Value>>> values_for_rows(const WriteHandles& 
   // The reads of every expression at their columns of this chunk's layout,
   // found once while the operator's chunks keep that layout.
   const auto positions = point_at_positions(evaluator, handles.references, expressions, chunk);
-  for (const Tree* expression : expressions) {
+  for (const binder::BoundExpr* expression : expressions) {
     auto values = evaluate_values(evaluator, *expression, chunk);
     if (!values) return std::unexpected(std::move(values.error()));
     values->resize(rows);  // defensive: one value per counted row
     out.push_back(std::move(*values));
   }
   return out;
-}
-
-}  // namespace
-
-ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
-    const WriteHandles& handles, const std::vector<const binder::BoundExpr*>& expressions, const DataChunk& chunk) {
-  return values_for_rows(handles, expressions, chunk);
-}
-
-ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
-    const WriteHandles& handles, const std::vector<const ast::Expression*>& expressions, const DataChunk& chunk) {
-  return values_for_rows(handles, expressions, chunk);
 }
 
 }  // namespace tolv::processor::write

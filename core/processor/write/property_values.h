@@ -19,17 +19,15 @@
 #include <vector>
 
 #include "core/common/columnar/data_chunk.h"
-#include "core/parser/ast/expression.h"
+#include "core/binder/bound_expr.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/write/write_handles.h"
 
 namespace tolv::processor::write {
 
-// One list per expression, each with one value per chunk row: over bound
-// trees (SET values) and over parser trees (CREATE and MERGE properties).
+// One list per expression (the bound trees of SET values and of CREATE and
+// MERGE properties), each with one value per chunk row.
 ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
     const WriteHandles& handles, const std::vector<const binder::BoundExpr*>& expressions, const DataChunk& chunk);
-ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
-    const WriteHandles& handles, const std::vector<const ast::Expression*>& expressions, const DataChunk& chunk);
 
 }  // namespace tolv::processor::write

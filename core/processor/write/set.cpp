@@ -142,43 +142,35 @@ std::vector<uint8_t> encoded(const Value& v) {
   return out;
 }
 
-}  // namespace
 
-ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHandles& handles, Chunks input,
-                               const ColumnDemand* output) {
-  auto targets = collect_targets(input, request.variable);
-  if (!targets) return std::unexpected(std::move(targets.error()));
-  // No target: nothing is written. Input that has columns still gives the
-  // result's columns without rows, so a later SET item or RETURN finds its
-  // variables.
-  if (targets->all_ids.empty() && shape_of(input) == nullptr) {
-    return request.emit_count ? Chunks{count_chunk(0)} : Chunks{};
-  }
-  const auto& ids = targets->ids;
-  TableRegistry& registry = *handles.registry;
-
-  // The evaluation chunk: the targets' values under "{variable}.{column}",
-  // the target's identity (an EXISTS in a value correlates on it) and every
-  // input column that is not the target's own.
-  std::vector<StorageColumn> columns;
-  std::vector<bool> wanted;
-  const std::string prefix = request.variable.empty() ? std::string() : request.variable + ".";
-  auto working = read_targets(request, registry, ids, prefix, &columns, &wanted);
+// The chunk the items run over: the targets' values under
+// "{variable}.{column}", the target's identity (an EXISTS in a value
+// correlates on it) and every input column that is not the target's own.
+ExecResult<DataChunk> working_rows(const planner::LogicalSet& request, TableRegistry& registry, const Chunks& input,
+                                   const Targets& targets, const std::string& prefix,
+                                   std::vector<StorageColumn>& columns, std::vector<bool>& wanted) {
+  auto working = read_targets(request, registry, targets.ids, prefix, &columns, &wanted);
   if (!working) return std::unexpected(exec_error(not_found(request)));
-  if (!prefix.empty()) append_id_column(*working, ids, prefix + "_id");
-  append_input_columns(*working, input, targets->positions,
+  if (!prefix.empty()) append_id_column(*working, targets.ids, prefix + "_id");
+  append_input_columns(*working, input, targets.positions,
                        [&](const std::string& name, const std::vector<std::string>& existing) {
                          if (name == "_id") return true;
                          if (std::find(existing.begin(), existing.end(), name) != existing.end()) return true;
                          return prefix.empty() ? result_skip(name, existing) : name.starts_with(prefix);
                        });
+  return std::move(*working);
+}
 
-  // Every value first, converted to its column; nothing is written on error.
+// Every item's values over `working`, converted to its column (whose
+// position goes to `item_columns`); nothing is written on error.
+ExecResult<std::vector<std::vector<Value>>> item_values(const planner::LogicalSet& request,
+                                                        const WriteHandles& handles, const DataChunk& working,
+                                                        const std::vector<StorageColumn>& columns,
+                                                        std::vector<size_t>& item_columns) {
   std::vector<const binder::BoundExpr*> expressions;
   for (const auto& item : request.items) expressions.push_back(item.value.get());
-  auto values = evaluate_for_rows(handles, expressions, *working);
+  auto values = evaluate_for_rows(handles, expressions, working);
   if (!values) return std::unexpected(std::move(values.error()));
-  std::vector<size_t> item_columns;
   for (size_t i = 0; i < request.items.size(); ++i) {
     const size_t c = column_of(request.items[i], columns);
     item_columns.push_back(c);
@@ -192,20 +184,18 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
       v = std::move(*coerced);
     }
   }
+  return values;
+}
 
-  // A row another transaction wrote fails the statement before anything is
-  // written (the same test, and the same first row, as at its end), unless
-  // the key changes: its end tests the keys taken first.
-  const bool key_written = request.is_node && std::any_of(item_columns.begin(), item_columns.end(), [&](size_t c) {
-                             return columns[c].is_primary_key;
-                           });
-  if (!key_written) {
-    if (auto conflict = conflict_before_write(handles, request.table_id, ids)) return std::unexpected(std::move(*conflict));
-  }
-
+// Writes `values` item by item, row by row; the table's write guard is held
+// for one slice of cells at a time (write_slices.h). The number of cells
+// written.
+ExecResult<int64_t> write_cells(const planner::LogicalSet& request, const WriteHandles& handles,
+                                const std::vector<int64_t>& ids, const std::vector<size_t>& item_columns,
+                                const std::vector<std::vector<Value>>& values,
+                                const std::vector<StorageColumn>& columns) {
+  TableRegistry& registry = *handles.registry;
   int64_t written = 0;
-  // Item by item, row by row; the table's write guard is held for one slice
-  // of cells at a time (write_slices.h).
   const size_t cells = request.items.size() * ids.size();
   auto write_all = [&](auto lock, auto old_value, auto write, auto remember) -> ExecResult<void> {
     return in_write_slices<ExecResult<void>>(
@@ -217,7 +207,7 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
           const auto id = static_cast<uint64_t>(ids[k]);
           Value before = old_value(table, id, c);
           handles.push_undo(UndoEntry{encoded(before), request.table_id, id, static_cast<int32_t>(c), UndoKind::Update});
-          const Value& v = (*values)[i][k];
+          const Value& v = values[i][k];
           auto done = write(table, id, c, v);
           if (!done) {
             handles.pop_undo();
@@ -256,6 +246,61 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
         });
     if (!done) return std::unexpected(std::move(done.error()));
   }
+  return written;
+}
+
+// `result` (the targets' columns) preceded by the count, under the empty
+// name, on every row.
+DataChunk with_count(const DataChunk& result, int64_t written, size_t rows) {
+  std::vector<Value> counts(rows, Value::int64(written));
+  ArrowColumn count = values_to_column(counts);
+  std::vector<std::shared_ptr<arrow::Array>> arrays{count.array};
+  std::vector<PhysicalType> types{count.type};
+  std::vector<std::string> names{""};
+  for (size_t i = 0; i < result.num_columns(); ++i) {
+    arrays.push_back(result.column(i));
+    types.push_back(result.column_type(i));
+    names.push_back(result.field_names()[i]);
+  }
+  DataChunk out(std::move(arrays), std::move(types));
+  out.set_field_names(std::move(names));
+  return out;
+}
+
+}  // namespace
+
+ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHandles& handles, Chunks input,
+                               const ColumnDemand* output) {
+  auto targets = collect_targets(input, request.variable);
+  if (!targets) return std::unexpected(std::move(targets.error()));
+  // No target: nothing is written. Input that has columns still gives the
+  // result's columns without rows, so a later SET item or RETURN finds its
+  // variables.
+  if (targets->all_ids.empty() && shape_of(input) == nullptr) {
+    return request.emit_count ? Chunks{count_chunk(0)} : Chunks{};
+  }
+  const auto& ids = targets->ids;
+  TableRegistry& registry = *handles.registry;
+  std::vector<StorageColumn> columns;
+  std::vector<bool> wanted;
+  const std::string prefix = request.variable.empty() ? std::string() : request.variable + ".";
+  auto working = working_rows(request, registry, input, *targets, prefix, columns, wanted);
+  if (!working) return std::unexpected(std::move(working.error()));
+  std::vector<size_t> item_columns;
+  auto values = item_values(request, handles, *working, columns, item_columns);
+  if (!values) return std::unexpected(std::move(values.error()));
+
+  // A row another transaction wrote fails the statement before anything is
+  // written (the same test, and the same first row, as at its end), unless
+  // the key changes: its end tests the keys taken first.
+  const bool key_written = request.is_node && std::any_of(item_columns.begin(), item_columns.end(), [&](size_t c) {
+                             return columns[c].is_primary_key;
+                           });
+  if (!key_written) {
+    if (auto conflict = conflict_before_write(handles, request.table_id, ids)) return std::unexpected(std::move(*conflict));
+  }
+  auto written = write_cells(request, handles, ids, item_columns, *values, columns);
+  if (!written) return std::unexpected(std::move(written.error()));
 
   // The result. With a variable the targets' columns keep their
   // "{variable}.{column}" names and are followed by "{variable}._id" and
@@ -287,20 +332,7 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
                            return std::find(existing.begin(), existing.end(), name) != existing.end();
                          });
   }
-  // The count first, under the empty name, on every row.
-  std::vector<Value> counts(all_ids.size(), Value::int64(written));
-  ArrowColumn count = values_to_column(counts);
-  std::vector<std::shared_ptr<arrow::Array>> arrays{count.array};
-  std::vector<PhysicalType> types{count.type};
-  std::vector<std::string> names{""};
-  for (size_t i = 0; i < result->num_columns(); ++i) {
-    arrays.push_back(result->column(i));
-    types.push_back(result->column_type(i));
-    names.push_back(result->field_names()[i]);
-  }
-  DataChunk out(std::move(arrays), std::move(types));
-  out.set_field_names(std::move(names));
-  return Chunks{std::move(out)};
+  return Chunks{with_count(*result, *written, all_ids.size())};
 }
 
 }  // namespace tolv::processor::write

@@ -1,4 +1,8 @@
 // plan_statement over every family of statements.
+#include <algorithm>
+
+#include "core/parser/ast/query_walk.h"
+#include "core/parser/parse_query.h"
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
@@ -64,6 +68,58 @@ TEST_F(StatementPlannerTest, CreateStatementPlansEveryElement) {
   EXPECT_EQ(outline("CREATE (a:Person {id: 1})-[:KNOWS]->(b:Person {id: 2})"),
             "CreateNode(Person) [cardinality=0]\nCreateNode(Person) [cardinality=0]\n"
             "CreateRel(KNOWS) [cardinality=0]\n");
+}
+
+// The written property maps of a statement's patterns, as the parser prints
+// them, and those the plan's CREATE and MERGE records print.
+std::vector<std::string> written_maps(ast::Statement statement) {
+  std::vector<std::string> out;
+  const auto add = [&out](ast::Pattern& p) {
+    if (p.node && !p.node->properties.empty()) out.push_back(debug_string(p.node->properties));
+    if (p.edge && !p.edge->properties.empty()) out.push_back(debug_string(p.edge->properties));
+  };
+  if (auto* q = std::get_if<ast::Statement::Query>(&statement.kind)) {
+    for (ast::Clause& clause : q->clauses) ast::for_each_pattern(clause, add);
+  } else if (auto* c = std::get_if<ast::Statement::CreateDml>(&statement.kind)) {
+    for (ast::Pattern& p : c->patterns) add(p);
+  } else if (auto* m = std::get_if<ast::Statement::Merge>(&statement.kind)) {
+    for (ast::Pattern& p : m->merge.patterns) add(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> planned_maps(const LogicalPlan& plan) {
+  std::vector<std::string> out;
+  const auto add = [&out](const binder::BoundPropertyList& properties) {
+    if (!properties.empty()) out.push_back(debug_string(properties));
+  };
+  for (const LogicalOperator& op : plan) {
+    if (const auto* c = op.as<LogicalCreateNode>()) add(c->properties);
+    if (const auto* c = op.as<LogicalCreateRel>()) add(c->properties);
+    if (const auto* m = op.as<LogicalMerge>()) add(m->properties);
+    if (const auto* m = op.as<LogicalMergeRel>()) add(m->properties);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// CREATE and MERGE records hold their properties bound; their debug text
+// is the parser's, byte for byte.
+TEST_F(StatementPlannerTest, WritePropertiesPrintAsWritten) {
+  for (const char* text : {
+           "CREATE (a:Person {id: 1 + 2, name: lower('X') + 'y'})-[:KNOWS {since: a.id}]->(b:Person {id: -4})",
+           "UNWIND [1, 2] AS x CREATE (p:Person {id: x * 10, age: CASE WHEN x > 1 THEN x END, flag: true})",
+           "MERGE (n:Person {id: 7, name: 'n'})",
+           "UNWIND [3] AS i MERGE (a:Person {id: i})-[k:KNOWS {since: i + 1}]->(b:Person {id: [i, 2][1]})",
+           "MATCH (a:Person), (b:Person) WHERE a.id = 1 MERGE (a)-[:KNOWS {since: coalesce(b.age, 0)}]->(b)",
+       }) {
+    auto statement = parser::parse_query(text);
+    ASSERT_TRUE(statement) << text;
+    const std::vector<std::string> written = written_maps(std::move(*statement));
+    EXPECT_FALSE(written.empty()) << text;
+    EXPECT_EQ(planned_maps(planned(text)), written) << text;
+  }
 }
 
 TEST_F(StatementPlannerTest, SingleOperatorAndEmptyPlans) {

@@ -18,6 +18,7 @@
 #include "core/processor/catalog_request.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/table_function_dispatcher.h"
+#include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::processor::testing {
 
@@ -75,7 +76,9 @@ class DdlTest : public ::testing::Test {
   // A CREATE of one T node from constants per input row.
   planner::LogicalCreateNode create_row(int64_t id, int64_t a, std::string b) {
     return planner::LogicalCreateNode{"T", registry().node_table_id("T").value_or(UINT64_MAX), "",
-                                      {{"id", constant(id)}, {"a", constant(a)}, {"b", constant(std::move(b))}}, 0};
+                                      {tolv::testing::bound_property("id", constant(id)), tolv::testing::bound_property("a", constant(a)),
+                                       tolv::testing::bound_property("b", constant(std::move(b)))},
+                                      0};
   }
 
   // Column names of a table in the catalog and in storage.

@@ -1,5 +1,6 @@
 // CREATE and INSERT through statements and the update branch.
 #include "core/processor/expression/column_lookup.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
@@ -36,7 +37,7 @@ TEST_F(WriteTest, CreateNodeWrittenRowsFromEveryChunk) {
   planner::LogicalCreateNode create;
   create.table_name = "Person";
   create.table_id = 0;
-  create.properties.emplace_back("id", ast::Expression(ast::Expression::Variable{"x"}));
+  create.properties.push_back(tolv::testing::bound_property("id", ast::Expression(ast::Expression::Variable{"x"})));
   auto out = op(std::move(create), {int_chunk({"x"}, {{1, 2}}), int_chunk({"x"}, {{3}})});
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(context_.written_rows(), (std::vector<WrittenRow>{{0, 0}, {0, 1}, {0, 2}}));
@@ -55,8 +56,8 @@ TEST_F(WriteTest, CreatePropertiesFollowTheInputLayout) {
   planner::LogicalCreateNode create;
   create.table_name = "Person";
   create.table_id = 0;
-  create.properties.emplace_back("id", ast::Expression(ast::Expression::Variable{"x"}));
-  create.properties.emplace_back("age", ast::Expression(ast::Expression::Variable{"y"}));
+  create.properties.push_back(tolv::testing::bound_property("id", ast::Expression(ast::Expression::Variable{"x"})));
+  create.properties.push_back(tolv::testing::bound_property("age", ast::Expression(ast::Expression::Variable{"y"})));
   // The operator keeps its positions across its chunks, as in a plan run.
   ReferenceSlot slot;
   context_.reference_slot = &slot;
@@ -94,7 +95,7 @@ TEST_F(WriteTest, CreateRelRefusesAnEndpointThatIsNotAnId) {
   create.table_id = 2;
   create.src_node_name = "a";
   create.dst_node_name = "b";
-  create.properties.emplace_back("since", ast::Expression(ast::Expression::Constant{{ast::Literal::Integer{5}}}));
+  create.properties.push_back(tolv::testing::bound_property("since", ast::Expression(ast::Expression::Constant{{ast::Literal::Integer{5}}})));
   auto ok = op(create, {int_chunk({"a._id", "b._id"}, {{0}, {1}})});
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(edges(2), Strings{"0:0->1"});

@@ -1,4 +1,5 @@
 // MERGE of nodes and relationships.
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
@@ -34,7 +35,7 @@ TEST_F(WriteTest, MergeRelSearchesTheLiveAdjacency) {
   merge.edge_var = "r";
   merge.src_node_var = "a";
   merge.dst_node_var = "b";
-  merge.properties.emplace_back("since", ast::Expression(ast::Expression::Constant{{ast::Literal::Integer{3}}}));
+  merge.properties.push_back(tolv::testing::bound_property("since", ast::Expression(ast::Expression::Constant{{ast::Literal::Integer{3}}})));
   // Two rows with the same endpoints: one edge; a reversed pair is another;
   // a null endpoint is skipped.
   auto out = op(merge, {int_chunk({"a._id", "b._id"}, {{0, 0, 1, std::nullopt}, {1, 1, 0, 1}})});
