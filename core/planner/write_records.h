@@ -197,8 +197,8 @@ struct LogicalCreateNode {
   binder::BoundPropertyList properties;
   std::uint64_t cardinality = 0;
   // Nothing after the operator reads the new nodes' properties (a CREATE
-  // statement of its own): it hands on their ids alone. Not part of the
-  // debug text.
+  // statement of its own whose later values do not read the node): it
+  // hands on their ids alone. Not part of the debug text.
   bool ids_only = false;
   TOLV_PLAN_RECORD_DEBUG;
 };
