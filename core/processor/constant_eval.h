@@ -6,8 +6,8 @@
 // column-less row (every operator and function as in a projection). What
 // that cannot compute (a variable, a parameter, a failing function) gives
 // Null, the rule of the statements that take such values. A null registry
-// means the built-ins. The values are those `processor::evaluate_constant`
-// gives for the parser tree the bound tree was built from.
+// means the built-ins. It is `processor::evaluate_constant` over the bound
+// tree with no parameter values.
 //
 // Thread-safe; the registry mutex only for a call bound to no entry.
 #pragma once
