@@ -143,7 +143,9 @@ EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
   const processor::ColumnDemand tail = without_return ? processor::ColumnDemand(false, {})
                                                       : processor::ColumnDemand::all();
   auto demands = std::make_shared<const processor::PlanDemands>(processor::plan_demands(*plan, tail));
-  PlanExtras extras{std::move(tables), std::move(demands)};
+  PlanExtras extras;
+  extras.pattern_tables = std::move(tables);
+  extras.demands = std::move(demands);
   extras.writes = is_write_statement(*statement);
   extras.writes_without_return = without_return;
   return {std::move(statement), std::move(plan), std::move(extras)};

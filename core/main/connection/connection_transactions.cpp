@@ -518,7 +518,10 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   }
   StatementRun run{std::optional<uint64_t>(txn->txn_id), manager.view_for(*txn), changes};
   // Armed by the run of the statement's plan when its write qualifies.
-  processor::write::EarlyConflicts early{&manager, txn->txn_id, txn->start_ts.value_or(0)};
+  processor::write::EarlyConflicts early;
+  early.manager = &manager;
+  early.txn_id = txn->txn_id;
+  early.start_ts = txn->start_ts.value_or(0);
   run.early_conflicts = &early;
   auto result = body(run);
   // Tests hold a write here: its rows are changed, its transaction neither

@@ -59,9 +59,13 @@ struct HeadColumns {
   bool edge_is_list;
 };
 
+}  // namespace
+
 // The input columns a walk reads by variable, each found once per input
 // layout: the source's and a bound target's ids, the head node's id and the
 // head edge's index (a step's "{e}._id") or one-edge path ("{e}._rels").
+// Outside the unnamed namespace: the walk state, declared in the header,
+// holds one.
 struct InputIds {
   // The ids only some walks read (a bound destination, a path head), apart:
   // kept inline they made the stream's state too large (see `State`).
@@ -82,6 +86,8 @@ struct InputIds {
     }
   }
 };
+
+namespace {
 
 ExecResult<std::optional<HeadColumns>> head_columns(const planner::LogicalRecursiveExtend& s, InputIds& ids,
                                                     const DataChunk& chunk) {

@@ -12,9 +12,14 @@
 namespace tolv::processor::write {
 
 WriteHandles WriteHandles::from(const OperatorContext& context) {
-  WriteHandles handles{context.txn_id,           context.table_catalog,        context.parent.undo_log,
-                       context.parent.wal_records, context.function_registry,    context.sequence_resolver,
-                       context.parent.parameters};
+  WriteHandles handles;
+  handles.txn_id = context.txn_id;
+  handles.registry = context.table_catalog;
+  handles.undo_log = context.parent.undo_log;
+  handles.wal = context.parent.wal_records;
+  handles.function_registry = context.function_registry;
+  handles.sequence_resolver = context.sequence_resolver;
+  handles.parameters = context.parent.parameters;
   handles.view = context.commit_view;
   handles.keeps_row_offsets = context.parent.keeps_row_offsets;
   handles.references = context.parent.reference_slot;

@@ -161,7 +161,9 @@ TEST(DecodeMemoryPool, TheColumnReadKeepsNothingOnceItEnds) {
         return {};
       }, workers_or_none);
       EXPECT_EQ(read.has_value(), !c.fails);
-      if (!c.fails) EXPECT_EQ(sum, 3 * rows * (rows - 1) / 2);
+      if (!c.fails) {
+        EXPECT_EQ(sum, 3 * rows * (rows - 1) / 2);
+      }
       EXPECT_GT(kept_during, 0);
       EXPECT_LE(kept_during, kParquetDecodeRetainedBytes);
       EXPECT_EQ(pool.retained_bytes(), 0);

@@ -121,7 +121,9 @@ TEST_F(LiftedIntegers, ANewKeyOrValueIsNotParsedAndWritesAsTheText) {
     const uint64_t parsed = parser::parse_count();
     const std::string text = fmt::format("MATCH (r:R) WHERE r.id = {} SET r.v = {}", k, k * 11);
     const std::string rows = run(lifted_, text);
-    if (k > 1) EXPECT_EQ(parser::parse_count(), parsed) << text;
+    if (k > 1) {
+      EXPECT_EQ(parser::parse_count(), parsed) << text;
+    }
     EXPECT_EQ(rows, run(whole_, whole_text(text))) << text;
   }
   for (auto* side : {&lifted_, &whole_}) ASSERT_TRUE(side->conn->query("COMMIT"));

@@ -343,7 +343,9 @@ void expect_snapshot_beside_held_writes(const std::shared_ptr<EngineDatabase>& d
   EngineConnection writer(db);
   const std::vector<std::string> before = cells(reader.query(read));
   for (const std::string& text : pending) ASSERT_TRUE(writer.query(text)) << text;
-  if (!pending.empty()) EXPECT_EQ(cells(reader.query(read)), before) << "the reader saw the open transaction";
+  if (!pending.empty()) {
+    EXPECT_EQ(cells(reader.query(read)), before) << "the reader saw the open transaction";
+  }
   std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
   std::string failure;
   const HeldScan outcome = write_while_scan_held(reader, read, writer, writes, scanned, failure, point);

@@ -96,7 +96,7 @@ TEST(PagedBufferManager, RunReadsGiveWhatPinsGiveAndCacheNothing) {
   ASSERT_TRUE(bm.read_pages("f", 0, 4, out));
   const BufferStats cached = bm.stats();
   for (uint64_t p = 0; p < 4; ++p) {
-    for (const auto [offset, length] : {std::pair<uint64_t, size_t>{0, 100}, {kPage - 50, 50}, {kPage, 0}}) {
+    for (const auto& [offset, length] : {std::pair<uint64_t, size_t>{0, 100}, {kPage - 50, 50}, {kPage, 0}}) {
       std::vector<uint8_t> part(length, 0xEE);
       ASSERT_TRUE(bm.read_page_part("f", p, offset, part)) << p;
       const auto from = out.begin() + static_cast<std::ptrdiff_t>(p * kPage + offset);

@@ -135,7 +135,9 @@ TEST(RelTable, ColumnWiseInsertListsEdgesAsOneByOne) {
                                         << (c.edge_before ? "" : " no edge before"));
       RelTable by_edge = knows(1), by_column = knows(1);
       for (RelTable* t : {&by_edge, &by_column}) {
-        if (c.edge_before) ASSERT_TRUE(t->insert_edge(3 * scale, 0, {Value::int64(-1)}).has_value());
+        if (c.edge_before) {
+          ASSERT_TRUE(t->insert_edge(3 * scale, 0, {Value::int64(-1)}).has_value());
+        }
       }
       std::vector<uint64_t> src, dst;
       std::vector<int64_t> weights;
