@@ -44,9 +44,6 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
     const auto inserter = versions->inserted_by(edge);
     return !inserter || snapshot_counts(*snapshot, *inserter);
   };
-  // The endpoints and the columns read below, read side by side when the
-  // table still holds them back.
-  rel.read_ahead(rel_cols);
   const auto& ends = rel.edges();
 
   Chunks out;
