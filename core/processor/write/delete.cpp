@@ -180,78 +180,75 @@ std::vector<uint8_t> old_edge_bytes(const RelTable& table, uint64_t edge) {
   return bytes;
 }
 
-ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles, Chunks input) {
-  auto ids = gather_ids(input, record.variable);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  // Rows whose target is Null (an OPTIONAL MATCH that found nothing)
-  // delete nothing and are handed on like the others.
-  if (ids->empty()) {
-    const bool rows = std::any_of(input.begin(), input.end(),
-                                  [](const DataChunk& c) { return c.num_columns() > 0 && c.num_rows() > 0; });
-    return rows ? passed_on(std::move(input), record.variable) : emptied(std::move(input));
-  }
+namespace {
 
-  if (!record.is_node) {
-    // A row another transaction wrote fails the statement before anything
-    // is deleted (the same test, and the same first row, as at its end).
-    if (auto conflict = conflict_before_write(handles, record.table_id, *ids)) {
-      return std::unexpected(std::move(*conflict));
-    }
-    auto deleted = in_write_slices<ExecResult<void>>(
-        ids->size(), [&] { return handles.registry->rel_table_mut(record.table_id); },
-        [&](RelTable& rel, size_t k) -> ExecResult<void> {
-          const int64_t id = (*ids)[k];
-          const auto edge = static_cast<uint64_t>(id);
-          handles.push_versioned_undo(rel,
-                                      UndoEntry{old_edge_bytes(rel, edge), record.table_id, edge, 0, UndoKind::Delete});
-          auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
-                                   fmt::format("Edge index {} out of range", id))))
-                             : rel.delete_edge(edge);
-          if (!done) {
-            handles.pop_undo();
-            return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", id,
-                                                          record.table_name, done.error().to_string())));
-          }
-          WalRecordBuffer::log_delete(handles.log(), record.table_id, edge);
-          return {};
-        },
-        [&]() -> ExecResult<void> {
-          return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for DELETE", record.table_name)));
-        });
-    if (!deleted) return std::unexpected(std::move(deleted.error()));
-    return passed_on(std::move(input), record.variable);
-  }
+using Ids = std::vector<int64_t>;
 
-  if (!record.detach) {
-    std::optional<int64_t> attached;
-    {
-      auto rels = handles.registry->rel_table_entries();
-      for (size_t i = 0; i < ids->size() && !attached; ++i) {
-        const int64_t id = (*ids)[i];
-        for (const auto& [rel_id, rel] : rels) {
-          if (id >= 0 && (touches(*rel, record.table_id, static_cast<uint64_t>(id)) ||
-                          unseen_deleted_edge(*rel, record.table_id, static_cast<uint64_t>(id), handles))) {
-            attached = id;
-          }
+// Deletes the edges `ids` a slice at a time. A row another transaction
+// wrote fails the statement before anything is deleted (the same test, and
+// the same first row, as at its end).
+ExecResult<void> delete_rels(const planner::LogicalDelete& record, const WriteHandles& handles, const Ids& ids) {
+  if (auto conflict = conflict_before_write(handles, record.table_id, ids)) {
+    return std::unexpected(std::move(*conflict));
+  }
+  return in_write_slices<ExecResult<void>>(
+      ids.size(), [&] { return handles.registry->rel_table_mut(record.table_id); },
+      [&](RelTable& rel, size_t k) -> ExecResult<void> {
+        const int64_t id = ids[k];
+        const auto edge = static_cast<uint64_t>(id);
+        handles.push_versioned_undo(rel,
+                                    UndoEntry{old_edge_bytes(rel, edge), record.table_id, edge, 0, UndoKind::Delete});
+        auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
+                                 fmt::format("Edge index {} out of range", id))))
+                           : rel.delete_edge(edge);
+        if (!done) {
+          handles.pop_undo();
+          return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", id,
+                                                        record.table_name, done.error().to_string())));
+        }
+        WalRecordBuffer::log_delete(handles.log(), record.table_id, edge);
+        return {};
+      },
+      [&]() -> ExecResult<void> {
+        return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for DELETE", record.table_name)));
+      });
+}
+
+// A plain DELETE refuses the first node with an edge (or with an edge
+// deleted where this transaction does not see it), then tests for rows
+// other transactions wrote, as for edges.
+ExecResult<void> check_nodes_detached(const planner::LogicalDelete& record, const WriteHandles& handles,
+                                      const Ids& ids) {
+  std::optional<int64_t> attached;
+  {
+    auto rels = handles.registry->rel_table_entries();
+    for (size_t i = 0; i < ids.size() && !attached; ++i) {
+      const int64_t id = ids[i];
+      for (const auto& [rel_id, rel] : rels) {
+        if (id >= 0 && (touches(*rel, record.table_id, static_cast<uint64_t>(id)) ||
+                        unseen_deleted_edge(*rel, record.table_id, static_cast<uint64_t>(id), handles))) {
+          attached = id;
         }
       }
     }
-    if (attached) {
-      return std::unexpected(exec_error(
-          fmt::format("Cannot delete node {} because it has incident edges (use DETACH DELETE)", *attached)));
-    }
-    // As for edges. (A DETACH DELETE's end tests the edges it takes first.)
-    if (auto conflict = conflict_before_write(handles, record.table_id, *ids)) {
-      return std::unexpected(std::move(*conflict));
-    }
-  } else if (auto detached = detach_edges(handles, record.table_id, *ids); !detached) {
-    return std::unexpected(std::move(detached.error()));
   }
+  if (attached) {
+    return std::unexpected(exec_error(
+        fmt::format("Cannot delete node {} because it has incident edges (use DETACH DELETE)", *attached)));
+  }
+  // (A DETACH DELETE's end tests the edges it takes first.)
+  if (auto conflict = conflict_before_write(handles, record.table_id, ids)) {
+    return std::unexpected(std::move(*conflict));
+  }
+  return {};
+}
 
-  auto deleted = in_write_slices<ExecResult<void>>(
-      ids->size(), [&] { return handles.registry->node_table_mut(record.table_id); },
+// Deletes the node rows `ids` a slice at a time.
+ExecResult<void> delete_nodes(const planner::LogicalDelete& record, const WriteHandles& handles, const Ids& ids) {
+  return in_write_slices<ExecResult<void>>(
+      ids.size(), [&] { return handles.registry->node_table_mut(record.table_id); },
       [&](NodeTable& table, size_t k) -> ExecResult<void> {
-        const int64_t id = (*ids)[k];
+        const int64_t id = ids[k];
         const auto row = static_cast<uint64_t>(id);
         handles.push_versioned_undo(table,
                                     UndoEntry{old_row_bytes(table, row), record.table_id, row, 0, UndoKind::Delete});
@@ -269,7 +266,32 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
       [&]() -> ExecResult<void> {
         return std::unexpected(exec_error(fmt::format("Node table '{}' not found for DELETE", record.table_name)));
       });
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
+}
+
+}  // namespace
+
+ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles, Chunks input) {
+  auto ids = gather_ids(input, record.variable);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  // Rows whose target is Null (an OPTIONAL MATCH that found nothing)
+  // delete nothing and are handed on like the others.
+  if (ids->empty()) {
+    const bool rows = std::any_of(input.begin(), input.end(),
+                                  [](const DataChunk& c) { return c.num_columns() > 0 && c.num_rows() > 0; });
+    return rows ? passed_on(std::move(input), record.variable) : emptied(std::move(input));
+  }
+  if (!record.is_node) {
+    if (auto deleted = delete_rels(record, handles, *ids); !deleted) return std::unexpected(std::move(deleted.error()));
+    return passed_on(std::move(input), record.variable);
+  }
+  if (!record.detach) {
+    if (auto checked = check_nodes_detached(record, handles, *ids); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+  } else if (auto detached = detach_edges(handles, record.table_id, *ids); !detached) {
+    return std::unexpected(std::move(detached.error()));
+  }
+  if (auto deleted = delete_nodes(record, handles, *ids); !deleted) return std::unexpected(std::move(deleted.error()));
   return passed_on(std::move(input), record.variable);
 }
 

@@ -1,5 +1,7 @@
 #include "core/processor/write/insert.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
@@ -253,20 +255,31 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
   return out;
 }
 
-ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, const WriteHandles& handles,
-                                      Chunks input) {
-  const auto missing = [&]() -> ExecResult<void> {
-    return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for INSERT", record.table_name)));
-  };
-  // Read until the edges go in, a slice at a time (write_slices.h).
-  auto table = handles.registry->rel_table(record.table_id);
-  if (!table) return std::unexpected(std::move(missing().error()));
-  if (input.empty()) return Chunks{count_chunk(0)};
-  if (!any_rows(input)) return Chunks{empty_chunk()};
-  if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
-    return std::unexpected(std::move(ends.error()));
+namespace {
+
+// The source and destination node ids of row `r` (columns `src` and `dst`).
+ExecResult<std::array<uint64_t, 2>> edge_row_ends(const planner::LogicalCreateRel& record, const DataChunk& chunk,
+                                                  size_t src, size_t dst, uint64_t r) {
+  std::array<uint64_t, 2> ends{};
+  for (int end = 0; end < 2; ++end) {
+    const size_t column = end == 0 ? src : dst;
+    auto id = int64_cell(chunk, column, r);
+    if (!id || *id < 0) {
+      const Value cell = chunk.get_value(column, r).value_or(Value::null());
+      return std::unexpected(exec_error(fmt::format("INSERT REL row {} failed in '{}': {} node id is not an Int64 offset ({})",
+                                                    r, record.table_name, end == 0 ? "source" : "destination",
+                                                    debug_of(cell))));
+    }
+    ends[end] = static_cast<uint64_t>(*id);
   }
-  const std::vector<StorageColumn> columns = (*table)->columns();
+  return ends;
+}
+
+// The edges the input rows make, in row order: their ends and their
+// property values in the table's columns.
+ExecResult<std::vector<EdgeInput>> edge_batch(const planner::LogicalCreateRel& record,
+                                              const std::vector<StorageColumn>& columns, const WriteHandles& handles,
+                                              const Chunks& input) {
   std::vector<EdgeInput> batch;
   VariableIdColumn src_column(record.src_node_name);
   VariableIdColumn dst_column(record.dst_node_name);
@@ -288,28 +301,23 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
     auto values = property_columns(record.properties, columns, handles, chunk);
     if (!values) return std::unexpected(std::move(values.error()));
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      uint64_t ends[2];
-      for (int end = 0; end < 2; ++end) {
-        const size_t column = end == 0 ? *src : *dst;
-        auto id = int64_cell(chunk, column, r);
-        if (!id || *id < 0) {
-          const Value cell = chunk.get_value(column, r).value_or(Value::null());
-          return std::unexpected(exec_error(fmt::format("INSERT REL row {} failed in '{}': {} node id is not an Int64 offset ({})",
-                                                        r, record.table_name, end == 0 ? "source" : "destination",
-                                                        debug_of(cell))));
-        }
-        ends[end] = static_cast<uint64_t>(*id);
-      }
+      auto ends = edge_row_ends(record, chunk, *src, *dst, r);
+      if (!ends) return std::unexpected(std::move(ends.error()));
       std::vector<Value> properties;
       properties.reserve(columns.size());
       for (auto& column : *values) properties.push_back(std::move(column[r]));
-      batch.push_back({ends[0], ends[1], std::move(properties)});
+      batch.push_back({(*ends)[0], (*ends)[1], std::move(properties)});
     }
   }
-  table.reset();
-  if (batch.empty()) return Chunks{count_chunk(0)};
-  // The edges of one statement are numbered in a row: no other write runs
-  // between the slices.
+  return batch;
+}
+
+// Inserts the batch a slice at a time, each slice logged and given its undo
+// entry; the number of the first edge made. The edges of one statement are
+// numbered in a row: no other write runs between the slices.
+template <typename Missing>
+ExecResult<uint64_t> insert_edge_batch(const planner::LogicalCreateRel& record, const WriteHandles& handles,
+                                       const std::vector<EdgeInput>& batch, const Missing& missing) {
   std::optional<uint64_t> e0;
   auto inserted = in_write_slices<ExecResult<void>>(
       (batch.size() + kWriteSliceRows - 1) / kWriteSliceRows,
@@ -332,6 +340,31 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
       },
       missing, 1);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
+  return *e0;
+}
+
+}  // namespace
+
+ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, const WriteHandles& handles,
+                                      Chunks input) {
+  const auto missing = [&]() -> ExecResult<void> {
+    return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for INSERT", record.table_name)));
+  };
+  // Read until the edges go in, a slice at a time (write_slices.h).
+  auto table = handles.registry->rel_table(record.table_id);
+  if (!table) return std::unexpected(std::move(missing().error()));
+  if (input.empty()) return Chunks{count_chunk(0)};
+  if (!any_rows(input)) return Chunks{empty_chunk()};
+  if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
+    return std::unexpected(std::move(ends.error()));
+  }
+  const std::vector<StorageColumn> columns = (*table)->columns();
+  auto batch = edge_batch(record, columns, handles, input);
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  table.reset();
+  if (batch->empty()) return Chunks{count_chunk(0)};
+  auto e0 = insert_edge_batch(record, handles, *batch, missing);
+  if (!e0) return std::unexpected(std::move(e0.error()));
   // The rows carry on (a later RETURN or CREATE reads their variables),
   // each with the edge made for it when the edge has a variable.
   Chunks out;
@@ -342,7 +375,7 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
       out.push_back(std::move(chunk));
       continue;
     }
-    auto joined = with_created_edges(std::move(chunk), record.edge_var, columns, batch, *e0, next_edge);
+    auto joined = with_created_edges(std::move(chunk), record.edge_var, columns, *batch, *e0, next_edge);
     if (!joined) return std::unexpected(std::move(joined.error()));
     out.push_back(std::move(*joined));
   }

@@ -1,5 +1,7 @@
 #include "core/processor/write/merge_rel.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/function/evaluator/structural_equality.h"
@@ -115,128 +117,196 @@ ExecResult<std::optional<uint64_t>> merged_edge(const RelTable& rel, const plann
   return match;
 }
 
-}  // namespace
-
-ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, const WriteHandles& handles,
-                                     Chunks input) {
-  if (!any_rows(input)) {
-    // Nothing to merge: the result's columns without rows, so a RETURN of
-    // the relationship still finds it.
-    const DataChunk* shape = shape_of(input);
-    if (shape == nullptr) return input;
-    auto rows = merged_rows(*handles.registry, record, {}, {}, empty_like(*shape));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return Chunks{std::move(*rows)};
-  }
-  TableRegistry& registry = *handles.registry;
+// The rel table's columns and id, and whether the pattern goes against the
+// table's way: a pattern without an arrow whose right node lies in the
+// table's source table goes from its right node to its left one.
+struct MergeRelTarget {
   std::vector<StorageColumn> columns;
   uint64_t rel_id = 0;
-  // A pattern without an arrow whose right node lies in the table's source
-  // table goes the table's way: from its right node to its left one.
   bool reversed = false;
-  {
-    auto table = registry.rel_table(record.rel_table_id);
-    if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
-    columns = (*table)->columns();
-    rel_id = (*table)->table_id();
-    if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
-      reversed = record.either_direction &&
-                 check_endpoint_tables(**table, record.dst_table_id, record.src_table_id).has_value();
-      if (!reversed) return std::unexpected(std::move(ends.error()));
-    }
+};
+
+ExecResult<MergeRelTarget> merge_rel_target(const TableRegistry& registry, const planner::LogicalMergeRel& record) {
+  MergeRelTarget target;
+  auto table = registry.rel_table(record.rel_table_id);
+  if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
+  target.columns = (*table)->columns();
+  target.rel_id = (*table)->table_id();
+  if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
+    target.reversed =
+        record.either_direction && check_endpoint_tables(**table, record.dst_table_id, record.src_table_id).has_value();
+    if (!target.reversed) return std::unexpected(std::move(ends.error()));
   }
-  // The column of each pattern property; none when it names no column.
-  std::vector<std::optional<size_t>> property_column;
+  return target;
+}
+
+// The column of each pattern property (none when it names no column) and
+// the expression of its value.
+struct PatternProperties {
+  std::vector<std::optional<size_t>> column;
   std::vector<const binder::BoundExpr*> expressions;
+};
+
+PatternProperties pattern_properties(const planner::LogicalMergeRel& record, const std::vector<StorageColumn>& columns) {
+  PatternProperties pattern;
   for (const binder::BoundProperty& property : record.properties) {
     std::optional<size_t> column;
     for (size_t c = 0; c < columns.size() && !column; ++c) {
       if (columns[c].name == property.key) column = c;
     }
-    property_column.push_back(column);
-    expressions.push_back(property.value.get());
+    pattern.column.push_back(column);
+    pattern.expressions.push_back(property.value.get());
   }
+  return pattern;
+}
+
+// The pattern's values for every row of `chunk`, each in its column's type.
+ExecResult<std::vector<std::vector<Value>>> pattern_values(const WriteHandles& handles, const PatternProperties& pattern,
+                                                           const std::vector<StorageColumn>& columns,
+                                                           const DataChunk& chunk) {
+  auto values = evaluate_for_rows(handles, pattern.expressions, chunk);
+  if (!values) return std::unexpected(std::move(values.error()));
+  for (size_t p = 0; p < pattern.expressions.size(); ++p) {
+    if (!pattern.column[p]) continue;
+    for (Value& v : (*values)[p]) {
+      auto coerced = coerce_to_column(std::move(v), columns[*pattern.column[p]]);
+      if (!coerced) return std::unexpected(exec_error(std::move(coerced.error())));
+      v = std::move(*coerced);
+    }
+  }
+  return values;
+}
+
+// Creates the edge row `r` found no match for, with the pattern's values in
+// their columns: inserted, logged, then its undo entry pushed.
+ExecResult<uint64_t> create_merged_edge(RelTable& rel, const WriteHandles& handles, const MergeRelTarget& target,
+                                        const PatternProperties& pattern,
+                                        const std::vector<std::vector<Value>>& values, uint64_t r, uint64_t src,
+                                        uint64_t dst) {
+  const auto& columns = target.columns;
+  std::vector<Value> properties(columns.size(), Value::null());
+  std::vector<bool> filled(columns.size(), false);
+  for (size_t p = 0; p < pattern.expressions.size(); ++p) {
+    if (pattern.column[p] && !filled[*pattern.column[p]]) {
+      properties[*pattern.column[p]] = values[p][r];
+      filled[*pattern.column[p]] = true;
+    }
+  }
+  const uint64_t edge = rel.num_edges();
+  auto done = rel.insert_edge(src, dst, properties);
+  if (!done) return std::unexpected(exec_error(fmt::format("MERGE CREATE edge failed: {}", done.error().to_string())));
+  WalRecordBuffer::log_rel_insert_at(handles.log(), target.rel_id, edge, src, dst, properties);
+  handles.record_edge_inserts(rel, edge, 1);
+  handles.push_insert_undo(target.rel_id, edge, 1);
+  return edge;
+}
+
+// What one input chunk merged: the edges matched and created with their
+// input positions, and every merged row's edge with its row in the chunk.
+struct ChunkMerge {
+  std::vector<int64_t> matched, created, entries;
+  std::vector<uint32_t> entry_rows;
+  Positions matched_at, created_at;
+};
+
+// Merges every row of chunk `ci` whose endpoints (columns `ends`) are both
+// set, in row order, so a row finds the edges the rows before it created.
+ExecResult<ChunkMerge> merge_chunk_rows(TableRegistry& registry, const WriteHandles& handles,
+                                        const planner::LogicalMergeRel& record, const MergeRelTarget& target,
+                                        const PatternProperties& pattern,
+                                        const std::vector<std::vector<Value>>& values, const Chunks& input, size_t ci,
+                                        const std::array<size_t, 2>& ends) {
+  const DataChunk& chunk = input[ci];
+  ChunkMerge merge;
+  auto table = registry.rel_table_mut(record.rel_table_id);
+  if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
+  RelTable& rel = **table;
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    const auto src = int64_cell(chunk, ends[0], r);
+    const auto dst = int64_cell(chunk, ends[1], r);
+    if (!src || !dst || *src < 0 || *dst < 0) continue;
+    auto found = merged_edge(rel, record, pattern.column, values, r, static_cast<uint64_t>(*src),
+                             static_cast<uint64_t>(*dst));
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (const std::optional<uint64_t> match = *found) {
+      merge.matched.push_back(static_cast<int64_t>(*match));
+      merge.entries.push_back(static_cast<int64_t>(*match));
+      merge.entry_rows.push_back(static_cast<uint32_t>(r));
+      merge.matched_at.emplace_back(ci, r);
+      continue;
+    }
+    auto edge = create_merged_edge(rel, handles, target, pattern, values, r, static_cast<uint64_t>(*src),
+                                   static_cast<uint64_t>(*dst));
+    if (!edge) return std::unexpected(std::move(edge.error()));
+    merge.created.push_back(static_cast<int64_t>(*edge));
+    merge.entries.push_back(static_cast<int64_t>(*edge));
+    merge.entry_rows.push_back(static_cast<uint32_t>(r));
+    merge.created_at.emplace_back(ci, r);
+  }
+  return merge;
+}
+
+// The columns of a chunk's source and destination node ids, in that order.
+ExecResult<std::array<size_t, 2>> merge_endpoint_columns(const DataChunk& chunk,
+                                                         std::span<VariableIdColumn, 2> end_columns,
+                                                         const std::string& src_var, const std::string& dst_var) {
+  std::array<size_t, 2> ends{};
+  for (int end = 0; end < 2; ++end) {
+    const std::string& var = end == 0 ? src_var : dst_var;
+    const std::optional<size_t> column = end_columns[end].in(chunk);
+    if (!column) {
+      return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
+                                                    var, quoted_names(chunk.field_names()))));
+    }
+    ends[end] = *column;
+  }
+  return ends;
+}
+
+// Input without rows merges nothing: the result's columns without rows, so
+// a RETURN of the relationship still finds it.
+ExecResult<Chunks> merge_no_rows(const planner::LogicalMergeRel& record, const WriteHandles& handles, Chunks input) {
+  const DataChunk* shape = shape_of(input);
+  if (shape == nullptr) return input;
+  auto rows = merged_rows(*handles.registry, record, {}, {}, empty_like(*shape));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return Chunks{std::move(*rows)};
+}
+
+}  // namespace
+
+ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, const WriteHandles& handles,
+                                     Chunks input) {
+  if (!any_rows(input)) return merge_no_rows(record, handles, std::move(input));
+  TableRegistry& registry = *handles.registry;
+  auto target = merge_rel_target(registry, record);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const PatternProperties pattern = pattern_properties(record, target->columns);
 
   Chunks output;
   output.reserve(input.size());
-  const std::string& src_var = reversed ? record.dst_node_var : record.src_node_var;
-  const std::string& dst_var = reversed ? record.src_node_var : record.dst_node_var;
+  const std::string& src_var = target->reversed ? record.dst_node_var : record.src_node_var;
+  const std::string& dst_var = target->reversed ? record.src_node_var : record.dst_node_var;
   VariableIdColumn end_columns[2] = {VariableIdColumn(src_var), VariableIdColumn(dst_var)};
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
-    std::optional<size_t> ends[2];
-    for (int end = 0; end < 2; ++end) {
-      const std::string& var = end == 0 ? src_var : dst_var;
-      ends[end] = end_columns[end].in(chunk);
-      if (!ends[end]) {
-        return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
-                                                      var, quoted_names(chunk.field_names()))));
-      }
-    }
-    auto values = evaluate_for_rows(handles, expressions, chunk);
+    auto ends = merge_endpoint_columns(chunk, end_columns, src_var, dst_var);
+    if (!ends) return std::unexpected(std::move(ends.error()));
+    auto values = pattern_values(handles, pattern, target->columns, chunk);
     if (!values) return std::unexpected(std::move(values.error()));
-    for (size_t p = 0; p < expressions.size(); ++p) {
-      if (!property_column[p]) continue;
-      for (Value& v : (*values)[p]) {
-        auto coerced = coerce_to_column(std::move(v), columns[*property_column[p]]);
-        if (!coerced) return std::unexpected(exec_error(std::move(coerced.error())));
-        v = std::move(*coerced);
-      }
-    }
-    std::vector<int64_t> matched, created, entries;
-    std::vector<uint32_t> entry_rows;
-    Positions matched_at, created_at;
-    {
-      auto table = registry.rel_table_mut(record.rel_table_id);
-      if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
-      RelTable& rel = **table;
-      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-        const auto src = int64_cell(chunk, *ends[0], r);
-        const auto dst = int64_cell(chunk, *ends[1], r);
-        if (!src || !dst || *src < 0 || *dst < 0) continue;
-        auto found = merged_edge(rel, record, property_column, *values, r, static_cast<uint64_t>(*src),
-                                 static_cast<uint64_t>(*dst));
-        if (!found) return std::unexpected(std::move(found.error()));
-        const std::optional<uint64_t> match = *found;
-        if (match) {
-          matched.push_back(static_cast<int64_t>(*match));
-          entries.push_back(static_cast<int64_t>(*match));
-          entry_rows.push_back(static_cast<uint32_t>(r));
-          matched_at.emplace_back(ci, r);
-          continue;
-        }
-        std::vector<Value> properties(columns.size(), Value::null());
-        std::vector<bool> filled(columns.size(), false);
-        for (size_t p = 0; p < expressions.size(); ++p) {
-          if (property_column[p] && !filled[*property_column[p]]) {
-            properties[*property_column[p]] = (*values)[p][r];
-            filled[*property_column[p]] = true;
-          }
-        }
-        const uint64_t edge = rel.num_edges();
-        auto done = rel.insert_edge(static_cast<uint64_t>(*src), static_cast<uint64_t>(*dst), properties);
-        if (!done) {
-          return std::unexpected(exec_error(fmt::format("MERGE CREATE edge failed: {}", done.error().to_string())));
-        }
-        WalRecordBuffer::log_rel_insert_at(handles.log(), rel_id, edge, static_cast<uint64_t>(*src),
-                                           static_cast<uint64_t>(*dst), properties);
-        handles.record_edge_inserts(rel, edge, 1);
-        handles.push_insert_undo(rel_id, edge, 1);
-        created.push_back(static_cast<int64_t>(edge));
-        entries.push_back(static_cast<int64_t>(edge));
-        entry_rows.push_back(static_cast<uint32_t>(r));
-        created_at.emplace_back(ci, r);
-      }
-    }
+    auto merge = merge_chunk_rows(registry, handles, record, *target, pattern, *values, input, ci, *ends);
+    if (!merge) return std::unexpected(std::move(merge.error()));
     // ON CREATE first: an edge a row created is found by the later rows
     // between its ends, whose ON MATCH items come after it in row order.
-    if (auto done = run_edge_requests(record.on_create, handles, record, created, input, created_at); !done) {
+    if (auto done = run_edge_requests(record.on_create, handles, record, merge->created, input, merge->created_at);
+        !done) {
       return std::unexpected(std::move(done.error()));
     }
-    if (auto done = run_edge_requests(record.on_match, handles, record, matched, input, matched_at); !done) {
+    if (auto done = run_edge_requests(record.on_match, handles, record, merge->matched, input, merge->matched_at);
+        !done) {
       return std::unexpected(std::move(done.error()));
     }
-    auto rows = merged_rows(registry, record, entries, entry_rows, chunk);
+    auto rows = merged_rows(registry, record, merge->entries, merge->entry_rows, chunk);
     if (!rows) return std::unexpected(std::move(rows.error()));
     output.push_back(std::move(*rows));
   }
