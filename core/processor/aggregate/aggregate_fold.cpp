@@ -129,6 +129,25 @@ ExecResult<ArrowColumn> take_rows(const ArrayPtr& argument, const std::vector<ui
   return ArrowColumn{*taken, physical_type_of_array(**taken)};
 }
 
+// The entries of a typed argument array read in place: a row's value as
+// `T` and whether it is valid (the validity bitmap is null when every entry
+// is).
+template <typename T, typename ArrowArray>
+struct TypedCells {
+  explicit TypedCells(const ArrowArray& typed)
+      : values(typed.raw_values()),
+        bitmap(typed.null_count() > 0 ? typed.null_bitmap_data() : nullptr),
+        offset(static_cast<uint64_t>(typed.offset())) {}
+  T cell(uint32_t r) const { return static_cast<T>(values[r]); }
+  bool valid(uint32_t r) const {
+    return bitmap == nullptr || ((bitmap[(offset + r) / 8] >> ((offset + r) % 8)) & 1) != 0;
+  }
+
+  const typename ArrowArray::value_type* values;
+  const uint8_t* bitmap;
+  uint64_t offset;
+};
+
 bool typed_kind(K kind) { return kind == K::Count || kind == K::Sum || kind == K::Avg || kind == K::Min || kind == K::Max; }
 
 }  // namespace
@@ -168,105 +187,107 @@ AggregateFold::AggregateFold(AggregateKind kind, ArrayPtr argument, size_t group
   }
 }
 
-template <typename T, typename ArrowArray, typename Rows>
-void AggregateFold::fold_typed(const Rows& rows) {
-  const auto& typed = static_cast<const ArrowArray&>(*argument_);
-  const auto* values = typed.raw_values();
-  auto cell = [values](uint32_t r) { return static_cast<T>(values[r]); };
-  // The validity bitmap read in place (none: every entry is valid).
-  const uint8_t* bitmap = typed.null_count() > 0 ? typed.null_bitmap_data() : nullptr;
-  const auto offset = static_cast<uint64_t>(typed.offset());
-  auto valid = [bitmap, offset](uint32_t r) {
-    return bitmap == nullptr || ((bitmap[(offset + r) / 8] >> ((offset + r) % 8)) & 1) != 0;
-  };
-  if constexpr (std::is_same_v<Rows, OneGroupRows>) {
-    if (kind_ != K::Min && kind_ != K::Max) {
-      // One group: the running count and sum kept in registers, the sum
-      // still taken in row order (the same bits for floats).
-      const bool sums = kind_ != K::Count;
-      uint64_t count = 0;
-      if constexpr (std::is_floating_point_v<T>) {
-        double sum = sums ? float_sums_[0] : 0.0;
-        for (uint32_t r = 0; r < rows.n; ++r) {
-          if (!valid(r)) continue;
-          sum += cell(r);
-          ++count;
-        }
-        if (sums) float_sums_[0] = sum;
-      } else if (kind_ == K::Avg) {
-        Int128 sum = wide_sums_[0];
-        for (uint32_t r = 0; r < rows.n; ++r) {
-          if (!valid(r)) continue;
-          sum += static_cast<Int128>(cell(r));
-          ++count;
-        }
-        wide_sums_[0] = sum;
-      } else {
-        uint64_t sum = sums ? static_cast<uint64_t>(int_sums_[0]) : 0;
-        if (bitmap == nullptr) {
-          for (uint32_t r = 0; r < rows.n; ++r) sum += static_cast<uint64_t>(cell(r));
-          count = rows.n;
-        } else {
-          for (uint32_t r = 0; r < rows.n; ++r) {
-            if (!valid(r)) continue;
-            sum += static_cast<uint64_t>(cell(r));
-            ++count;
-          }
-        }
-        if (sums) int_sums_[0] = static_cast<int64_t>(sum);
+template <typename T, typename Cells>
+void AggregateFold::fold_one_group_sums(const Cells& cells, uint32_t n) {
+  // One group: the running count and sum kept in registers, the sum still
+  // taken in row order (the same bits for floats).
+  const bool sums = kind_ != K::Count;
+  uint64_t count = 0;
+  if constexpr (std::is_floating_point_v<T>) {
+    double sum = sums ? float_sums_[0] : 0.0;
+    for (uint32_t r = 0; r < n; ++r) {
+      if (!cells.valid(r)) continue;
+      sum += cells.cell(r);
+      ++count;
+    }
+    if (sums) float_sums_[0] = sum;
+  } else if (kind_ == K::Avg) {
+    Int128 sum = wide_sums_[0];
+    for (uint32_t r = 0; r < n; ++r) {
+      if (!cells.valid(r)) continue;
+      sum += static_cast<Int128>(cells.cell(r));
+      ++count;
+    }
+    wide_sums_[0] = sum;
+  } else {
+    uint64_t sum = sums ? static_cast<uint64_t>(int_sums_[0]) : 0;
+    if (cells.bitmap == nullptr) {
+      for (uint32_t r = 0; r < n; ++r) sum += static_cast<uint64_t>(cells.cell(r));
+      count = n;
+    } else {
+      for (uint32_t r = 0; r < n; ++r) {
+        if (!cells.valid(r)) continue;
+        sum += static_cast<uint64_t>(cells.cell(r));
+        ++count;
       }
-      counts_[0] += count;
+    }
+    if (sums) int_sums_[0] = static_cast<int64_t>(sum);
+  }
+  counts_[0] += count;
+}
+
+template <typename T, typename Cells, typename Rows>
+void AggregateFold::fold_min_max(const Cells& cells, const Rows& rows) {
+  const bool min = kind_ == K::Min;
+  each_row(rows, [&](uint32_t r, uint32_t g) {
+    if (!cells.valid(r)) return;
+    uint32_t& c = chosen_[g];
+    if (c == kNone) {
+      c = r;
       return;
     }
-  }
-  if (kind_ == K::Count) {
-    each_row(rows, [&](uint32_t r, uint32_t g) {
-      if (valid(r)) ++counts_[g];
-    });
-    return;
-  }
-  if (kind_ == K::Min || kind_ == K::Max) {
-    const bool min = kind_ == K::Min;
-    each_row(rows, [&](uint32_t r, uint32_t g) {
-      if (!valid(r)) return;
-      uint32_t& c = chosen_[g];
-      if (c == kNone) {
-        c = r;
-        return;
-      }
-      const T x = cell(r);
-      const T cur = cell(c);
-      bool better;
-      if constexpr (std::is_floating_point_v<T>) {
-        better = min ? float_less(x, cur) : float_less(cur, x);
-      } else {
-        better = min ? x < cur : cur < x;
-      }
-      if (better) c = r;
-    });
-    return;
-  }
-  // SUM and AVG: integers in Int64 (wrapping) for SUM, in 128 bits for
-  // AVG (an average never wraps), floats in Double.
+    const T x = cells.cell(r);
+    const T cur = cells.cell(c);
+    bool better;
+    if constexpr (std::is_floating_point_v<T>) {
+      better = min ? float_less(x, cur) : float_less(cur, x);
+    } else {
+      better = min ? x < cur : cur < x;
+    }
+    if (better) c = r;
+  });
+}
+
+template <typename T, typename Cells, typename Rows>
+void AggregateFold::fold_sums(const Cells& cells, const Rows& rows) {
+  // Integers in Int64 (wrapping) for SUM, in 128 bits for AVG (an average
+  // never wraps), floats in Double.
   if constexpr (!std::is_floating_point_v<T>) {
     if (kind_ == K::Avg) {
       each_row(rows, [&](uint32_t r, uint32_t g) {
-        if (!valid(r)) return;
-        wide_sums_[g] += static_cast<Int128>(cell(r));
+        if (!cells.valid(r)) return;
+        wide_sums_[g] += static_cast<Int128>(cells.cell(r));
         ++counts_[g];
       });
       return;
     }
   }
   each_row(rows, [&](uint32_t r, uint32_t g) {
-    if (!valid(r)) return;
+    if (!cells.valid(r)) return;
     if constexpr (std::is_floating_point_v<T>) {
-      float_sums_[g] += cell(r);
+      float_sums_[g] += cells.cell(r);
     } else {
-      int_sums_[g] = static_cast<int64_t>(static_cast<uint64_t>(int_sums_[g]) + static_cast<uint64_t>(cell(r)));
+      int_sums_[g] =
+          static_cast<int64_t>(static_cast<uint64_t>(int_sums_[g]) + static_cast<uint64_t>(cells.cell(r)));
     }
     ++counts_[g];
   });
+}
+
+template <typename T, typename ArrowArray, typename Rows>
+void AggregateFold::fold_typed(const Rows& rows) {
+  const TypedCells<T, ArrowArray> cells(static_cast<const ArrowArray&>(*argument_));
+  if constexpr (std::is_same_v<Rows, OneGroupRows>) {
+    if (kind_ != K::Min && kind_ != K::Max) return fold_one_group_sums<T>(cells, rows.n);
+  }
+  if (kind_ == K::Count) {
+    each_row(rows, [&](uint32_t r, uint32_t g) {
+      if (cells.valid(r)) ++counts_[g];
+    });
+    return;
+  }
+  if (kind_ == K::Min || kind_ == K::Max) return fold_min_max<T>(cells, rows);
+  fold_sums<T>(cells, rows);
 }
 
 template <typename Rows>

@@ -79,6 +79,14 @@ class AggregateFold {
   void fold(const Rows& rows);
   template <typename T, typename ArrowArray, typename Rows>
   void fold_typed(const Rows& rows);
+  // The loops of `fold_typed` over `cells` (a row's value and validity):
+  // one group's count and sum, MIN/MAX's row per group, SUM/AVG per group.
+  template <typename T, typename Cells>
+  void fold_one_group_sums(const Cells& cells, uint32_t n);
+  template <typename T, typename Cells, typename Rows>
+  void fold_min_max(const Cells& cells, const Rows& rows);
+  template <typename T, typename Cells, typename Rows>
+  void fold_sums(const Cells& cells, const Rows& rows);
   // True when the argument at row `a` is strictly before (MIN) or after
   // (MAX) the one at row `b`.
   bool better_row(uint32_t a, uint32_t b) const;

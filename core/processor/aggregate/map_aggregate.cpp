@@ -260,26 +260,141 @@ Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, st
   return out;
 }
 
-ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
-  // A whole node or relationship key comes out as one value and, beside it,
-  // as the columns it came in as (each group's first row): the projection
-  // of a RETURN gives the value, that of a WITH hands the columns on, as a
-  // WITH without aggregates does, so that later steps, joins and writes
-  // find the element's "_id" there. (A DISTINCT has no call and is a
-  // RETURN's: the value only.)
-  std::vector<std::vector<size_t>> carried(agg.group_by.size());
+// A whole node or relationship key comes out as one value and, beside it,
+// as the columns it came in as (each group's first row): the projection of
+// a RETURN gives the value, that of a WITH hands the columns on, as a WITH
+// without aggregates does, so that later steps, joins and writes find the
+// element's "_id" there. (A DISTINCT has no call and is a RETURN's: the
+// value only.)
+struct CarriedKeys {
+  // Per group key, the input columns it carries.
+  std::vector<std::vector<size_t>> columns;
   std::vector<std::string> fields;
+  bool any = false;
+};
+
+CarriedKeys carried_keys(const planner::LogicalAggregate& agg, const Chunks& input) {
+  CarriedKeys carried;
+  carried.columns.resize(agg.group_by.size());
   if (const DataChunk* s = shape_of(input); !agg.aggregates.empty() && s != nullptr) {
-    fields = s->field_names();
-    for (size_t k = 0; k < agg.group_by.size(); ++k) carried[k] = carried_columns(*agg.group_by[k], fields);
+    carried.fields = s->field_names();
+    for (size_t k = 0; k < agg.group_by.size(); ++k) {
+      carried.columns[k] = carried_columns(*agg.group_by[k], carried.fields);
+    }
   }
-  const bool carries = std::any_of(carried.begin(), carried.end(), [](const auto& c) { return !c.empty(); });
+  carried.any = std::any_of(carried.columns.begin(), carried.columns.end(), [](const auto& c) { return !c.empty(); });
+  return carried;
+}
+
+// The output's names: each key, its carried columns, then each call.
+std::vector<std::string> output_names(const planner::LogicalAggregate& agg, const CarriedKeys& carried) {
   std::vector<std::string> names;
   for (size_t k = 0; k < agg.group_by.size(); ++k) {
     names.push_back(optimizer::group_key_name(*agg.group_by[k]));
-    for (size_t position : carried[k]) names.push_back(fields[position]);
+    for (size_t position : carried.columns[k]) names.push_back(carried.fields[position]);
   }
   for (const auto& call : agg.aggregates) names.push_back(optimizer::aggregate_output_name(call));
+  return names;
+}
+
+// One chunk of `columns` (without rows) under `names`.
+DataChunk unsliced_chunk(const std::vector<ArrowColumn>& columns, const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  for (const ArrowColumn& c : columns) {
+    arrays.push_back(c.array);
+    types.push_back(c.type);
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
+  chunk.set_field_names(names);
+  return chunk;
+}
+
+// The output columns without rows, typed as values_to_column types no values.
+DataChunk untyped_empty_output(const std::vector<std::string>& names) {
+  std::vector<ArrowColumn> columns;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Column empty = values_to_column({});
+    columns.push_back({std::move(empty.array), empty.type});
+  }
+  return unsliced_chunk(columns, names);
+}
+
+// The key columns and the calls' argument columns over all input rows.
+struct GroupInputs {
+  std::vector<std::shared_ptr<arrow::Array>> keys;
+  std::vector<AggregateInput> aggregates;
+};
+
+ExecResult<GroupInputs> group_inputs(const planner::LogicalAggregate& agg, const Chunks& chunks,
+                                     ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                     std::span<const E* const> reads) {
+  GroupInputs inputs;
+  for (const auto& key : agg.group_by) {
+    auto column = whole_column_at(*key, chunks, evaluator, slot, reads);
+    if (!column) return std::unexpected(column.error());
+    inputs.keys.push_back(std::move(*column));
+  }
+  for (const auto& call : agg.aggregates) {
+    const AggregateKind kind = kind_of(call).value_or(AggregateKind::Count);
+    std::shared_ptr<arrow::Array> argument;
+    if (const E* arg = kind == AggregateKind::CountStar ? nullptr : argument_of(call)) {
+      auto column = whole_column_at(*arg, chunks, evaluator, slot, reads);
+      if (!column) return std::unexpected(column.error());
+      argument = std::move(*column);
+    }
+    inputs.aggregates.push_back({kind, std::move(argument)});
+  }
+  return inputs;
+}
+
+// Whether every row is a group of its own whose sums are its Int64 values
+// as they are (no Null to skip).
+bool sums_rows_as_they_are(const planner::LogicalAggregate& agg, const OperatorContext& context,
+                           const GroupInputs& inputs) {
+  return rows_are_groups(agg, context) &&
+         std::all_of(inputs.aggregates.begin(), inputs.aggregates.end(), [](const AggregateInput& a) {
+           return a.argument && a.argument->type_id() == arrow::Type::INT64 && a.argument->null_count() == 0;
+         });
+}
+
+// Groups of one row each, in row order (first-seen order): the keys and
+// the summed values as they are.
+ExecResult<Chunks> row_groups(GroupInputs inputs, const CarriedKeys& carried, const Chunks& chunks, uint32_t rows,
+                              const ExpressionEvaluator& evaluator, const std::vector<std::string>& names) {
+  std::vector<ArrowColumn> columns;
+  for (const auto& key : inputs.keys) columns.push_back({key, physical_type_of_array(*key)});
+  for (const AggregateInput& a : inputs.aggregates) columns.push_back({a.argument, PhysicalType::Int64});
+  if (carried.any) {
+    auto out = with_carried(std::move(columns), carried.columns, carried.fields, chunks, nullptr, evaluator);
+    if (!out) return std::unexpected(out.error());
+    columns = std::move(*out);
+  }
+  return slice_chunks(columns, rows, names);
+}
+
+// The rows grouped by their keys, each group's calls folded.
+ExecResult<Chunks> grouped_rows(const GroupInputs& inputs, const CarriedKeys& carried, const Chunks& chunks,
+                                uint32_t rows, const ExpressionEvaluator& evaluator, OperatorContext& context,
+                                const std::vector<std::string>& names) {
+  std::vector<uint32_t> first_rows;
+  auto columns = aggregate_groups(inputs.keys, inputs.aggregates, rows, context.parent.worker_pool.get(),
+                                  kParallelAggregateRows, carried.any ? &first_rows : nullptr);
+  if (!columns) return std::unexpected(columns.error());
+  if (carried.any) {
+    auto out = with_carried(std::move(*columns), carried.columns, carried.fields, chunks, &first_rows, evaluator);
+    if (!out) return std::unexpected(out.error());
+    *columns = std::move(*out);
+  }
+  const uint64_t groups = columns->empty() ? 0 : static_cast<uint64_t>(columns->front().array->length());
+  // No group: one chunk of the output columns without rows.
+  if (groups == 0 && !columns->empty()) return Chunks{unsliced_chunk(*columns, names)};
+  return slice_chunks(*columns, groups, names);
+}
+
+ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
+  const CarriedKeys carried = carried_keys(agg, input);
+  std::vector<std::string> names = output_names(agg, carried);
 
   // The input's columns without rows: keys and arguments evaluated over it
   // give the output columns their types when there is no row.
@@ -296,20 +411,8 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   if (!agg.group_by.empty() && rows == 0) {
     // No group: the output columns without rows, typed as the input's
     // columns type them (else as values_to_column types no values).
-    if (shape) {
-      chunks->push_back(std::move(*shape));
-    } else {
-      std::vector<std::shared_ptr<arrow::Array>> arrays;
-      std::vector<PhysicalType> types;
-      for (size_t i = 0; i < names.size(); ++i) {
-        Column empty = values_to_column({});
-        arrays.push_back(std::move(empty.array));
-        types.push_back(empty.type);
-      }
-      DataChunk chunk(std::move(arrays), std::move(types));
-      chunk.set_field_names(names);
-      return Chunks{std::move(chunk)};
-    }
+    if (!shape) return Chunks{untyped_empty_output(names)};
+    chunks->push_back(std::move(*shape));
   }
   if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
   if (only_counts_rows(agg)) return count_star_chunks(agg, rows, std::move(names));
@@ -324,62 +427,12 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
       return slice_chunks(**folded, 1, names);
     }
   }
-  std::vector<std::shared_ptr<arrow::Array>> keys;
-  for (const auto& key : agg.group_by) {
-    auto column = whole_column_at(*key, *chunks, evaluator, slot, reads);
-    if (!column) return std::unexpected(column.error());
-    keys.push_back(std::move(*column));
+  auto inputs = group_inputs(agg, *chunks, evaluator, slot, reads);
+  if (!inputs) return std::unexpected(inputs.error());
+  if (sums_rows_as_they_are(agg, context, *inputs)) {
+    return row_groups(std::move(*inputs), carried, *chunks, rows, evaluator, names);
   }
-  std::vector<AggregateInput> aggregates;
-  for (const auto& call : agg.aggregates) {
-    const AggregateKind kind = kind_of(call).value_or(AggregateKind::Count);
-    std::shared_ptr<arrow::Array> argument;
-    if (const E* arg = kind == AggregateKind::CountStar ? nullptr : argument_of(call)) {
-      auto column = whole_column_at(*arg, *chunks, evaluator, slot, reads);
-      if (!column) return std::unexpected(column.error());
-      argument = std::move(*column);
-    }
-    aggregates.push_back({kind, std::move(argument)});
-  }
-  if (rows_are_groups(agg, context) &&
-      std::all_of(aggregates.begin(), aggregates.end(), [](const AggregateInput& a) {
-        return a.argument && a.argument->type_id() == arrow::Type::INT64 && a.argument->null_count() == 0;
-      })) {
-    // Groups of one row each, in row order (first-seen order): the keys and
-    // the summed values as they are.
-    std::vector<ArrowColumn> columns;
-    for (const auto& key : keys) columns.push_back({key, physical_type_of_array(*key)});
-    for (const AggregateInput& a : aggregates) columns.push_back({a.argument, PhysicalType::Int64});
-    if (carries) {
-      auto out = with_carried(std::move(columns), carried, fields, *chunks, nullptr, evaluator);
-      if (!out) return std::unexpected(out.error());
-      columns = std::move(*out);
-    }
-    return slice_chunks(columns, rows, names);
-  }
-  std::vector<uint32_t> first_rows;
-  auto columns = aggregate_groups(keys, aggregates, rows, context.parent.worker_pool.get(), kParallelAggregateRows,
-                                  carries ? &first_rows : nullptr);
-  if (!columns) return std::unexpected(columns.error());
-  if (carries) {
-    auto out = with_carried(std::move(*columns), carried, fields, *chunks, &first_rows, evaluator);
-    if (!out) return std::unexpected(out.error());
-    *columns = std::move(*out);
-  }
-  const uint64_t groups = columns->empty() ? 0 : static_cast<uint64_t>(columns->front().array->length());
-  if (groups == 0 && !columns->empty()) {
-    // No group: one chunk of the output columns without rows.
-    std::vector<std::shared_ptr<arrow::Array>> arrays;
-    std::vector<PhysicalType> types;
-    for (const ArrowColumn& c : *columns) {
-      arrays.push_back(c.array);
-      types.push_back(c.type);
-    }
-    DataChunk chunk(std::move(arrays), std::move(types));
-    chunk.set_field_names(names);
-    return Chunks{std::move(chunk)};
-  }
-  return slice_chunks(*columns, groups, names);
+  return grouped_rows(*inputs, carried, *chunks, rows, evaluator, context, names);
 }
 
 // One chunk of one row: the count, under `output_name` ("COUNT(*)" when empty).

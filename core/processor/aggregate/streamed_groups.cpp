@@ -160,76 +160,70 @@ void PieceGroups::rehash_general() {
   groups_ = groups;
 }
 
-ExecResult<void> PieceGroups::add(const std::vector<ArrayPtr>& keys, uint32_t rows,
-                                  std::vector<uint32_t>& group_of_row, std::vector<uint32_t>& new_rows) {
-  group_of_row.resize(rows);
-  new_rows.clear();
-  const bool int_key = keys.size() == 1 && keys[0]->type_id() == arrow::Type::INT64;
-  if (!int_key_) {
-    int_key_ = int_key;
-  } else if (*int_key_ && !int_key) {
-    int_key_ = false;
-    rehash_general();
-  }
-  const uint64_t first_new = groups_;
-  Kept kept{first_new, {}, {}};
+void PieceGroups::add_int_keys(const arrow::Array& key, uint32_t rows, std::vector<uint32_t>& group_of_row,
+                               std::vector<uint32_t>& new_rows) {
+  const auto& ints = static_cast<const arrow::Int64Array&>(key);
+  const int64_t* values = ints.raw_values();
+  const bool nulls = ints.null_count() > 0;
   bool added = false;
-  if (*int_key_) {
-    const auto& ints = static_cast<const arrow::Int64Array&>(*keys[0]);
-    const int64_t* values = ints.raw_values();
-    const bool nulls = ints.null_count() > 0;
-    for (uint32_t r = 0; r < rows; ++r) {
-      if (nulls && ints.IsNull(r)) {
-        if (!null_group_) {
-          null_group_ = static_cast<uint32_t>(groups_++);
-          new_rows.push_back(r);
-        }
-        group_of_row[r] = *null_group_;
-        continue;
+  for (uint32_t r = 0; r < rows; ++r) {
+    if (nulls && ints.IsNull(r)) {
+      if (!null_group_) {
+        null_group_ = static_cast<uint32_t>(groups_++);
+        new_rows.push_back(r);
       }
-      group_of_row[r] = find_or_add(int_key_hash(values[r]), added);
-      if (added) new_rows.push_back(r);
+      group_of_row[r] = *null_group_;
+      continue;
     }
-  } else {
-    std::vector<KeyColumn> columns;
-    columns.reserve(keys.size());
-    for (const ArrayPtr& key : keys) columns.emplace_back(key);
-    // A group this piece started compares with the row that started it
-    // (`new_rows`, by group), an earlier one with its kept cells.
-    const auto same = [&](uint32_t r, uint32_t group) {
-      if (group < first_new) return same_key(columns, r, group);
-      const int64_t at = new_rows[group - first_new];
-      for (const KeyColumn& k : columns) {
-        const bool na = k.is_null(r);
-        const bool nb = k.is_null(at);
-        if (na || nb) {
-          if (na != nb) return false;
-        } else if (!k.equal(r, k, at)) {
-          return false;
-        }
+    group_of_row[r] = find_or_add(int_key_hash(values[r]), added);
+    if (added) new_rows.push_back(r);
+  }
+}
+
+void PieceGroups::add_general_keys(const std::vector<ArrayPtr>& keys, uint32_t rows, uint64_t first_new,
+                                   std::vector<uint32_t>& group_of_row, std::vector<uint32_t>& new_rows) {
+  std::vector<KeyColumn> columns;
+  columns.reserve(keys.size());
+  for (const ArrayPtr& key : keys) columns.emplace_back(key);
+  // A group this piece started compares with the row that started it
+  // (`new_rows`, by group), an earlier one with its kept cells.
+  const auto same = [&](uint32_t r, uint32_t group) {
+    if (group < first_new) return same_key(columns, r, group);
+    const int64_t at = new_rows[group - first_new];
+    for (const KeyColumn& k : columns) {
+      const bool na = k.is_null(r);
+      const bool nb = k.is_null(at);
+      if (na || nb) {
+        if (na != nb) return false;
+      } else if (!k.equal(r, k, at)) {
+        return false;
       }
-      return true;
-    };
-    for (uint32_t r = 0; r < rows; ++r) {
-      const uint64_t hash = general_hash(columns, r);
-      if ((groups_ + 1) * 2 > slots_.size()) grow();
-      const size_t mask = slots_.size() - 1;
-      for (size_t i = static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        if (slot.group == UINT32_MAX) {
-          slot = Slot{hash, static_cast<uint32_t>(groups_++)};
-          new_rows.push_back(r);
-          group_of_row[r] = slot.group;
-          break;
-        }
-        if (slot.hash == hash && same(r, slot.group)) {
-          group_of_row[r] = slot.group;
-          break;
-        }
+    }
+    return true;
+  };
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint64_t hash = general_hash(columns, r);
+    if ((groups_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.group == UINT32_MAX) {
+        slot = Slot{hash, static_cast<uint32_t>(groups_++)};
+        new_rows.push_back(r);
+        group_of_row[r] = slot.group;
+        break;
+      }
+      if (slot.hash == hash && same(r, slot.group)) {
+        group_of_row[r] = slot.group;
+        break;
       }
     }
   }
-  if (new_rows.empty()) return {};
+}
+
+ExecResult<void> PieceGroups::keep_new_rows(const std::vector<ArrayPtr>& keys, uint32_t rows, uint64_t first_new,
+                                            const std::vector<uint32_t>& new_rows) {
+  Kept kept{first_new, {}, {}};
   if (new_rows.size() == rows) {
     for (const ArrayPtr& key : keys) kept.arrays.push_back(key->length() == rows ? key : key->Slice(0, rows));
   } else {
@@ -244,6 +238,27 @@ ExecResult<void> PieceGroups::add(const std::vector<ArrayPtr>& keys, uint32_t ro
   for (const ArrayPtr& array : kept.arrays) kept.columns.emplace_back(array);
   kept_.push_back(std::move(kept));
   return {};
+}
+
+ExecResult<void> PieceGroups::add(const std::vector<ArrayPtr>& keys, uint32_t rows,
+                                  std::vector<uint32_t>& group_of_row, std::vector<uint32_t>& new_rows) {
+  group_of_row.resize(rows);
+  new_rows.clear();
+  const bool int_key = keys.size() == 1 && keys[0]->type_id() == arrow::Type::INT64;
+  if (!int_key_) {
+    int_key_ = int_key;
+  } else if (*int_key_ && !int_key) {
+    int_key_ = false;
+    rehash_general();
+  }
+  const uint64_t first_new = groups_;
+  if (*int_key_) {
+    add_int_keys(*keys[0], rows, group_of_row, new_rows);
+  } else {
+    add_general_keys(keys, rows, first_new, group_of_row, new_rows);
+  }
+  if (new_rows.empty()) return {};
+  return keep_new_rows(keys, rows, first_new, new_rows);
 }
 
 ExecResult<std::vector<ArrayPtr>> PieceGroups::key_columns() const {

@@ -71,6 +71,15 @@ class PieceGroups {
   // The group of a single Int64 key by its hash alone (a bijection of the
   // value); a new group when none has it.
   uint32_t find_or_add(uint64_t hash, bool& added);
+  // The steps of `add`: the rows' groups by a single Int64 key or by any
+  // keys (groups from `first_new` on are this piece's), then the new
+  // groups' key cells kept.
+  void add_int_keys(const arrow::Array& key, uint32_t rows, std::vector<uint32_t>& group_of_row,
+                    std::vector<uint32_t>& new_rows);
+  void add_general_keys(const std::vector<std::shared_ptr<arrow::Array>>& keys, uint32_t rows, uint64_t first_new,
+                        std::vector<uint32_t>& group_of_row, std::vector<uint32_t>& new_rows);
+  ExecResult<void> keep_new_rows(const std::vector<std::shared_ptr<arrow::Array>>& keys, uint32_t rows,
+                                 uint64_t first_new, const std::vector<uint32_t>& new_rows);
   void grow();
   void rehash_general();
 
