@@ -239,106 +239,146 @@ class EndpointResolution {
   std::atomic<bool> missing_ = false;
 };
 
-ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
-  auto rel = handles.registry->rel_table_mut(record.table_id);
-  if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
-  const uint64_t first = (*rel)->num_edges();
-  WalRecordBuffer* const log = copy_log(handles);
-  // The log records are encoded while the table is filled: straight from
-  // the file's arrays when their types allow it, the first edges' records
-  // as soon as their endpoints are resolved (so that writing them into the
-  // log, one thread's work, starts while the later keys are looked up and
-  // goes on beside the whole append), else from the stored edges once
-  // their properties are in, beside the adjacency lists.
-  const bool direct = log != nullptr && copied_edges_encodable(batches, 2);
-  const bool ahead = direct && pool != nullptr;
-  EndpointResolution endpoints(record, handles, **rel, batches, pool);
-  const RelTable& stored_rel = **rel;
-  auto log_stored = [&](uint64_t from, uint64_t count) {
-    log_stored_edges(log, record.table_id, stored_rel, from, count, pool, interrupt);
-  };
-  std::optional<std::vector<uint8_t>> records;
+// One COPY of edges into the rel table, under its write guard. The log
+// records are encoded while the table is filled: straight from the file's
+// arrays when their types allow it, the first edges' records as soon as
+// their endpoints are resolved (so that writing them into the log, one
+// thread's work, starts while the later keys are looked up and goes on
+// beside the whole append), else from the stored edges once their
+// properties are in, beside the adjacency lists.
+class EdgeCopy {
+ public:
+  EdgeCopy(const planner::LogicalCopyFrom& record, const WriteHandles& handles, RelTable& rel, Batches& batches,
+           WorkerPool* pool, const Interrupt* interrupt)
+      : record_(record),
+        handles_(handles),
+        rel_(rel),
+        batches_(batches),
+        pool_(pool),
+        interrupt_(interrupt),
+        first_(rel.num_edges()),
+        log_(copy_log(handles)),
+        direct_(log_ != nullptr && copied_edges_encodable(batches, 2)),
+        endpoints_(record, handles, rel, batches, pool) {}
+
+  // Resolves, stores and encodes; the records are encoded beside the store
+  // when there is a pool, else after it.
+  void run() {
+    if (direct_ && pool_ != nullptr) {
+      pool_->execute([&] {
+        oneapi::tbb::task_group encoding;
+        // Isolated, as the lookups are: a thread of the records' that waits
+        // for its own tasks takes no lookups meanwhile, which would hold up
+        // the writing into the log.
+        encoding.run([&] { oneapi::tbb::this_task_arena::isolate([&] { encode(); }); });
+        store();
+        encoding.wait();
+      });
+    } else {
+      store();
+      if (appended_ && n_ && direct_) encode();
+    }
+  }
+
+  // After `run`: the staged records taken off the log when the COPY fails,
+  // the first error (a key without a node, an interruption, the append's
+  // refusal), else the undo entry and the log records, then the count.
+  ExecResult<Chunks> finish(int64_t rows) {
+    if (!appended_ || !n_ || interrupted(interrupt_)) {
+      if (staged_ != 0) log_->cancel_stage();
+    }
+    if (!resolved_) return std::unexpected(std::move(resolved_.error()));
+    if (!appended_) return interrupted_error();
+    if (!n_) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n_.error().to_string())));
+    handles_.record_edge_inserts(rel_, first_, *n_);
+    handles_.push_insert_range_undo(record_.table_id, first_, *n_);
+    if (interrupted(interrupt_)) return interrupted_error();
+    if (direct_) {
+      if (records_) {
+        log_->push_encoded(std::move(*records_), *n_, staged_);
+      } else {
+        log_stored(first_, *n_);
+      }
+    }
+    if (interrupted(interrupt_)) return interrupted_error();
+    return Chunks{count_chunk(rows)};
+  }
+
+ private:
+  void log_stored(uint64_t from, uint64_t count) {
+    log_stored_edges(log_, record_.table_id, rel_, from, count, pool_, interrupt_);
+  }
+
   // The records are written into the log ahead of the commit, a step at a
   // time as they are encoded, while the table is still being filled, when
   // they open their transaction's records (WalRecordBuffer::stage,
   // stage_more): the commit then only writes the record's head around
   // them, and whatever steps the log did not take after them. A COPY that
   // fails takes them off again.
-  uint64_t staged = 0;
-  auto encode = [&] {
-    CopiedEdgeRecords prepared(record.table_id, first, batches, 2, pool);
+  void encode() {
+    CopiedEdgeRecords prepared(record_.table_id, first_, batches_, 2, pool_);
     bool staging = true;
     auto stage_step = [&](std::span<const uint8_t> bytes, uint32_t crc) {
-      if (!staging || interrupted(interrupt)) return;
-      if (staged == 0) {
-        staged = log->stage(bytes, crc);
-        staging = staged != 0;
+      if (!staging || interrupted(interrupt_)) return;
+      if (staged_ == 0) {
+        staged_ = log_->stage(bytes, crc);
+        staging = staged_ != 0;
       } else {
-        staging = log->stage_more(staged, bytes, crc);
+        staging = log_->stage_more(staged_, bytes, crc);
       }
     };
-    auto ready = [&](uint64_t count) { return endpoints.wait_rows(count); };
-    records = std::move(prepared).write(endpoints.src(), endpoints.dst(), pool, interrupt, nullptr, stage_step,
-                                        CopiedEdgeRecords::kStepBytes, ready);
+    auto ready = [&](uint64_t count) { return endpoints_.wait_rows(count); };
+    records_ = std::move(prepared).write(endpoints_.src(), endpoints_.dst(), pool_, interrupt_, nullptr, stage_step,
+                                         CopiedEdgeRecords::kStepBytes, ready);
     // Records that are not kept take their staged steps off the log.
-    if ((!records || interrupted(interrupt)) && staged != 0) {
-      log->cancel_stage();
-      staged = 0;
+    if ((!records_ || interrupted(interrupt_)) && staged_ != 0) {
+      log_->cancel_stage();
+      staged_ = 0;
     }
-  };
-  std::function<void(uint64_t, uint64_t)> when_stored;
-  if (!direct && log != nullptr) when_stored = log_stored;
+  }
+
   // After every key is resolved: the edges stored (the key arrays are not
   // read again: their memory goes back first, for the table and the log
   // records to take).
-  ExecResult<void> resolved;
-  bool appended = false;
-  std::expected<uint64_t, StorageError> n;
-  auto store = [&] {
-    endpoints.run(pool);
-    resolved = endpoints.finish();
-    if (!resolved || interrupted(interrupt)) return;
-    for (ColumnBatch& batch : batches) {
+  void store() {
+    std::function<void(uint64_t, uint64_t)> when_stored;
+    if (!direct_ && log_ != nullptr) when_stored = [this](uint64_t from, uint64_t count) { log_stored(from, count); };
+    endpoints_.run(pool_);
+    resolved_ = endpoints_.finish();
+    if (!resolved_ || interrupted(interrupt_)) return;
+    for (ColumnBatch& batch : batches_) {
       for (size_t end = 0; end < std::min<size_t>(2, batch.columns.size()); ++end) batch.columns[end].reset();
     }
     arrow::default_memory_pool()->ReleaseUnused();
-    if (interrupted(interrupt)) return;
-    n = (*rel)->append_columns(endpoints.src(), endpoints.dst(), batches, 2, pool, when_stored);
-    appended = true;
-  };
-  if (ahead) {
-    pool->execute([&] {
-      oneapi::tbb::task_group encoding;
-      // Isolated, as the lookups are: a thread of the records' that waits
-      // for its own tasks takes no lookups meanwhile, which would hold up
-      // the writing into the log.
-      encoding.run([&] { oneapi::tbb::this_task_arena::isolate(encode); });
-      store();
-      encoding.wait();
-    });
-  } else {
-    store();
-    if (appended && n && direct) encode();
+    if (interrupted(interrupt_)) return;
+    n_ = rel_.append_columns(endpoints_.src(), endpoints_.dst(), batches_, 2, pool_, when_stored);
+    appended_ = true;
   }
-  if (!appended || !n || interrupted(interrupt)) {
-    if (staged != 0) log->cancel_stage();
-  }
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  if (!appended) return interrupted_error();
-  if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
-  handles.record_edge_inserts(**rel, first, *n);
-  handles.push_insert_range_undo(record.table_id, first, *n);
-  if (interrupted(interrupt)) return interrupted_error();
-  if (direct) {
-    if (records) {
-      log->push_encoded(std::move(*records), *n, staged);
-    } else {
-      log_stored(first, *n);
-    }
-  }
-  if (interrupted(interrupt)) return interrupted_error();
-  return Chunks{count_chunk(rows)};
+
+  const planner::LogicalCopyFrom& record_;
+  const WriteHandles& handles_;
+  RelTable& rel_;
+  Batches& batches_;
+  WorkerPool* const pool_;
+  const Interrupt* const interrupt_;
+  const uint64_t first_;
+  WalRecordBuffer* const log_;
+  const bool direct_;
+  EndpointResolution endpoints_;
+  std::optional<std::vector<uint8_t>> records_;
+  uint64_t staged_ = 0;
+  ExecResult<void> resolved_;
+  bool appended_ = false;
+  std::expected<uint64_t, StorageError> n_;
+};
+
+ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
+                                Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
+  auto rel = handles.registry->rel_table_mut(record.table_id);
+  if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
+  EdgeCopy copy(record, handles, **rel, batches, pool, interrupt);
+  copy.run();
+  return copy.finish(rows);
 }
 
 // Nested columns of a Parquet file whose element types are known take the

@@ -83,6 +83,56 @@ void log_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64
 // before they are written out.
 constexpr size_t kSpillStepBytes = size_t{32} << 20;
 
+// The first byte of each block's records, from the sizes `size` gives
+// (each record is its payload plus tag, table id, row and length):
+// starts[b] for block b, starts[blocks] the total. `rows_of` gives a
+// block's rows; `on_blocks` runs a body over every block.
+template <typename OnBlocks, typename RowsOf, typename Size>
+std::vector<size_t> sized_block_starts(uint64_t blocks, uint64_t first, const Interrupt* interrupt,
+                                       const OnBlocks& on_blocks, const RowsOf& rows_of, const Size& size) {
+  constexpr size_t kRecordHeader = 1 + 8 + 8 + 4;
+  std::vector<size_t> starts(blocks + 1, 0);
+  on_blocks([&](uint64_t block) {
+    if (interrupted(interrupt)) return;
+    std::vector<uint8_t> scratch;
+    size_t bytes = 0;
+    const auto [begin, end] = rows_of(block);
+    for (uint64_t k = begin; k < end; ++k) bytes += kRecordHeader + size(first + k, scratch);
+    starts[block + 1] = bytes;
+  });
+  if (interrupted(interrupt)) return starts;
+  for (uint64_t b = 0; b < blocks; ++b) starts[b + 1] += starts[b];
+  return starts;
+}
+
+// The records of a spilling run: a step of blocks at a time encoded into
+// one buffer (`encode_blocks`), each step written out to the run's file
+// before the buffer is used again. False when a block's size did not match
+// (nothing is pushed then).
+template <typename EncodeBlocks>
+bool push_spilled_records(WalRecordBuffer* buffer, uint64_t count, const std::vector<size_t>& starts,
+                          const EncodeBlocks& encode_blocks, const std::atomic<bool>& mismatch,
+                          const Interrupt* interrupt) {
+  const uint64_t blocks = starts.size() - 1;
+  LogPayload run = buffer->new_run();
+  run.spill();
+  // A step is at least one block, and never more than the spill size.
+  const uint64_t step_bytes = std::min<uint64_t>(kSpillStepBytes, run.spill_threshold());
+  std::vector<uint8_t> step;
+  for (uint64_t from = 0; from < blocks && !interrupted(interrupt) && !mismatch;) {
+    uint64_t to = from + 1;
+    while (to < blocks && starts[to + 1] - starts[from] <= step_bytes) ++to;
+    step.resize(starts[to] - starts[from]);
+    encode_blocks(from, to, step);
+    if (!mismatch) run.append(std::span<const uint8_t>(step));
+    from = to;
+  }
+  if (interrupted(interrupt)) return true;
+  if (mismatch) return false;
+  buffer->push_run(std::move(run), count);
+  return true;
+}
+
 // log_rows for rows whose record sizes `size` gives without encoding them:
 // the blocks' sizes are summed first, so that the records are encoded
 // straight into their place in one buffer of the exact size (no second copy
@@ -105,19 +155,8 @@ void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, 
     const uint64_t begin = block * kRowsPerTask;
     return std::pair{begin, std::min(count, begin + kRowsPerTask)};
   };
-  // Each record is its payload plus tag, table id, row and length.
-  constexpr size_t kRecordHeader = 1 + 8 + 8 + 4;
-  std::vector<size_t> starts(blocks + 1, 0);
-  on_blocks([&](uint64_t block) {
-    if (interrupted(interrupt)) return;
-    std::vector<uint8_t> scratch;
-    size_t bytes = 0;
-    const auto [begin, end] = rows_of(block);
-    for (uint64_t k = begin; k < end; ++k) bytes += kRecordHeader + size(first + k, scratch);
-    starts[block + 1] = bytes;
-  });
+  const std::vector<size_t> starts = sized_block_starts(blocks, first, interrupt, on_blocks, rows_of, size);
   if (interrupted(interrupt)) return;
-  for (uint64_t b = 0; b < blocks; ++b) starts[b + 1] += starts[b];
   std::atomic<bool> mismatch = false;
   // Encodes blocks [from, to) into `records`, which starts at the first
   // one's first byte.
@@ -144,24 +183,7 @@ void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, 
     }
   };
   if (buffer->spills(starts[blocks])) {
-    LogPayload run = buffer->new_run();
-    run.spill();
-    // A step is at least one block, and never more than the spill size.
-    const uint64_t step_bytes = std::min<uint64_t>(kSpillStepBytes, run.spill_threshold());
-    std::vector<uint8_t> step;
-    for (uint64_t from = 0; from < blocks && !interrupted(interrupt) && !mismatch;) {
-      uint64_t to = from + 1;
-      while (to < blocks && starts[to + 1] - starts[from] <= step_bytes) ++to;
-      step.resize(starts[to] - starts[from]);
-      encode_blocks(from, to, step);
-      if (!mismatch) run.append(std::span<const uint8_t>(step));
-      from = to;
-    }
-    if (interrupted(interrupt)) return;
-    if (!mismatch) {
-      buffer->push_run(std::move(run), count);
-      return;
-    }
+    if (push_spilled_records(buffer, count, starts, encode_blocks, mismatch, interrupt)) return;
   } else {
     std::vector<uint8_t> records;
     resize_populated(records, starts[blocks], pool);
@@ -350,6 +372,69 @@ bool CopiedEdgeRecords::encode_block(Block& block, std::span<const uint64_t> src
   return true;
 }
 
+uint32_t CopiedEdgeRecords::joined_crc(size_t from, size_t to) const {
+  uint32_t joined = 0;
+  for (size_t b = from; b < to; ++b) joined = wal_crc32_combine(joined, blocks_[b].crc, blocks_[b].size);
+  return joined;
+}
+
+template <typename Encode, typename WaitFor, typename Stopped>
+void CopiedEdgeRecords::write_steps(WorkerPool* pool, const Step& step, size_t step_bytes, const Encode& encode,
+                                    const WaitFor& wait_for, const Stopped& stopped) {
+  // Steps of whole blocks; step s is blocks [starts[s], starts[s + 1]).
+  std::vector<size_t> starts{0};
+  while (starts.back() < blocks_.size()) {
+    const size_t from = starts.back();
+    size_t to = from + 1;
+    while (to < blocks_.size() && blocks_[to].at + blocks_[to].size - blocks_[from].at <= step_bytes) ++to;
+    starts.push_back(to);
+  }
+  const size_t steps = starts.size() - 1;
+  // A step's bytes follow those of the step before within the room
+  // reserved (the buffer never moves); they are made ready (the memory
+  // populated on the pool, then zeroed) while the step before is handed
+  // on, which reads only its own bytes.
+  auto encode_step = [&](size_t s) {
+    const Block& last = blocks_[starts[s + 1] - 1];
+    resize_populated(bytes_, last.at + last.size, pool);
+    wait_for(starts[s], starts[s + 1]);
+    if (pool != nullptr && starts[s + 1] - starts[s] > 1) {
+      oneapi::tbb::parallel_for(starts[s], starts[s + 1], [&](size_t b) { encode(blocks_[b]); });
+    } else {
+      for (size_t b = starts[s]; b < starts[s + 1]; ++b) encode(blocks_[b]);
+    }
+  };
+  // Read once the step's blocks are all encoded: a mismatch seen then
+  // may come from a later step's block, which stops the steps a little
+  // early but never hands on bad bytes.
+  auto hand_on = [&](size_t s) {
+    if (stopped()) return;
+    const Block& head = blocks_[starts[s]];
+    const Block& last = blocks_[starts[s + 1] - 1];
+    step(std::span<const uint8_t>(base_ + head.at, last.at + last.size - head.at), joined_crc(starts[s], starts[s + 1]));
+  };
+  auto run = [&] {
+    if (steps == 0) return;
+    encode_step(0);
+    for (size_t s = 0; s < steps; ++s) {
+      if (s + 1 < steps && pool != nullptr) {
+        oneapi::tbb::task_group next;
+        next.run([&] { encode_step(s + 1); });
+        hand_on(s);
+        next.wait();
+      } else {
+        hand_on(s);
+        if (s + 1 < steps) encode_step(s + 1);
+      }
+    }
+  };
+  if (pool != nullptr) {
+    pool->execute(run);
+  } else {
+    run();
+  }
+}
+
 std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uint64_t> src,
                                                              std::span<const uint64_t> dst, WorkerPool* pool,
                                                              const Interrupt* interrupt, uint32_t* crc,
@@ -360,8 +445,9 @@ std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uin
   // Endpoint rows that will not come stop the encoding like a mismatch.
   std::atomic<bool> unresolved = false;
   const bool crcs = crc != nullptr || step;
+  auto stopped = [&] { return interrupted(interrupt) || mismatch || unresolved; };
   auto encode = [&](Block& block) {
-    if (interrupted(interrupt) || mismatch || unresolved) return;
+    if (stopped()) return;
     if (!encode_block(block, src, dst, crcs)) mismatch = true;
   };
   // Waits for the endpoint rows of blocks [from, to).
@@ -375,67 +461,10 @@ std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uin
     wait_for(0, blocks_.size());
     on_blocks(pool, encode);
   } else {
-    // Steps of whole blocks; step s is blocks [starts[s], starts[s + 1]).
-    std::vector<size_t> starts{0};
-    while (starts.back() < blocks_.size()) {
-      const size_t from = starts.back();
-      size_t to = from + 1;
-      while (to < blocks_.size() && blocks_[to].at + blocks_[to].size - blocks_[from].at <= step_bytes) ++to;
-      starts.push_back(to);
-    }
-    const size_t steps = starts.size() - 1;
-    // A step's bytes follow those of the step before within the room
-    // reserved (the buffer never moves); they are made ready (the memory
-    // populated on the pool, then zeroed) while the step before is handed
-    // on, which reads only its own bytes.
-    auto encode_step = [&](size_t s) {
-      const Block& last = blocks_[starts[s + 1] - 1];
-      resize_populated(bytes_, last.at + last.size, pool);
-      wait_for(starts[s], starts[s + 1]);
-      if (pool != nullptr && starts[s + 1] - starts[s] > 1) {
-        oneapi::tbb::parallel_for(starts[s], starts[s + 1], [&](size_t b) { encode(blocks_[b]); });
-      } else {
-        for (size_t b = starts[s]; b < starts[s + 1]; ++b) encode(blocks_[b]);
-      }
-    };
-    // Read once the step's blocks are all encoded: a mismatch seen then
-    // may come from a later step's block, which stops the steps a little
-    // early but never hands on bad bytes.
-    auto hand_on = [&](size_t s) {
-      if (interrupted(interrupt) || mismatch || unresolved) return;
-      const Block& head = blocks_[starts[s]];
-      const Block& last = blocks_[starts[s + 1] - 1];
-      uint32_t joined = 0;
-      for (size_t b = starts[s]; b < starts[s + 1]; ++b) joined = wal_crc32_combine(joined, blocks_[b].crc, blocks_[b].size);
-      step(std::span<const uint8_t>(base_ + head.at, last.at + last.size - head.at), joined);
-    };
-    auto run = [&] {
-      if (steps == 0) return;
-      encode_step(0);
-      for (size_t s = 0; s < steps; ++s) {
-        if (s + 1 < steps && pool != nullptr) {
-          oneapi::tbb::task_group next;
-          next.run([&] { encode_step(s + 1); });
-          hand_on(s);
-          next.wait();
-        } else {
-          hand_on(s);
-          if (s + 1 < steps) encode_step(s + 1);
-        }
-      }
-    };
-    if (pool != nullptr) {
-      pool->execute(run);
-    } else {
-      run();
-    }
+    write_steps(pool, step, step_bytes, encode, wait_for, stopped);
   }
-  if (interrupted(interrupt) || mismatch || unresolved) return std::nullopt;
-  if (crc != nullptr) {
-    uint32_t joined = 0;
-    for (const Block& block : blocks_) joined = wal_crc32_combine(joined, block.crc, block.size);
-    *crc = joined;
-  }
+  if (stopped()) return std::nullopt;
+  if (crc != nullptr) *crc = joined_crc(0, blocks_.size());
   return std::move(bytes_);
 }
 

@@ -106,6 +106,14 @@ class CopiedEdgeRecords {
   // Encodes the block's records into their place; false when they did not
   // come out at the size measured for them.
   bool encode_block(Block& block, std::span<const uint64_t> src, std::span<const uint64_t> dst, bool crc);
+  // The CRC-32 of blocks [from, to)'s bytes, from each block's.
+  uint32_t joined_crc(size_t from, size_t to) const;
+  // `write` a step of about `step_bytes` at a time: each step handed to
+  // `step` while the next is encoded (`encode` a block, after `wait_for` its
+  // endpoint rows), none once `stopped()`.
+  template <typename Encode, typename WaitFor, typename Stopped>
+  void write_steps(WorkerPool* pool, const Step& step, size_t step_bytes, const Encode& encode,
+                   const WaitFor& wait_for, const Stopped& stopped);
 
   uint64_t table_id_ = 0;
   uint64_t first_ = 0;
