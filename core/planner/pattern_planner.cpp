@@ -86,27 +86,28 @@ void mark_bound(const std::optional<std::string>& var, QueryPlanState& state) {
   if (var && !var->empty()) state.bound_variables.insert(*var);
 }
 
-}  // namespace
-
-bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanState& state) {
+// The positions of a cycle pattern's relationships: none when an element
+// rules the cycle plan out (a variable-length or not left-to-right
+// relationship, an end without a variable, a self-loop).
+std::optional<std::vector<std::size_t>> cycle_rel_positions(const std::vector<BoundPatternElement>& elements) {
   std::vector<std::size_t> rel_positions;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const BoundPatternElement& el = elements[i];
     if (!el.edge) continue;
     const BoundPatternEdge& edge = *el.edge;
-    if (edge.lower_bound || edge.upper_bound || edge.direction != Direction::LeftToRight) return false;
-    if (!el.node_variable || i + 1 >= elements.size()) return false;
+    if (edge.lower_bound || edge.upper_bound || edge.direction != Direction::LeftToRight) return std::nullopt;
+    if (!el.node_variable || i + 1 >= elements.size()) return std::nullopt;
     const auto& next = elements[i + 1].node_variable;
-    if (!next || *next == *el.node_variable) return false;
+    if (!next || *next == *el.node_variable) return std::nullopt;
     rel_positions.push_back(i);
   }
-  // A cycle through a variable bound earlier is planned by the ordinary walk,
-  // which checks the bound variable instead of scanning it again.
-  for (const BoundPatternElement& el : elements) {
-    if (is_bound(el.node_variable, state)) return false;
-  }
-  // Centre: the first variable, in element order, with the most outgoing
-  // relationships.
+  return rel_positions;
+}
+
+// Centre: the first variable, in element order, with the most outgoing
+// relationships; none with fewer than two.
+std::optional<std::string> cycle_centre(const std::vector<BoundPatternElement>& elements,
+                                        const std::vector<std::size_t>& rel_positions) {
   std::map<std::string, std::size_t> counts;
   std::vector<std::string> order;
   for (std::size_t i : rel_positions) {
@@ -121,13 +122,23 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
       centre = v;
     }
   }
-  if (best < 2) return false;
+  if (best < 2) return std::nullopt;
+  return centre;
+}
 
+// The centre's relationships, one build side each: the centre scanned, then
+// extended to its spoke.
+struct CycleSides {
   std::vector<LogicalPlan> build_sides;
   std::set<std::string> spokes;
   std::map<std::string, std::uint64_t> spoke_tables;
   std::optional<LogicalScanNode> centre_scan;
-  std::set<std::size_t> covered;
+};
+
+std::optional<CycleSides> cycle_sides(const std::vector<BoundPatternElement>& elements,
+                                      const std::vector<std::size_t>& rel_positions, const std::string& centre,
+                                      std::set<std::size_t>& covered) {
+  CycleSides sides;
   for (std::size_t i : rel_positions) {
     const BoundPatternElement& el = elements[i];
     if (*el.node_variable != centre) continue;
@@ -135,26 +146,35 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
     const BoundPatternElement& next = elements[i + 1];
     if (!el.node_table_name || !el.node_table_id || !edge.rel_table_name || !edge.rel_table_id ||
         !next.node_table_name || !next.node_table_id) {
-      return false;
+      return std::nullopt;
     }
-    if (!centre_scan) {
-      centre_scan = node_scan(el);
-    } else if (centre_scan->table_name != *el.node_table_name || centre_scan->table_id != *el.node_table_id) {
-      return false;
+    if (!sides.centre_scan) {
+      sides.centre_scan = node_scan(el);
+    } else if (sides.centre_scan->table_name != *el.node_table_name ||
+               sides.centre_scan->table_id != *el.node_table_id) {
+      return std::nullopt;
     }
     LogicalPlan side;
-    side.push_back(*centre_scan);
+    side.push_back(*sides.centre_scan);
     LogicalExtend step{*edge.rel_table_name, *edge.rel_table_id, edge.variable.value_or(""), centre,
                        Direction::LeftToRight, *next.node_variable, *next.node_table_name,
                        *next.node_table_id, 0};
     step.bound_table_id = *el.node_table_id;
     side.push_back(std::move(step));
-    build_sides.push_back(std::move(side));
-    spokes.insert(*next.node_variable);
-    spoke_tables[*next.node_variable] = *next.node_table_id;
+    sides.build_sides.push_back(std::move(side));
+    sides.spokes.insert(*next.node_variable);
+    sides.spoke_tables[*next.node_variable] = *next.node_table_id;
     covered.insert(i);
     covered.insert(i + 1);
   }
+  return sides;
+}
+
+// The relationships between two spokes: each extended into a fresh closure
+// variable that must be the same node as its spoke.
+std::optional<LogicalPlan> cycle_closing(const std::vector<BoundPatternElement>& elements,
+                                         const std::vector<std::size_t>& rel_positions, const std::string& centre,
+                                         CycleSides& sides, std::set<std::size_t>& covered) {
   LogicalPlan closing;
   for (std::size_t i : rel_positions) {
     const BoundPatternElement& el = elements[i];
@@ -163,22 +183,24 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
     const BoundPatternElement& next = elements[i + 1];
     const std::string& u = *el.node_variable;
     const std::string& v = *next.node_variable;
-    if (!spokes.contains(u) || !spokes.contains(v) || !edge.rel_table_name || !edge.rel_table_id ||
+    if (!sides.spokes.contains(u) || !sides.spokes.contains(v) || !edge.rel_table_name || !edge.rel_table_id ||
         !next.node_table_name || !next.node_table_id) {
-      return false;
+      return std::nullopt;
     }
     std::string closure = fmt::format("__wcoj_closure_{}_{}", *edge.rel_table_name, v);
     LogicalExtend step{*edge.rel_table_name, *edge.rel_table_id, edge.variable.value_or(""), u,
                        edge.direction, closure, *next.node_table_name, *next.node_table_id, 0};
-    step.bound_table_id = spoke_tables[u];
+    step.bound_table_id = sides.spoke_tables[u];
     closing.push_back(std::move(step));
     closing.push_back(same_node_filter(closure, v));
     covered.insert(i);
     covered.insert(i + 1);
   }
-  if (covered.size() != elements.size()) return false;
+  return closing;
+}
 
-  const auto num_sides = static_cast<std::uint32_t>(build_sides.size());
+// The build sides joined by a union, in order.
+LogicalOperator union_of_sides(std::vector<LogicalPlan>& build_sides) {
   std::optional<LogicalOperator> combined;
   for (LogicalPlan& side : build_sides) {
     if (!combined) {
@@ -188,11 +210,35 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
                                     0});
     }
   }
-  std::vector<binder::BoundExprHandle> keys(num_sides, bound_node(centre));
+  return std::move(*combined);
+}
+
+}  // namespace
+
+bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanState& state) {
+  const auto rel_positions = cycle_rel_positions(elements);
+  if (!rel_positions) return false;
+  // A cycle through a variable bound earlier is planned by the ordinary walk,
+  // which checks the bound variable instead of scanning it again.
+  for (const BoundPatternElement& el : elements) {
+    if (is_bound(el.node_variable, state)) return false;
+  }
+  const auto centre = cycle_centre(elements, *rel_positions);
+  if (!centre) return false;
+  std::set<std::size_t> covered;
+  auto sides = cycle_sides(elements, *rel_positions, *centre, covered);
+  if (!sides) return false;
+  auto closing = cycle_closing(elements, *rel_positions, *centre, *sides, covered);
+  if (!closing) return false;
+  if (covered.size() != elements.size()) return false;
+
+  const auto num_sides = static_cast<std::uint32_t>(sides->build_sides.size());
+  LogicalOperator combined = union_of_sides(sides->build_sides);
+  std::vector<binder::BoundExprHandle> keys(num_sides, bound_node(*centre));
   state.open_segment();
-  state.pattern_parts.push_back(LogicalIntersect{num_sides, std::move(keys), OperatorBox(std::move(*combined)),
-                                                 OperatorBox(LogicalOperator(std::move(*centre_scan))), 0});
-  for (LogicalOperator& op : closing) state.expansions.push_back({std::move(op), nullptr});
+  state.pattern_parts.push_back(LogicalIntersect{num_sides, std::move(keys), OperatorBox(std::move(combined)),
+                                                 OperatorBox(LogicalOperator(std::move(*sides->centre_scan))), 0});
+  for (LogicalOperator& op : *closing) state.expansions.push_back({std::move(op), nullptr});
   for (const BoundPatternElement& el : elements) {
     mark_bound(el.node_variable, state);
     if (el.node_variable && el.node_table_name) {
@@ -400,6 +446,46 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
   state.node_tables[dst] = {*next->node_table_name, next->node_table_id.value_or(kNoTableId)};
 }
 
+// One fixed-length relationship from `el` to `next` (none at a pattern's
+// end) planned as an Extend.
+void plan_extend(const BoundPatternElement& el, const BoundPatternEdge& edge, const BoundPatternElement* next,
+                 QueryPlanState& state) {
+  const std::string dst = next != nullptr ? next->node_variable.value_or("") : std::string();
+  LogicalExtend extend{*edge.rel_table_name,
+                       edge.rel_table_id.value_or(kNoTableId),
+                       edge.variable.value_or(""),
+                       el.node_variable.value_or(""),
+                       edge.direction,
+                       dst,
+                       next != nullptr ? next->node_table_name.value_or("") : std::string(),
+                       next != nullptr ? next->node_table_id.value_or(kNoTableId) : kNoTableId,
+                       0};
+  extend.rel_src_table_id = edge.rel_src_table_id;
+  extend.rel_dst_table_id = edge.rel_dst_table_id;
+  extend.bound_table_id = known_table(el, state);
+  if (!dst.empty() && state.bound_variables.contains(dst)) {
+    // Closing onto a bound node: expand into a fresh variable and keep
+    // the rows that reach the same node. A repeated variable without
+    // label (the far end of a self-loop) reads the table it was bound to.
+    if (extend.dst_table_name.empty()) {
+      if (auto table = state.node_tables.find(dst); table != state.node_tables.end()) {
+        extend.dst_table_name = table->second.name;
+        extend.dst_table_id = table->second.id;
+      }
+    }
+    std::string fresh = fresh_name("_rebound", state);
+    extend.dst_node_var = fresh;
+    state.expansions.push_back({std::move(extend), nullptr});
+    state.expansions.push_back({same_node_filter(fresh, dst), nullptr});
+  } else {
+    if (!dst.empty() && !extend.dst_table_name.empty()) {
+      state.node_tables[dst] = {extend.dst_table_name, extend.dst_table_id};
+    }
+    state.expansions.push_back({std::move(extend), nullptr});
+    mark_bound(dst, state);
+  }
+}
+
 }  // namespace
 
 std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>& written,
@@ -449,40 +535,7 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
       reached = true;
       continue;
     }
-    const std::string dst = next != nullptr ? next->node_variable.value_or("") : std::string();
-    LogicalExtend extend{*edge.rel_table_name,
-                         edge.rel_table_id.value_or(kNoTableId),
-                         edge.variable.value_or(""),
-                         el.node_variable.value_or(""),
-                         edge.direction,
-                         dst,
-                         next != nullptr ? next->node_table_name.value_or("") : std::string(),
-                         next != nullptr ? next->node_table_id.value_or(kNoTableId) : kNoTableId,
-                         0};
-    extend.rel_src_table_id = edge.rel_src_table_id;
-    extend.rel_dst_table_id = edge.rel_dst_table_id;
-    extend.bound_table_id = known_table(el, state);
-    if (!dst.empty() && state.bound_variables.contains(dst)) {
-      // Closing onto a bound node: expand into a fresh variable and keep
-      // the rows that reach the same node. A repeated variable without
-      // label (the far end of a self-loop) reads the table it was bound to.
-      if (extend.dst_table_name.empty()) {
-        if (auto table = state.node_tables.find(dst); table != state.node_tables.end()) {
-          extend.dst_table_name = table->second.name;
-          extend.dst_table_id = table->second.id;
-        }
-      }
-      std::string fresh = fresh_name("_rebound", state);
-      extend.dst_node_var = fresh;
-      state.expansions.push_back({std::move(extend), nullptr});
-      state.expansions.push_back({same_node_filter(fresh, dst), nullptr});
-    } else {
-      if (!dst.empty() && !extend.dst_table_name.empty()) {
-        state.node_tables[dst] = {extend.dst_table_name, extend.dst_table_id};
-      }
-      state.expansions.push_back({std::move(extend), nullptr});
-      mark_bound(dst, state);
-    }
+    plan_extend(el, edge, next, state);
     mark_bound(edge.variable, state);
     reached = true;
   }

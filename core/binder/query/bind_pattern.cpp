@@ -165,82 +165,103 @@ std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction 
   return std::nullopt;
 }
 
+// Where a walk over a relationship between two tables from a node of known
+// table ends. Undirected, every hop changes table: a walk of one length
+// (lower and upper bound equal) ends on the start's table after an even
+// number of hops, on the other after an odd one. Directed, it takes at most
+// one hop: none (lower bound 0) ends on the start's table. `either` when
+// it may end on either table.
+struct WalkEnd {
+  std::optional<std::uint64_t> table;
+  bool either = false;
+};
+
+WalkEnd walk_end(const RelTableEntry& rel, const BoundPatternEdge& edge, bool at_destination,
+                 const BoundPatternElement& from, bool single, bool one_length) {
+  WalkEnd end;
+  const std::uint64_t src = rel.src_table_id;
+  const std::uint64_t dst = rel.dst_table_id;
+  if (!single && src != dst && from.node_table_id && *from.node_table_id != kNoTableId) {
+    const std::uint64_t start = *from.node_table_id;
+    const std::uint64_t lower = edge.lower_bound.value_or(1);
+    if (edge.direction == ast::Direction::Both) {
+      if (start == src || start == dst) {
+        if (one_length) {
+          end.table = lower % 2 == 0 ? start : (start == src ? dst : src);
+        } else {
+          end.either = true;
+        }
+      }
+    } else if (lower == 0) {
+      const std::uint64_t near = (edge.direction == ast::Direction::LeftToRight) == at_destination ? src : dst;
+      if (start != near || edge.upper_bound == 0u) {
+        end.table = start;
+      } else {
+        end.either = true;
+      }
+    }
+  }
+  return end;
+}
+
+// A walk that may end on either table needs a label on an end that is
+// named or read further, as a node variable holds rows of one table.
+BindError either_end_refusal(const Catalog::EntryMap& entries, const BoundPatternElement& el,
+                             const RelTableEntry& rel) {
+  const auto name = [&](std::uint64_t id) {
+    auto it = entries.find(id);
+    return it == entries.end() ? std::string() : it->second.name();
+  };
+  const std::string shown = is_hidden_name(*el.node_variable) ? "_anon_" : *el.node_variable;
+  return BindError::message(
+      fmt::format("Node '{}' may be a node of '{}' or of '{}' at the end of a variable-length walk over '{}': "
+                  "give it a label",
+                  shown, name(rel.src_table_id), name(rel.dst_table_id), rel.name));
+}
+
+bool unlabelled_node(const BoundPatternElement& el) {
+  return !el.node_table_id && !el.node_table_name && el.node_variable;
+}
+
+// Gives `el` the table at one end of `edge`, reached from `from`; `read_on`
+// when the pattern reads it further (scans it or steps on from it). The
+// first refusal is kept in `refused`.
+void infer_end_table(const Catalog::EntryMap& entries, BoundPatternElement& el, const BoundPatternEdge& edge,
+                     bool at_destination, const BoundPatternElement& from, bool read_on,
+                     std::optional<BindError>& refused) {
+  if (!edge.rel_table_id || !unlabelled_node(el)) return;
+  auto rel_it = entries.find(*edge.rel_table_id);
+  const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
+  if (rel == nullptr) return;
+  const bool single = !edge.lower_bound && !edge.upper_bound;
+  const bool one_length = single || (edge.lower_bound && edge.lower_bound == edge.upper_bound);
+  const WalkEnd end = walk_end(*rel, edge, at_destination, from, single, one_length);
+  std::optional<std::uint64_t> table = end.table;
+  if (end.either) {
+    if ((read_on || !is_hidden_name(*el.node_variable)) && !refused) refused = either_end_refusal(entries, el, *rel);
+    return;
+  }
+  if (!table) table = end_table(*rel, edge.direction, at_destination, one_length ? from.node_table_id : std::nullopt);
+  if (!table) return;
+  auto node_it = entries.find(*table);
+  if (node_it == entries.end() || node_it->second.kind() != CatalogEntryKind::NodeTable) return;
+  el.node_table_id = *table;
+  el.node_table_name = node_it->second.name();
+}
+
 }  // namespace
 
 std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements,
                                                         const Scope& scope, std::size_t first_new) {
-  const auto unlabelled = [](const BoundPatternElement& el) {
-    return !el.node_table_id && !el.node_table_name && el.node_variable;
-  };
   // Only a node without label is given a table: with none, nothing is read.
-  if (std::none_of(elements.begin(), elements.end(), unlabelled)) return {};
+  if (std::none_of(elements.begin(), elements.end(), unlabelled_node)) return {};
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
   const auto& entries = shared.catalog.entries();
   std::optional<BindError> refused;
-  // Gives `el` the table at one end of `edge`, reached from `from`;
-  // `read_on` when the pattern reads it further (scans it or steps on
-  // from it).
   const auto infer = [&](BoundPatternElement& el, const BoundPatternEdge& edge, bool at_destination,
                          const BoundPatternElement& from, bool read_on) {
-    if (!edge.rel_table_id || !unlabelled(el)) return;
-    auto rel_it = entries.find(*edge.rel_table_id);
-    const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
-    if (rel == nullptr) return;
-    // A walk over a relationship between two tables from a node of known
-    // table. Undirected, every hop changes table: a walk of one length
-    // (lower and upper bound equal) ends on the start's table after an
-    // even number of hops, on the other after an odd one. Directed, it
-    // takes at most one hop: none (lower bound 0) ends on the start's
-    // table. A walk that may end on either table needs a label on an end
-    // that is named or read further, as a node variable holds rows of one
-    // table.
-    const bool single = !edge.lower_bound && !edge.upper_bound;
-    const bool one_length = single || (edge.lower_bound && edge.lower_bound == edge.upper_bound);
-    const std::uint64_t src = rel->src_table_id;
-    const std::uint64_t dst = rel->dst_table_id;
-    std::optional<std::uint64_t> table;
-    bool either = false;
-    if (!single && src != dst && from.node_table_id && *from.node_table_id != kNoTableId) {
-      const std::uint64_t start = *from.node_table_id;
-      const std::uint64_t lower = edge.lower_bound.value_or(1);
-      if (edge.direction == ast::Direction::Both) {
-        if (start == src || start == dst) {
-          if (one_length) {
-            table = lower % 2 == 0 ? start : (start == src ? dst : src);
-          } else {
-            either = true;
-          }
-        }
-      } else if (lower == 0) {
-        const std::uint64_t near = (edge.direction == ast::Direction::LeftToRight) == at_destination ? src : dst;
-        if (start != near || edge.upper_bound == 0u) {
-          table = start;
-        } else {
-          either = true;
-        }
-      }
-    }
-    if (either) {
-      if ((read_on || !is_hidden_name(*el.node_variable)) && !refused) {
-        const auto name = [&](std::uint64_t id) {
-          auto it = entries.find(id);
-          return it == entries.end() ? std::string() : it->second.name();
-        };
-        const std::string shown = is_hidden_name(*el.node_variable) ? "_anon_" : *el.node_variable;
-        refused = BindError::message(
-            fmt::format("Node '{}' may be a node of '{}' or of '{}' at the end of a variable-length walk over '{}': "
-                        "give it a label",
-                        shown, name(src), name(dst), rel->name));
-      }
-      return;
-    }
-    if (!table) table = end_table(*rel, edge.direction, at_destination, one_length ? from.node_table_id : std::nullopt);
-    if (!table) return;
-    auto node_it = entries.find(*table);
-    if (node_it == entries.end() || node_it->second.kind() != CatalogEntryKind::NodeTable) return;
-    el.node_table_id = *table;
-    el.node_table_name = node_it->second.name();
+    infer_end_table(entries, el, edge, at_destination, from, read_on, refused);
   };
   // Bound: in the scope before this clause, or a node of an earlier path of
   // the clause (the planner walks such a path from that end).

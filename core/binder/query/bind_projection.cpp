@@ -145,11 +145,10 @@ bool key_reads_items_only(ast::Expression& key, const std::vector<BoundExpressio
   return key_reads_items_only(key, items, scope, culprit, own);
 }
 
-}  // namespace
-
-std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state, ast::ReturnClause clause,
-                                                                Scope& scope, ProjectionKind kind) {
-  BoundProjectionResult out;
+// The clause's items bound in order, a star expanded to the scope's
+// variables; a WITH's outputs go into `out.scope_after`.
+std::expected<void, BindError> bind_items(BindState& state, ast::ReturnClause& clause, Scope& scope,
+                                          ProjectionKind kind, BoundProjectionResult& out) {
   out.projection.items.reserve(clause.expressions.size());
   for (ast::ReturnItem& item : clause.expressions) {
     if (item.expression.is<ast::Expression::Star>()) {
@@ -180,17 +179,21 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
       }
     }
   }
+  return {};
+}
 
-  // An item that calls an aggregate reads the rest of its expression once
-  // per merged row: only what the items without aggregates return (the
-  // grouping keys), properties of such a node or relationship, aggregates
-  // and constants have one value there.
+// An item that calls an aggregate reads the rest of its expression once
+// per merged row: only what the items without aggregates return (the
+// grouping keys), properties of such a node or relationship, aggregates
+// and constants have one value there.
+std::expected<void, BindError> check_aggregate_items(std::vector<BoundExpression>& items, const Scope& scope,
+                                                     ProjectionKind kind) {
   std::vector<BoundExpression> grouping_items;
-  for (const BoundExpression& item : out.projection.items) {
+  for (const BoundExpression& item : items) {
     if (!contains_aggregate(item.expression)) grouping_items.push_back(item);
   }
-  if (grouping_items.size() < out.projection.items.size()) {
-    for (BoundExpression& item : out.projection.items) {
+  if (grouping_items.size() < items.size()) {
+    for (BoundExpression& item : items) {
       if (!contains_aggregate(item.expression)) continue;
       if (std::string culprit; !key_reads_items_only(item.expression, grouping_items, scope, culprit)) {
         return std::unexpected(BindError::message(fmt::format(
@@ -200,69 +203,99 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
       }
     }
   }
+  return {};
+}
 
+// The item an ORDER BY key names by its alias, if any.
+const BoundExpression* aliased_item(const ast::OrderByItem& key, const std::vector<BoundExpression>& items) {
+  if (const auto* var = key.expression.as<ast::Expression::Variable>()) {
+    for (const BoundExpression& item : items) {
+      if (item.alias && *item.alias == var->name) return &item;
+    }
+  }
+  return nullptr;
+}
+
+// The key refers to the item's output: a whole node or relationship item
+// keeps its kind under the alias.
+BoundExpression aliased_key(ast::OrderByItem& key, const BoundExpression& aliased) {
+  ScopeEntry alias = ScopeEntry::value(*aliased.alias, aliased.resolved_type);
+  if (aliased.bound) {
+    if (const auto* ref = aliased.bound->as<BoundExpr::ColumnRef>()) alias.kind = ref->kind;
+  }
+  return BoundExpression{std::move(key.expression), aliased.resolved_type, false, std::nullopt, std::nullopt,
+                         bound_reference(alias)};
+}
+
+// One ORDER BY key not naming an item's alias. A key may name a property
+// of a whole node or relationship through the item's alias. A WITH outputs
+// the element under the alias, so the key sees the aliases too
+// (`order_scope`); a RETURN keeps the element's own columns, so the key
+// reads the variable the alias renames.
+std::expected<BoundExpression, BindError> bind_order_key(BindState& state, ast::OrderByItem& key, Scope& scope,
+                                                         Scope& order_scope, ProjectionKind kind,
+                                                         const std::vector<BoundExpression>& items, bool merges_rows) {
+  Scope* key_scope = &scope;
+  if (kind == ProjectionKind::With) {
+    if (auto checked = check_with_order_key(key.expression, scope, items); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    key_scope = &order_scope;
+  } else if (auto* access = key.expression.as<ast::Expression::PropertyAccess>()) {
+    if (const auto* base = access->object->as<ast::Expression::Variable>()) {
+      if (const std::string* renamed = renamed_element(items, scope, base->name)) {
+        *access->object = ast::Expression(ast::Expression::Variable{*renamed});
+      }
+    }
+  }
+  if (std::string culprit; merges_rows && !key_reads_items_only(key.expression, items, scope, culprit)) {
+    return std::unexpected(BindError::message(fmt::format(
+        "ORDER BY after DISTINCT or an aggregation cannot read '{}', which the {} does not return; order by its "
+        "items",
+        culprit, kind == ProjectionKind::With ? "WITH" : "RETURN")));
+  }
+  return bind_expression(state, std::move(key.expression), *key_scope);
+}
+
+std::expected<void, BindError> bind_order_by(BindState& state, std::vector<ast::OrderByItem>& order_by, Scope& scope,
+                                             ProjectionKind kind, bool distinct, BoundProjectionResult& out) {
+  std::vector<std::pair<BoundExpression, bool>> keys;
+  keys.reserve(order_by.size());
+  Scope order_scope = scope;
+  if (kind == ProjectionKind::With) {
+    for (const ScopeEntry& entry : out.scope_after) {
+      if (find_in_scope(scope, entry.name) == nullptr) order_scope.push_back(entry);
+    }
+  }
+  const bool merges_rows =
+      distinct || std::any_of(out.projection.items.begin(), out.projection.items.end(),
+                              [](const BoundExpression& item) { return contains_aggregate(item.expression); });
+  for (ast::OrderByItem& key : order_by) {
+    if (const BoundExpression* aliased = aliased_item(key, out.projection.items)) {
+      keys.emplace_back(aliased_key(key, *aliased), key.ascending);
+      continue;
+    }
+    auto bound = bind_order_key(state, key, scope, order_scope, kind, out.projection.items, merges_rows);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    keys.emplace_back(std::move(*bound), key.ascending);
+  }
+  out.projection.order_by = std::move(keys);
+  return {};
+}
+
+}  // namespace
+
+std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state, ast::ReturnClause clause,
+                                                                Scope& scope, ProjectionKind kind) {
+  BoundProjectionResult out;
+  if (auto items = bind_items(state, clause, scope, kind, out); !items) return std::unexpected(std::move(items.error()));
+  if (auto checked = check_aggregate_items(out.projection.items, scope, kind); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   if (clause.order_by) {
-    std::vector<std::pair<BoundExpression, bool>> keys;
-    keys.reserve(clause.order_by->size());
-    Scope order_scope = scope;
-    if (kind == ProjectionKind::With) {
-      for (const ScopeEntry& entry : out.scope_after) {
-        if (find_in_scope(scope, entry.name) == nullptr) order_scope.push_back(entry);
-      }
+    if (auto keys = bind_order_by(state, *clause.order_by, scope, kind, clause.distinct, out); !keys) {
+      return std::unexpected(std::move(keys.error()));
     }
-    const bool merges_rows =
-        clause.distinct || std::any_of(out.projection.items.begin(), out.projection.items.end(),
-                                       [](const BoundExpression& item) { return contains_aggregate(item.expression); });
-    for (ast::OrderByItem& key : *clause.order_by) {
-      const BoundExpression* aliased = nullptr;
-      if (const auto* var = key.expression.as<ast::Expression::Variable>()) {
-        for (const BoundExpression& item : out.projection.items) {
-          if (item.alias && *item.alias == var->name) {
-            aliased = &item;
-            break;
-          }
-        }
-      }
-      if (aliased != nullptr) {
-        // The key refers to the item's output: a whole node or relationship
-        // item keeps its kind under the alias.
-        ScopeEntry alias = ScopeEntry::value(*aliased->alias, aliased->resolved_type);
-        if (aliased->bound) {
-          if (const auto* ref = aliased->bound->as<BoundExpr::ColumnRef>()) alias.kind = ref->kind;
-        }
-        keys.emplace_back(BoundExpression{std::move(key.expression), aliased->resolved_type, false, std::nullopt,
-                                          std::nullopt, bound_reference(alias)},
-                          key.ascending);
-        continue;
-      }
-      // A key may name a property of a whole node or relationship through
-      // the item's alias. A WITH outputs the element under the alias, so
-      // the key sees the aliases too; a RETURN keeps the element's own
-      // columns, so the key reads the variable the alias renames.
-      Scope* key_scope = &scope;
-      if (kind == ProjectionKind::With) {
-        if (auto checked = check_with_order_key(key.expression, scope, out.projection.items); !checked) {
-          return std::unexpected(std::move(checked.error()));
-        }
-        key_scope = &order_scope;
-      } else if (auto* access = key.expression.as<ast::Expression::PropertyAccess>()) {
-        if (const auto* base = access->object->as<ast::Expression::Variable>()) {
-          if (const std::string* renamed = renamed_element(out.projection.items, scope, base->name)) {
-            *access->object = ast::Expression(ast::Expression::Variable{*renamed});
-          }
-        }
-      }
-      if (std::string culprit; merges_rows && !key_reads_items_only(key.expression, out.projection.items, scope, culprit)) {
-        return std::unexpected(BindError::message(fmt::format(
-            "ORDER BY after DISTINCT or an aggregation cannot read '{}', which the {} does not return; order by its "
-            "items",
-            culprit, kind == ProjectionKind::With ? "WITH" : "RETURN")));
-      }
-      auto bound = bind_expression(state, std::move(key.expression), *key_scope);
-      if (!bound) return std::unexpected(std::move(bound.error()));
-      keys.emplace_back(std::move(*bound), key.ascending);
-    }
-    out.projection.order_by = std::move(keys);
   }
   out.projection.distinct = clause.distinct;
   out.projection.limit = clause.limit;
