@@ -88,6 +88,63 @@ void append_item(std::string& out, const Value& v) {
   out += '"';
 }
 
+// The reader trims a field and takes the word null as Null before it
+// decodes the escapes: a space at either end and the first letter of a null
+// word are escaped so that such bytes read back as themselves.
+void append_blob(std::string& out, const Blob& bytes) {
+  const bool null_word = bytes.size() == 4 && equal_ignoring_ascii_case(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "null");
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t b = bytes[i];
+    const bool at_end = i == 0 || i + 1 == bytes.size();
+    if (b >= 0x20 && b < 0x7F && b != '\\' && !(b == ' ' && at_end) && !(null_word && i == 0)) {
+      out += static_cast<char>(b);
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\x{:02X}", b);
+    }
+  }
+}
+
+template <typename List>
+void append_list(std::string& out, const List& list) {
+  out += '[';
+  bool first = true;
+  for (const Value& item : list) {
+    if (!first) out += ',';
+    first = false;
+    append_item(out, item);
+  }
+  out += ']';
+}
+
+template <typename Map>
+void append_map(std::string& out, const Map& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, item] : map) {
+    if (!first) out += ',';
+    first = false;
+    append_item(out, key);
+    out += '=';
+    append_item(out, item);
+  }
+  out += '}';
+}
+
+template <typename Struct>
+void append_struct(std::string& out, const Struct& fields) {
+  out += '{';
+  bool first = true;
+  for (const auto& [name, item] : fields) {
+    if (!first) out += ',';
+    first = false;
+    out += name;
+    out += ": ";
+    append_item(out, item);
+  }
+  out += '}';
+}
+
 }  // namespace
 
 void append_csv_value(std::string& out, const Value& v) {
@@ -97,24 +154,7 @@ void append_csv_value(std::string& out, const Value& v) {
     case ValueKind::Int128: out += int128_to_string(v.as_int128()); return;
     case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; return;
     case ValueKind::String: out += v.as_string(); return;
-    case ValueKind::Blob: {
-      // The reader trims a field and takes the word null as Null before it
-      // decodes the escapes: a space at either end and the first letter of
-      // a null word are escaped so that such bytes read back as themselves.
-      const Blob& bytes = v.as_blob();
-      const bool null_word = bytes.size() == 4 && equal_ignoring_ascii_case(
-          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "null");
-      for (size_t i = 0; i < bytes.size(); ++i) {
-        const uint8_t b = bytes[i];
-        const bool at_end = i == 0 || i + 1 == bytes.size();
-        if (b >= 0x20 && b < 0x7F && b != '\\' && !(b == ' ' && at_end) && !(null_word && i == 0)) {
-          out += static_cast<char>(b);
-        } else {
-          fmt::format_to(std::back_inserter(out), "\\x{:02X}", b);
-        }
-      }
-      return;
-    }
+    case ValueKind::Blob: append_blob(out, v.as_blob()); return;
     case ValueKind::Date: append_civil(out, v.as_date().days); return;
     case ValueKind::Timestamp:
     case ValueKind::TimestampMs: append_timestamp(out, v.as_timestamp().value); return;
@@ -142,43 +182,9 @@ void append_csv_value(std::string& out, const Value& v) {
     }
     case ValueKind::Json: append_json(out, v.as_json()); return;
     case ValueKind::Union: append_csv_value(out, *v.as_union().value); return;
-    case ValueKind::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& item : v.as_list()) {
-        if (!first) out += ',';
-        first = false;
-        append_item(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case ValueKind::Map: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : v.as_map()) {
-        if (!first) out += ',';
-        first = false;
-        append_item(out, key);
-        out += '=';
-        append_item(out, item);
-      }
-      out += '}';
-      return;
-    }
-    case ValueKind::Struct: {
-      out += '{';
-      bool first = true;
-      for (const auto& [name, item] : v.as_struct()) {
-        if (!first) out += ',';
-        first = false;
-        out += name;
-        out += ": ";
-        append_item(out, item);
-      }
-      out += '}';
-      return;
-    }
+    case ValueKind::List: append_list(out, v.as_list()); return;
+    case ValueKind::Map: append_map(out, v.as_map()); return;
+    case ValueKind::Struct: append_struct(out, v.as_struct()); return;
     default: break;
   }
   out += v.to_display_string();

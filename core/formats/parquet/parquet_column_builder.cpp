@@ -224,16 +224,8 @@ std::expected<void, std::string> ColumnBuilder::append_nulls(int64_t count) {
   return check(builder_->AppendNulls(count));
 }
 
-std::expected<void, std::string> ColumnBuilder::append(const Value& value) {
-  if (value.is_null()) return append_nulls(1);
-  if (kind_ == Kind::Nested) {
-    // A Union is written as its member.
-    values_.push_back(value.kind() == K::Union ? *value.as_union().value : value);
-    return {};
-  }
-  reserve_once();
+Appended ColumnBuilder::append_number(const Value& value, bool& taken) {
   arrow::ArrayBuilder& b = *builder_;
-  bool taken = false;
   Appended done;
   auto take = [&](const arrow::Status& status) {
     taken = true;
@@ -267,6 +259,19 @@ std::expected<void, std::string> ColumnBuilder::append(const Value& value) {
         take(static_cast<arrow::FloatBuilder&>(b).Append(static_cast<float>(value.as_double())));
       }
       break;
+    default: return append_other(value, taken);
+  }
+  return done;
+}
+
+Appended ColumnBuilder::append_other(const Value& value, bool& taken) {
+  arrow::ArrayBuilder& b = *builder_;
+  Appended done;
+  auto take = [&](const arrow::Status& status) {
+    taken = true;
+    done = check(status);
+  };
+  switch (kind_) {
     case Kind::Utf8: {
       auto& text = static_cast<arrow::StringBuilder&>(b);
       if (value.kind() == K::String) take(text.Append(value.as_string()));
@@ -312,8 +317,21 @@ std::expected<void, std::string> ColumnBuilder::append(const Value& value) {
         }
       }
       break;
-    case Kind::Nested: break;
+    default: break;
   }
+  return done;
+}
+
+std::expected<void, std::string> ColumnBuilder::append(const Value& value) {
+  if (value.is_null()) return append_nulls(1);
+  if (kind_ == Kind::Nested) {
+    // A Union is written as its member.
+    values_.push_back(value.kind() == K::Union ? *value.as_union().value : value);
+    return {};
+  }
+  reserve_once();
+  bool taken = false;
+  Appended done = append_number(value, taken);
   if (!taken) return std::unexpected(refusal(value));
   return done;
 }

@@ -86,6 +86,11 @@ class ColumnBuilder {
 
  private:
   std::string refusal(const Value& value) const;
+  // `append` of a value that is not Null: into a Boolean or number column,
+  // or into any other (text, bytes, times, lists); `taken` when the column
+  // takes the value's kind.
+  std::expected<void, std::string> append_number(const Value& value, bool& taken);
+  std::expected<void, std::string> append_other(const Value& value, bool& taken);
   // Room for the expected entries, made on the first append.
   void reserve_once();
   // Closes the run of appended entries as one piece.

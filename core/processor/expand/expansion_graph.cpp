@@ -71,90 +71,91 @@ ExpansionGraph ExpansionGraph::view() const {
   return g;
 }
 
-void ExpansionGraph::build_csr() {
-  // (from, step) pairs of one direction, side by side, each table's lists
-  // whole: the counting sort below is stable, so a node's steps keep table
-  // order, then list order, as the in-place reading has them.
-  using Pairs = std::vector<std::pair<uint32_t, Step>>;
-  // A side with versions: its lists as the snapshot sees them, then the
-  // deleted edges of nodes the adjacency maps hold no list for.
-  const auto collect_visible = [&](const Side& s, bool forward, Pairs& pairs) -> bool {
-    const AdjacencyLists& lists = forward ? s.rel->forward() : s.rel->backward();
-    const uint64_t from_table = forward ? s.src_table : s.dst_table;
-    const uint64_t to_table = forward ? s.dst_table : s.src_table;
-    const auto add = [&](uint64_t offset) -> bool {
-      const List list = steps_of(s, forward, offset);
-      if (list.empty()) return true;
-      const uint32_t from = intern({from_table, offset});
-      if (from == kNoNode) return false;
-      for (const auto& [other, edge] : list) {
-        const uint32_t to = intern({to_table, other});
-        if (to == kNoNode) return false;
-        pairs.push_back({from, Step{to, s.position, edge}});
-      }
-      return true;
-    };
-    bool ok = true;
-    lists.for_each([&](uint64_t offset, List) {
-      if (ok) ok = add(offset);
-    });
-    s.versions->for_each_deleted(forward, [&](uint64_t node, const EdgeVersions::DeletedList&) {
-      if (ok && !lists.contains(node)) ok = add(node);
-    });
-    return ok;
-  };
-  const auto collect = [&](bool forward, Pairs& pairs) -> bool {
-    for (const Side& s : sides_) {
-      if (s.versions != nullptr) {
-        if (!collect_visible(s, forward, pairs)) return false;
-        continue;
-      }
-      const uint64_t from_table = forward ? s.src_table : s.dst_table;
-      const uint64_t to_table = forward ? s.dst_table : s.src_table;
-      bool ok = true;
-      (forward ? s.rel->forward() : s.rel->backward()).for_each([&](uint64_t offset, List list) {
-        if (!ok || list.empty()) return;
-        const uint32_t from = intern({from_table, offset});
-        if (from == kNoNode) {
-          ok = false;
-          return;
-        }
-        for (const auto& [other, edge] : list) {
-          const uint32_t to = intern({to_table, other});
-          if (to == kNoNode) {
-            ok = false;
-            return;
-          }
-          pairs.push_back({from, Step{to, s.position, edge}});
-        }
-      });
-      if (!ok) return false;
+// A side with versions: its lists as the snapshot sees them, then the
+// deleted edges of nodes the adjacency maps hold no list for.
+bool ExpansionGraph::collect_visible_pairs(const Side& s, bool forward, StepPairs& pairs) {
+  const AdjacencyLists& lists = forward ? s.rel->forward() : s.rel->backward();
+  const uint64_t from_table = forward ? s.src_table : s.dst_table;
+  const uint64_t to_table = forward ? s.dst_table : s.src_table;
+  const auto add = [&](uint64_t offset) -> bool {
+    const List list = steps_of(s, forward, offset);
+    if (list.empty()) return true;
+    const uint32_t from = intern({from_table, offset});
+    if (from == kNoNode) return false;
+    for (const auto& [other, edge] : list) {
+      const uint32_t to = intern({to_table, other});
+      if (to == kNoNode) return false;
+      pairs.push_back({from, Step{to, s.position, edge}});
     }
     return true;
   };
-  Pairs forward_pairs, backward_pairs;
+  bool ok = true;
+  lists.for_each([&](uint64_t offset, List) {
+    if (ok) ok = add(offset);
+  });
+  s.versions->for_each_deleted(forward, [&](uint64_t node, const EdgeVersions::DeletedList&) {
+    if (ok && !lists.contains(node)) ok = add(node);
+  });
+  return ok;
+}
+
+bool ExpansionGraph::collect_pairs(bool forward, StepPairs& pairs) {
+  for (const Side& s : sides_) {
+    if (s.versions != nullptr) {
+      if (!collect_visible_pairs(s, forward, pairs)) return false;
+      continue;
+    }
+    const uint64_t from_table = forward ? s.src_table : s.dst_table;
+    const uint64_t to_table = forward ? s.dst_table : s.src_table;
+    bool ok = true;
+    (forward ? s.rel->forward() : s.rel->backward()).for_each([&](uint64_t offset, List list) {
+      if (!ok || list.empty()) return;
+      const uint32_t from = intern({from_table, offset});
+      if (from == kNoNode) {
+        ok = false;
+        return;
+      }
+      for (const auto& [other, edge] : list) {
+        const uint32_t to = intern({to_table, other});
+        if (to == kNoNode) {
+          ok = false;
+          return;
+        }
+        pairs.push_back({from, Step{to, s.position, edge}});
+      }
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The counting sort is stable, so a node's steps keep table order, then
+// list order, as the in-place reading has them.
+void ExpansionGraph::sort_pairs(const StepPairs& pairs, std::vector<uint64_t>& start, std::vector<Step>& steps,
+                                std::vector<double>& weights) const {
+  start.assign(size_t{csr_nodes_} + 1, 0);
+  for (const auto& p : pairs) ++start[p.first + 1];
+  for (uint32_t i = 0; i < csr_nodes_; ++i) start[i + 1] += start[i];
+  std::vector<uint64_t> at(start.begin(), start.end() - 1);
+  steps.resize(pairs.size());
+  for (const auto& p : pairs) steps[at[p.first]++] = p.second;
+  if (weighted_) {
+    weights.resize(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) weights[i] = weight(steps[i].edge());
+  }
+}
+
+void ExpansionGraph::build_csr() {
+  StepPairs forward_pairs, backward_pairs;
   // Both directions are collected (numbering every endpoint) before either
   // is sorted, so both arrays cover the same nodes.
-  if (!collect(true, forward_pairs) || !collect(false, backward_pairs)) {
+  if (!collect_pairs(true, forward_pairs) || !collect_pairs(false, backward_pairs)) {
     csr_threshold_ = std::numeric_limits<uint64_t>::max();  // out of numbers: stay in place
     return;
   }
   csr_nodes_ = num_nodes();
-  const auto sort = [&](const Pairs& pairs, std::vector<uint64_t>& start, std::vector<Step>& steps,
-                        std::vector<double>& weights) {
-    start.assign(size_t{csr_nodes_} + 1, 0);
-    for (const auto& p : pairs) ++start[p.first + 1];
-    for (uint32_t i = 0; i < csr_nodes_; ++i) start[i + 1] += start[i];
-    std::vector<uint64_t> at(start.begin(), start.end() - 1);
-    steps.resize(pairs.size());
-    for (const auto& p : pairs) steps[at[p.first]++] = p.second;
-    if (weighted_) {
-      weights.resize(steps.size());
-      for (size_t i = 0; i < steps.size(); ++i) weights[i] = weight(steps[i].edge());
-    }
-  };
-  sort(forward_pairs, out_start_, out_, out_weight_);
-  sort(backward_pairs, in_start_, in_, in_weight_);
+  sort_pairs(forward_pairs, out_start_, out_, out_weight_);
+  sort_pairs(backward_pairs, in_start_, in_, in_weight_);
   csr_built_ = true;
 }
 

@@ -300,6 +300,14 @@ class ExpansionGraph {
   // no more than the in-place work already done (a point query never
   // reaches it). Without numbers left, it is skipped.
   void build_csr();
+  // The steps of `build_csr`: (from, step) pairs of one direction, side by
+  // side, each table's lists whole (false when numbers ran out), and their
+  // counting sort into one direction's arrays.
+  using StepPairs = std::vector<std::pair<uint32_t, Step>>;
+  bool collect_visible_pairs(const Side& s, bool forward, StepPairs& pairs);
+  bool collect_pairs(bool forward, StepPairs& pairs);
+  void sort_pairs(const StepPairs& pairs, std::vector<uint64_t>& start, std::vector<Step>& steps,
+                  std::vector<double>& weights) const;
 
   ExpansionGraph() = default;
 

@@ -36,6 +36,78 @@ bool keeps(const Value& v) {
   return false;
 }
 
+// list_transform and list_filter: one body evaluation over every element
+// of every row.
+template <typename X>
+ExecResult<Values> transform_or_filter(const ExpressionEvaluator& evaluator, const X& lambda, const Values& lists,
+                                       const DataChunk& chunk, bool transform) {
+  const uint64_t n = chunk.num_rows();
+  std::vector<uint32_t> parent;
+  Values elements;
+  for (uint64_t r = 0; r < n && r < lists.size(); ++r) {
+    const Value& l = lists[r];
+    if (l.kind() != ValueKind::List) continue;
+    for (const Value& e : l.as_list()) {
+      parent.push_back(static_cast<uint32_t>(r));
+      elements.push_back(e);
+    }
+  }
+  auto scope = element_chunk(chunk, parent, {forms::lambda_var(lambda)}, {elements});
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  auto body = evaluate_values(evaluator, forms::lambda_body(lambda), scope->chunk);
+  if (!body) return std::unexpected(std::move(body.error()));
+  std::vector<ValueList> rows(n);
+  for (size_t i = 0; i < parent.size(); ++i) {
+    if (transform) {
+      rows[parent[i]].push_back(std::move((*body)[i]));
+    } else if (keeps((*body)[i])) {
+      rows[parent[i]].push_back(std::move(elements[i]));
+    }
+  }
+  Values out(n);
+  for (uint64_t r = 0; r < n; ++r) out[r] = Value::list(std::move(rows[r]));
+  return out;
+}
+
+// list_reduce: each row's accumulator starts at its initial value; step k
+// folds element k of every row that has one, all rows at once.
+template <typename X>
+ExecResult<Values> reduce_lists(const ExpressionEvaluator& evaluator, const X& lambda, const Values& lists,
+                                const Values& initial, const DataChunk& chunk) {
+  const uint64_t n = chunk.num_rows();
+  Values acc(n);
+  size_t longest = 0;
+  for (uint64_t r = 0; r < n; ++r) {
+    const Value& l = r < lists.size() ? lists[r] : Value();
+    if (l.kind() != ValueKind::List) continue;
+    acc[r] = r < initial.size() ? initial[r] : Value();
+    longest = std::max(longest, l.as_list().size());
+  }
+  const auto element_name = reduce_element_name(lambda);
+  std::vector<std::string> names{forms::lambda_var(lambda)};
+  if (element_name) names.push_back(*element_name);
+  for (size_t k = 0; k < longest; ++k) {
+    std::vector<uint32_t> parent;
+    Values accs;
+    Values elements;
+    for (uint64_t r = 0; r < n; ++r) {
+      const Value& l = lists[r];
+      if (l.kind() != ValueKind::List || l.as_list().size() <= k) continue;
+      parent.push_back(static_cast<uint32_t>(r));
+      accs.push_back(acc[r]);
+      elements.push_back(l.as_list()[k]);
+    }
+    std::vector<Values> bound{std::move(accs)};
+    if (element_name) bound.push_back(std::move(elements));
+    auto scope = element_chunk(chunk, parent, names, bound);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    auto body = evaluate_values(evaluator, forms::lambda_body(lambda), scope->chunk);
+    if (!body) return std::unexpected(std::move(body.error()));
+    for (size_t i = 0; i < parent.size(); ++i) acc[parent[i]] = std::move((*body)[i]);
+  }
+  return acc;
+}
+
 template <typename X>
 ExecResult<Values> lambda_call(const ExpressionEvaluator& evaluator, std::string_view name, std::span<const X> args,
                                const DataChunk& chunk) {
@@ -58,71 +130,10 @@ ExecResult<Values> lambda_call(const ExpressionEvaluator& evaluator, std::string
   }
   auto lists = evaluate_row(evaluator, *others[0], chunk);
   if (!lists) return std::unexpected(std::move(lists.error()));
-  const uint64_t n = chunk.num_rows();
-
-  if (!reduce) {
-    // One body evaluation over every element of every row.
-    std::vector<uint32_t> parent;
-    Values elements;
-    for (uint64_t r = 0; r < n && r < lists->size(); ++r) {
-      const Value& l = (*lists)[r];
-      if (l.kind() != ValueKind::List) continue;
-      for (const Value& e : l.as_list()) {
-        parent.push_back(static_cast<uint32_t>(r));
-        elements.push_back(e);
-      }
-    }
-    auto scope = element_chunk(chunk, parent, {forms::lambda_var(*lambda)}, {elements});
-    if (!scope) return std::unexpected(std::move(scope.error()));
-    auto body = evaluate_values(evaluator, forms::lambda_body(*lambda), scope->chunk);
-    if (!body) return std::unexpected(std::move(body.error()));
-    std::vector<ValueList> rows(n);
-    for (size_t i = 0; i < parent.size(); ++i) {
-      if (transform) {
-        rows[parent[i]].push_back(std::move((*body)[i]));
-      } else if (keeps((*body)[i])) {
-        rows[parent[i]].push_back(std::move(elements[i]));
-      }
-    }
-    Values out(n);
-    for (uint64_t r = 0; r < n; ++r) out[r] = Value::list(std::move(rows[r]));
-    return out;
-  }
-
+  if (!reduce) return transform_or_filter(evaluator, *lambda, *lists, chunk, transform);
   auto initial = evaluate_row(evaluator, *others[1], chunk);
   if (!initial) return std::unexpected(std::move(initial.error()));
-  Values acc(n);
-  size_t longest = 0;
-  for (uint64_t r = 0; r < n; ++r) {
-    const Value& l = r < lists->size() ? (*lists)[r] : Value();
-    if (l.kind() != ValueKind::List) continue;
-    acc[r] = r < initial->size() ? (*initial)[r] : Value();
-    longest = std::max(longest, l.as_list().size());
-  }
-  const auto element_name = reduce_element_name(*lambda);
-  std::vector<std::string> names{forms::lambda_var(*lambda)};
-  if (element_name) names.push_back(*element_name);
-  // Step k folds element k of every row that has one, all rows at once.
-  for (size_t k = 0; k < longest; ++k) {
-    std::vector<uint32_t> parent;
-    Values accs;
-    Values elements;
-    for (uint64_t r = 0; r < n; ++r) {
-      const Value& l = (*lists)[r];
-      if (l.kind() != ValueKind::List || l.as_list().size() <= k) continue;
-      parent.push_back(static_cast<uint32_t>(r));
-      accs.push_back(acc[r]);
-      elements.push_back(l.as_list()[k]);
-    }
-    std::vector<Values> bound{std::move(accs)};
-    if (element_name) bound.push_back(std::move(elements));
-    auto scope = element_chunk(chunk, parent, names, bound);
-    if (!scope) return std::unexpected(std::move(scope.error()));
-    auto body = evaluate_values(evaluator, forms::lambda_body(*lambda), scope->chunk);
-    if (!body) return std::unexpected(std::move(body.error()));
-    for (size_t i = 0; i < parent.size(); ++i) acc[parent[i]] = std::move((*body)[i]);
-  }
-  return acc;
+  return reduce_lists(evaluator, *lambda, *lists, *initial, chunk);
 }
 
 }  // namespace
