@@ -22,8 +22,10 @@ void ExecutionContext::reset_run_state() {
   txn_id.reset();
   early_conflicts = nullptr;
   if (undo_log.use_count() != 1 || !undo_log->entries.empty()) undo_log = std::make_shared<UndoLog>();
-  if (wal_records.use_count() != 1 || wal_records->size() != 0) wal_records = std::make_shared<WalRecordBuffer>();
-  wal_records->set_stage_target(nullptr, 0);
+  // A new buffer has no stage target.
+  if (wal_records.use_count() != 1 || !wal_records->unstage_if_empty()) {
+    wal_records = std::make_shared<WalRecordBuffer>();
+  }
   interrupt = nullptr;
   pattern_tables.reset();
   parameters.reset();

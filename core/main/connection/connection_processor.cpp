@@ -243,7 +243,13 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
     early->armed = run.txn_id && *run.txn_id == early->txn_id && plan.get() == running_plan_ &&
                    writes_without_return(statement) && one_tested_write(*plan);
   }
-  set_up_log_records(context, run, *database_, transaction_logs_);
+  // A cached read query outside a transaction logs nothing and keeps no
+  // changes (the statement path drops them): its run neither sets up the
+  // log records nor hands anything over, and the context's reset clears
+  // whatever it might have left.
+  const PlanExtras* kept = extras_of(plan.get());
+  const bool keeps_changes = run.txn_id || kept == nullptr || kept->writes;
+  if (keeps_changes) set_up_log_records(context, run, *database_, transaction_logs_);
   auto chunks = processor::execute_plan(context, *plan);
 
   // Whatever the operators changed goes to the statement, also when the
@@ -251,7 +257,7 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   // assigned: FOREACH runs several bodies under one statement.
   const size_t undo_from = run.changes.undo_log.size();
   const size_t written_from = run.changes.written_rows.size();
-  take_changes(context, run.changes);
+  if (keeps_changes) take_changes(context, run.changes);
 
   if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
   if (auto reply = write_statement_reply(statement, std::span(run.changes.undo_log).subspan(undo_from),
@@ -261,7 +267,6 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   // A writing query without RETURN has no rows to give: what its last write
   // operator hands on (the rows it wrote, a count) is not a result. It
   // answers as a CREATE on its own does, with a message and no rows.
-  const PlanExtras* kept = extras_of(plan.get());
   if (kept != nullptr ? kept->writes_without_return : writes_without_return(statement)) {
     return EngineResult::with_message("Query executed (no result)");
   }

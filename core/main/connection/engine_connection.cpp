@@ -87,7 +87,7 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
   // the entry under the older version, so it is prepared again.
   const uint64_t version = database_->schema_version();
   prepared_under(version);
-  std::optional<StatementCache::Prepared> hit;
+  StatementCache::Shared hit;
   {
     std::lock_guard lock(plan_cache_mutex_);
     hit = plan_cache_.lookup(key_view, version);
@@ -114,14 +114,15 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
   auto planned = plan(*statement);
   if (!planned) return std::unexpected(std::move(planned.error()));
-  StatementCache::Prepared prepared = prepared_entry(std::move(statement), std::move(*planned));
+  auto prepared = std::make_shared<const StatementCache::Prepared>(
+      prepared_entry(std::move(statement), std::move(*planned)));
   // What the insert pushed out is destroyed after the lock is let go.
-  std::optional<StatementCache::Prepared> dropped;
+  StatementCache::Shared dropped;
   {
     std::lock_guard lock(plan_cache_mutex_);
     dropped = plan_cache_.insert(std::move(key), prepared, version);
   }
-  return execute_prepared(prepared);
+  return execute_prepared(*prepared);
 }
 
 binder::BinderContext EngineConnection::binder_context() const {
@@ -183,7 +184,7 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   append_parameter_signature(scratch, *values);
   const uint64_t version = database_->schema_version();
   prepared_under(version);
-  std::optional<StatementCache::Prepared> hit;
+  StatementCache::Shared hit;
   {
     std::lock_guard lock(plan_cache_mutex_);
     hit = plan_cache_.lookup(scratch, version);
@@ -205,13 +206,14 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   auto bound = binder::bind_statement(context, std::move(*parsed));
   if (!bound) return std::nullopt;
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
-  auto prepared = prepared_with_values(std::move(statement));
-  if (!prepared) return std::nullopt;
+  auto made = prepared_with_values(std::move(statement));
+  if (!made) return std::nullopt;
+  auto prepared = std::make_shared<const StatementCache::Prepared>(std::move(*made));
   // What the insert pushed out is destroyed after the lock is let go.
-  std::optional<StatementCache::Prepared> dropped;
+  StatementCache::Shared dropped;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    dropped = plan_cache_.insert(std::move(key), *prepared, version);
+    dropped = plan_cache_.insert(std::move(key), prepared, version);
   }
   return run_with_values(*prepared, std::move(values));
 }

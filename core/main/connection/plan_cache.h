@@ -9,10 +9,11 @@
 // cache never holds more than its capacity.
 //
 // `Statement` and `Plan` are the binder's and the planner's types (`Extra`:
-// anything the connection derives from a plan once, kept beside it); entries
-// share them (`std::shared_ptr<const ...>`), so a running statement keeps
-// its plan alive after the entry is replaced or evicted. Look-up and insert
-// are O(1) (a hash map to positions in a recency list).
+// anything the connection derives from a plan once, kept beside it). An
+// entry is shared whole (`std::shared_ptr<const Prepared>`): a hit takes one
+// share of it, not one of each part, and a running statement keeps its
+// entry alive after it is replaced or evicted. Look-up and insert are O(1)
+// (a hash map to positions in a recency list).
 //
 // Not thread-safe: the connection guards its cache with a mutex held for one
 // look-up or one insert, never while a statement runs nor while an entry
@@ -22,7 +23,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,45 +44,48 @@ class PlanCache {
     // What the caller derives from the plan once and reuses on every run.
     Extra extra{};
   };
+  using Shared = std::shared_ptr<const Prepared>;
 
   explicit PlanCache(size_t capacity = kPlanCacheCapacity) : capacity_(capacity) {}
   // `last_` points into `entries_`.
   PlanCache(const PlanCache&) = delete;
   PlanCache& operator=(const PlanCache&) = delete;
 
-  // The entry of `key` when it was prepared under `version`. Any entry of
-  // `key` becomes the most recently used, stale or not.
-  std::optional<Prepared> lookup(std::string_view key, uint64_t version) {
+  // The entry of `key` when it was prepared under `version` (null
+  // otherwise). Any entry of `key` becomes the most recently used, stale or
+  // not.
+  Shared lookup(std::string_view key, uint64_t version) {
     // A statement run in a loop asks for the entry it found last: its key
     // is compared, not hashed again.
     Entry* entry = last_;
     if (entry == nullptr || *entry->position != key) {
       auto it = entries_.find(absl::string_view(key.data(), key.size()));
-      if (it == entries_.end()) return std::nullopt;
+      if (it == entries_.end()) return nullptr;
       entry = &it->second;
     }
     touch(*entry);
     last_ = entry;
-    if (entry->version != version) return std::nullopt;
+    if (entry->version != version) return nullptr;
     return entry->prepared;
   }
 
   // Stores the entry of `key` as the most recently used, replacing an entry
   // of that key (no eviction) or evicting the least recently used one when
   // the cache is full. Returns what left the cache (the replaced or the
-  // evicted entry): dropping a statement and its plan tree frees every node
-  // of both, which the caller does after letting go of its lock.
-  std::optional<Prepared> insert(std::string key, Prepared prepared, uint64_t version) {
+  // evicted entry; null when nothing did): dropping a statement and its
+  // plan tree frees every node of both, which the caller does after letting
+  // go of its lock.
+  Shared insert(std::string key, Shared prepared, uint64_t version) {
     // An insert may move or erase entries.
     last_ = nullptr;
     if (auto it = entries_.find(key); it != entries_.end()) {
-      std::optional<Prepared> replaced = std::exchange(it->second.prepared, std::move(prepared));
+      Shared replaced = std::exchange(it->second.prepared, std::move(prepared));
       it->second.version = version;
       touch(it->second);
       return replaced;
     }
-    if (capacity_ == 0) return std::nullopt;
-    std::optional<Prepared> evicted;
+    if (capacity_ == 0) return nullptr;
+    Shared evicted;
     if (entries_.size() >= capacity_) {
       auto oldest = entries_.find(order_.front());
       evicted = std::move(oldest->second.prepared);
@@ -94,11 +97,14 @@ class PlanCache {
     entries_.emplace(std::move(key), Entry{std::move(prepared), version, position});
     return evicted;
   }
+  Shared insert(std::string key, Prepared prepared, uint64_t version) {
+    return insert(std::move(key), std::make_shared<const Prepared>(std::move(prepared)), version);
+  }
 
   // The entry of `key` whatever its version, without counting as a use.
-  std::optional<Prepared> peek(std::string_view key) const {
+  Shared peek(std::string_view key) const {
     auto it = entries_.find(absl::string_view(key.data(), key.size()));
-    if (it == entries_.end()) return std::nullopt;
+    if (it == entries_.end()) return nullptr;
     return it->second.prepared;
   }
   size_t size() const { return entries_.size(); }
@@ -109,7 +115,7 @@ class PlanCache {
 
  private:
   struct Entry {
-    Prepared prepared;
+    Shared prepared;
     uint64_t version = 0;
     std::list<std::string>::iterator position;
   };

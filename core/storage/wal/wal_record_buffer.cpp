@@ -92,6 +92,14 @@ void WalRecordBuffer::set_stage_target(Wal* wal, uint64_t transaction_id) {
   stage_transaction_ = transaction_id;
 }
 
+bool WalRecordBuffer::unstage_if_empty() {
+  std::lock_guard lock(mutex_);
+  if (count_ != 0) return false;
+  stage_wal_ = nullptr;
+  stage_transaction_ = 0;
+  return true;
+}
+
 uint64_t WalRecordBuffer::stage(std::span<const uint8_t> records, uint32_t crc) {
   Wal* wal = nullptr;
   uint64_t transaction = 0;

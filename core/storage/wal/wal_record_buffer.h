@@ -87,6 +87,10 @@ class WalRecordBuffer {
   // The log and the transaction whose payload is to start with this
   // buffer's records (null: none, stages are refused).
   void set_stage_target(Wal* wal, uint64_t transaction_id);
+  // Clears the target when the buffer holds no records, under one hold of
+  // the mutex (a run that logged nothing leaves its buffer for the next
+  // one); whether it held none.
+  bool unstage_if_empty();
   // Writes `records` (whose CRC-32 is `crc`) into the log ahead of the
   // commit (Wal::stage) when a target is set and nothing was pushed yet;
   // the stage's id, or 0.
