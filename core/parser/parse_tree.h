@@ -132,6 +132,8 @@ class Pair {
   std::size_t child_count() const { return children().size(); }
   std::optional<Pair> first_child() const { return children().front(); }
   std::optional<Pair> first_child(Rule rule) const { return children().next_of(rule); }
+  // The child when there is exactly one, found without walking the children.
+  std::optional<Pair> only_child() const;
 
  private:
   const TokenEntry* tokens_;
@@ -140,6 +142,41 @@ class Pair {
 };
 
 inline Pair PairIterator::operator*() const { return Pair(tokens_, input_, index_); }
+
+// The builders walk pairs on every statement: these stay inline.
+inline std::size_t PairRange::size() const {
+  std::size_t n = 0;
+  for (std::uint32_t i = begin_; i != end_; i = tokens_[i].partner + 1) ++n;
+  return n;
+}
+
+inline std::optional<Pair> PairRange::front() const {
+  if (empty()) return std::nullopt;
+  return Pair(tokens_, input_, begin_);
+}
+
+inline std::optional<Pair> PairRange::next() {
+  if (empty()) return std::nullopt;
+  const Pair pair(tokens_, input_, begin_);
+  begin_ = tokens_[begin_].partner + 1;
+  return pair;
+}
+
+inline std::optional<Pair> PairRange::next_of(Rule rule) {
+  while (!empty()) {
+    const Pair pair(tokens_, input_, begin_);
+    begin_ = tokens_[begin_].partner + 1;
+    if (pair.rule() == rule) return pair;
+  }
+  return std::nullopt;
+}
+
+inline std::optional<Pair> Pair::only_child() const {
+  const std::uint32_t first = index_ + 1;
+  const std::uint32_t end = tokens_[index_].partner;
+  if (first == end || tokens_[first].partner + 1 != end) return std::nullopt;
+  return Pair(tokens_, input_, first);
+}
 
 // Owns the token queue of one successful parse.  The statement text is not
 // copied: it must outlive the tree.

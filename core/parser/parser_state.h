@@ -178,8 +178,12 @@ class ParserState {
   bool any();
   bool at_end() const { return pos_ == size_; }
   // The implicit separator: white space and "//" comments, not in atomic mode.
+  // Most calls stand before a byte that starts no separator: that test is
+  // made here and the scan is called only for a separator.
   [[gnu::always_inline]] void skip() {
-    if (!atomic_) skip_separator();
+    if (atomic_ || pos_ == size_) return;
+    const char c = input_[pos_];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/') skip_separator();
   }
 
   Mark mark() const { return Mark{pos_, content_end_, tokens_.size}; }

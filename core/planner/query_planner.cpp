@@ -49,8 +49,8 @@ void collect_bound(const LogicalOperator& op, std::set<std::string>& out) {
 
 // WITH replaces the variables in scope by its output columns.
 void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState& state) {
-  std::set<std::string> kept;
-  std::map<std::string, NodeTableRef> tables;
+  NameSet kept;
+  NameMap<NodeTableRef> tables;
   for (const BoundExpression& item : items) {
     // A computed item without alias leaves no variable behind.
     if (!item.alias && item.column_name) continue;
@@ -182,7 +182,7 @@ void assemble_segment(QueryPlanState& state) {
     for (const std::string& v : state.bound_variables) {
       if (!state.segment_start_variables.contains(v) && part_vars.contains(v)) new_vars.insert(v);
     }
-    auto keys = linking_keys(state.pending_where, state.segment_start_variables, new_vars);
+    auto keys = linking_keys(state.pending_where, state.segment_start_variables.to_set(), new_vars);
     LogicalOperator rows = wrap_plan(std::move(state.rows));
     LogicalOperator fresh = wrap_plan(std::move(segment));
     state.rows.clear();

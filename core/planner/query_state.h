@@ -11,17 +11,85 @@
 // the clauses before it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/planner/logical_operator.h"
 #include "core/planner/projection_planner.h"
 
 namespace tolv::planner {
+
+// The variable names a plan carries, in name order. A query names a handful
+// of variables: a search over a few strings side by side costs less than a
+// tree node (an allocation) per name.
+class NameSet {
+ public:
+  using const_iterator = std::vector<std::string>::const_iterator;
+
+  bool contains(std::string_view name) const {
+    const auto it = lower_bound(name);
+    return it != names_.end() && *it == name;
+  }
+  void insert(std::string name) {
+    const auto it = lower_bound(name);
+    if (it == names_.end() || *it != name) names_.insert(it, std::move(name));
+  }
+  const_iterator begin() const { return names_.begin(); }
+  const_iterator end() const { return names_.end(); }
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  std::set<std::string> to_set() const { return {names_.begin(), names_.end()}; }
+
+ private:
+  std::vector<std::string>::const_iterator lower_bound(std::string_view name) const {
+    return std::lower_bound(names_.begin(), names_.end(), name,
+                            [](const std::string& a, std::string_view b) { return a < b; });
+  }
+  std::vector<std::string> names_;
+};
+
+// Values by variable name, in name order (see NameSet).
+template <typename V>
+class NameMap {
+ public:
+  using Entry = std::pair<std::string, V>;
+  using iterator = typename std::vector<Entry>::iterator;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+  iterator find(std::string_view name) { return found(entries_, name); }
+  const_iterator find(std::string_view name) const { return found(entries_, name); }
+  // The value of `name`, added empty when absent.
+  V& operator[](std::string_view name) {
+    auto it = lower_bound(entries_, name);
+    if (it == entries_.end() || it->first != name) it = entries_.emplace(it, std::string(name), V{});
+    return it->second;
+  }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  template <typename Entries>
+  static auto lower_bound(Entries& entries, std::string_view name) {
+    return std::lower_bound(entries.begin(), entries.end(), name,
+                            [](const Entry& a, std::string_view b) { return a.first < b; });
+  }
+  template <typename Entries>
+  static auto found(Entries& entries, std::string_view name) {
+    const auto it = lower_bound(entries, name);
+    return it != entries.end() && it->first == name ? it : entries.end();
+  }
+  std::vector<Entry> entries_;
+};
 
 // A node table by name (what scans and expansions read) and storage id.
 struct NodeTableRef {
@@ -52,16 +120,16 @@ struct QueryPlanState {
   std::optional<BoundExpression> pending_where;
   bool segment_open = false;
   // Variables the rows carried when the segment opened.
-  std::set<std::string> segment_start_variables;
+  NameSet segment_start_variables;
   // Variables the plan built so far produces (nodes scanned or reached,
   // relationships expanded, UNWIND and WITH outputs).
-  std::set<std::string> bound_variables;
+  NameSet bound_variables;
   // RETURN.
   ProjectionSpec pending_return;
   bool has_return = false;
   // The node table of each node variable the rows carry (by name), where
   // known: an OPTIONAL MATCH scans a bound variable's table again.
-  std::map<std::string, NodeTableRef> node_tables;
+  NameMap<NodeTableRef> node_tables;
   // Numbers the fresh variables of expansions into bound variables.
   std::uint64_t fresh_counter = 0;
 

@@ -403,6 +403,41 @@ bool holds_exists(const BoundExpr& b) {
   return std::any_of(b.children.begin(), b.children.end(), [](const BoundExpr& c) { return holds_exists(c); });
 }
 
+// Whether an EXISTS subquery sits anywhere in `e` (outside other EXISTS
+// bodies): without one, labelling and shaping the bodies do nothing, and
+// most expressions hold none.
+bool syntax_holds_exists(const ast::Expression& e) {
+  using E = ast::Expression;
+  struct Finder {
+    static bool box(const ast::Box<E>& b) { return b.has_value() && syntax_holds_exists(*b); }
+    static bool any(const std::vector<E>& list) { return std::ranges::any_of(list, syntax_holds_exists); }
+    bool operator()(const E::Constant&) const { return false; }
+    bool operator()(const E::Variable&) const { return false; }
+    bool operator()(const E::Parameter&) const { return false; }
+    bool operator()(const E::Star&) const { return false; }
+    bool operator()(const E::PropertyAccess& n) const { return box(n.object); }
+    bool operator()(const E::FunctionCall& n) const { return any(n.args); }
+    bool operator()(const E::BinaryOp& n) const { return box(n.left) || box(n.right); }
+    bool operator()(const E::UnaryOp& n) const { return box(n.operand); }
+    bool operator()(const E::List& n) const { return any(n.items); }
+    bool operator()(const E::Map& n) const {
+      return std::ranges::any_of(n.entries, [](const auto& entry) { return syntax_holds_exists(entry.second); });
+    }
+    bool operator()(const E::ExistsSubquery&) const { return true; }
+    bool operator()(const E::Case& n) const {
+      if (!n.expr.has_value()) return false;
+      const ast::CaseExpr& c = *n.expr;
+      if ((c.subject && box(*c.subject)) || (c.else_expr && box(*c.else_expr))) return true;
+      return std::ranges::any_of(c.alternatives, [](const ast::CaseAlternative& alt) {
+        return syntax_holds_exists(alt.when) || syntax_holds_exists(alt.then);
+      });
+    }
+    bool operator()(const E::ListPredicate& n) const { return box(n.list) || box(n.predicate); }
+    bool operator()(const E::Lambda& n) const { return box(n.body); }
+  };
+  return std::visit(Finder{}, e.kind);
+}
+
 // The bound tree's EXISTS bodies take the shapes the expression's were
 // given after binding (so that binding's errors come first): the bound
 // tree's EXISTS runs as the expression's does.
@@ -424,12 +459,15 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
                                                           Scope& scope) {
   // Outer variables are labelled first, so that an EXISTS node of the
   // bound tree holds the body as the expression keeps it.
-  label_outer_variables(expression, scope);
+  const bool exists = syntax_holds_exists(expression);
+  if (exists) label_outer_variables(expression, scope);
   BoundExprArena& arena = state.arena();
   BoundExpr& bound = arena.new_root();
   if (auto r = ExpressionBinder(state, scope).bind(expression, bound); !r) return std::unexpected(std::move(r.error()));
-  shape_exists_bodies(expression, outer_of(scope), exists_level(state));
-  if (holds_exists(bound)) take_exists_shapes(expression, bound);
+  if (exists) {
+    shape_exists_bodies(expression, outer_of(scope), exists_level(state));
+    if (holds_exists(bound)) take_exists_shapes(expression, bound);
+  }
   return BoundExpression{std::move(expression), bound.type, bound.constant, std::nullopt, std::nullopt,
                          arena.handle(bound)};
 }

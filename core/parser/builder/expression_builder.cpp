@@ -252,6 +252,12 @@ Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
       case Rule::additive_expr:
       case Rule::multiplicative_expr:
       case Rule::unary_expr:
+        // Most operator rules stand for their one child: found without
+        // counting the children.
+        if (const auto only = pair.only_child(); only && !(pair.rule() == Rule::unary_expr && text.starts_with('-'))) {
+          pair = *only;
+          continue;
+        }
         if (auto built = build_operator_expr(pair, text, depth)) return std::move(*built);
         break;  // no handler: first child
       case Rule::postfix_expr:
@@ -264,8 +270,8 @@ Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
         continue;
       }
       case Rule::comparison_expr:
-        if (pair.child_count() == 1) {
-          pair = *pair.first_child();
+        if (const auto only = pair.only_child()) {
+          pair = *only;
           continue;
         }
         return build_comparison_expr(pair, depth);

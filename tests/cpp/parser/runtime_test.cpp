@@ -83,6 +83,14 @@ TEST(ParserRuntime, PairsWalkChildrenInOrder) {
   EXPECT_EQ(items.next_of(Rule::return_item)->trimmed_text(), "b");
   EXPECT_FALSE(items.next_of(Rule::return_item));
   EXPECT_FALSE(ret.first_child(Rule::limit));
+  // only_child: the child of a pair with exactly one, none with more or none.
+  EXPECT_FALSE(pattern.only_child());
+  const Pair label = *testing::find_pair(root, Rule::label);
+  ASSERT_TRUE(label.only_child());
+  EXPECT_EQ(label.only_child()->rule(), Rule::identifier);
+  EXPECT_FALSE(label.only_child()->only_child());
+  const Pair item = *testing::find_pair(root, Rule::return_item);
+  EXPECT_EQ(item.only_child()->trimmed_text(), "a");
 }
 
 TEST(ParserRuntime, TrimmedTextDropsTrailingComments) {
