@@ -44,6 +44,7 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
     const auto inserter = versions->inserted_by(edge);
     return !inserter || snapshot_counts(*snapshot, *inserter);
   };
+  rel.read_ahead(rel_cols);  // what the scan reads, side by side while held back
   const auto& ends = rel.edges();
 
   Chunks out;

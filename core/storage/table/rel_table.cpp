@@ -326,6 +326,49 @@ void RelTable::read_property(size_t column) const {
   });
 }
 
+void RelTable::ensure_content() const {
+  if (deferred_ == nullptr) return;
+  std::vector<size_t> all(properties_.size());
+  for (size_t c = 0; c < all.size(); ++c) all[c] = c;
+  read_ahead(all);
+  ensure_endpoints();
+  for (size_t c = 0; c < properties_.size(); ++c) ensure_property(c);
+}
+
+void RelTable::read_ahead(std::span<const size_t> columns) const {
+  if (deferred_ == nullptr || adjacency_pool_ == nullptr) return;
+  const bool endpoints_due = !deferred_->endpoints.settled.load(std::memory_order_acquire);
+  std::vector<size_t> due;
+  for (size_t c : columns) {
+    if (c < deferred_->properties.size() && !deferred_->properties[c].settled.load(std::memory_order_acquire) &&
+        std::find(due.begin(), due.end(), c) == due.end()) {
+      due.push_back(c);
+    }
+  }
+  const size_t parts = due.size() + (endpoints_due ? 1 : 0);
+  if (parts < 2) return;
+  // Each part settles under its own mutex as a read on first use does, and
+  // a failure stays with its part. Isolated: while this thread waits for
+  // the reads it takes no other task of its caller's.
+  const auto read = [&](size_t i) {
+    try {
+      if (endpoints_due && i == 0) {
+        read_endpoints();
+      } else {
+        read_property(due[i - (endpoints_due ? 1 : 0)]);
+      }
+    } catch (const TableLoadError&) {
+    }
+  };
+  adjacency_pool_->execute([&] {
+    oneapi::tbb::this_task_arena::isolate([&] {
+      oneapi::tbb::task_group reads;
+      for (size_t i = 0; i < parts; ++i) reads.run([&read, i] { read(i); });
+      reads.wait();
+    });
+  });
+}
+
 void RelTable::build_adjacency(bool forward) const {
   PendingAdjacency& pending = *pending_adjacency_;
   std::lock_guard lock(pending.mutex);

@@ -201,11 +201,13 @@ class RelTable {
   // Whether some part of the content is still held back.
   bool content_deferred() const;
   // Reads every held-back part now (see defer_content).
-  void ensure_content() const {
-    if (deferred_ == nullptr) return;
-    ensure_endpoints();
-    for (size_t c = 0; c < properties_.size(); ++c) ensure_property(c);
-  }
+  void ensure_content() const;
+  // Reads the endpoints and property columns `columns` (a column past the
+  // end is none), those still held back, side by side on the pool: a reader
+  // that will want several waits for the longest read, not for their sum.
+  // Raises nothing: a part that fails keeps its error for the accessor that
+  // asks for it, as a read on first use does.
+  void read_ahead(std::span<const size_t> columns) const;
   // Gives back the edges at the end of the table that are all deleted, in
   // whole property chunks (kRelChunkRows edges): the table then ends at
   // the chunk holding its last live edge, and the next edge takes the next

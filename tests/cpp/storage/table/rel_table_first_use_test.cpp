@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/task_system.h"
 #include "core/storage/table/rel_table.h"
 #include "tests/cpp/storage/table/adjacency_test_support.h"
 
@@ -155,6 +156,43 @@ TEST(RelTableFirstUse, AChangeMadeFirstWorksOnTheStoredContent) {
   EXPECT_EQ(copy.num_edges(), 4u);
   EXPECT_EQ(list_of(copy.forward(), 0), (Adj{{1, 0}, {2, 1}}));
   EXPECT_EQ(source->endpoint_reads, 2);
+}
+
+TEST(RelTableFirstUse, ReadingAheadReadsEachPartOnceAndLeavesFailuresToTheirUse) {
+  struct Case {
+    const char* name;
+    std::optional<size_t> failing, throwing;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"damaged", 1, std::nullopt, "page: damaged"},
+      {"out of memory", std::nullopt, 1, "page: persistence I/O error: out of memory loading table Knows"},
+  };
+  WorkerPool pool(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<Source>();
+    source->failing = c.failing;
+    source->throwing = c.throwing;
+    RelTable t = knows();
+    t.defer_content(4, source, &pool);
+    const std::vector<size_t> columns = {1, 0, 1, 7};  // a repeat, a column past the end
+    EXPECT_NO_THROW(t.read_ahead(columns));
+    EXPECT_EQ(source->endpoint_reads, 1);
+    EXPECT_EQ(source->property_reads, 2);
+    EXPECT_EQ(t.edges().size(), 4u);
+    EXPECT_EQ(t.live_edge_count(), 3u);
+    EXPECT_EQ(t.property(0).value(3), Value::int64(3));
+    try {
+      (void)t.property(1);
+      ADD_FAILURE() << "the failed column read";
+    } catch (const TableLoadError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_NO_THROW(t.read_ahead(columns));
+    EXPECT_EQ(source->endpoint_reads, 1) << "a settled part is not read again";
+    EXPECT_EQ(source->property_reads, 2);
+  }
 }
 
 }  // namespace rel_table_first_use_test
