@@ -45,6 +45,52 @@ void for_each_loaded_column(WorkerPool* pool, size_t n, const Body& body) {
   pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, n, [&](size_t i) { body(i); }); });
 }
 
+// Rows one task of a column's read takes (whole chunks, at least one): a
+// large column is read by several tasks side by side.
+constexpr uint64_t kRowsPerReadTask = uint64_t{1} << 20;
+
+// `visit_checked_chunks` of one column with its rows split into ranges of
+// whole chunks, read side by side on the pool when there is one:
+// `take(range, first_row, chunk)` may run on several threads at once, for
+// chunks of different ranges. The ranges are in page order, so the first
+// failing range holds the first failing page and gives the error.
+std::expected<void, IoError> visit_column_ranges(const ColumnFile& reader, const ColumnMetadata& metadata,
+                                                 std::optional<ValueKind> kind, uint64_t rows, uint64_t chunk_rows,
+                                                 bool zone_maps, WorkerPool* pool,
+                                                 const std::function<void(size_t, uint64_t, ColumnChunk&&)>& take) {
+  const uint64_t per = std::max<uint64_t>(1, kRowsPerReadTask / chunk_rows) * chunk_rows;
+  const auto ranges = static_cast<size_t>(rows <= per ? 1 : (rows + per - 1) / per);
+  if (pool == nullptr || ranges < 2) {
+    return reader.visit_checked_chunks(metadata, kind, rows, chunk_rows, zone_maps,
+                                       [&](uint64_t first, ColumnChunk&& chunk) { take(0, first, std::move(chunk)); });
+  }
+  std::vector<std::expected<void, IoError>> read(ranges);
+  pool->execute([&] {
+    oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+      read[r] = reader.visit_checked_rows(metadata, kind, rows, chunk_rows, zone_maps, r * per, (r + 1) * per,
+                                          [&](uint64_t first, ColumnChunk&& chunk) { take(r, first, std::move(chunk)); });
+    });
+  });
+  for (auto& range : read) {
+    if (!range) return range;
+  }
+  return {};
+}
+
+// `load_checked_chunks` read in ranges side by side (`visit_column_ranges`).
+std::expected<std::vector<ColumnChunk>, IoError> load_column_ranges(const ColumnFile& reader,
+                                                                    const ColumnMetadata& metadata,
+                                                                    std::optional<ValueKind> kind, uint64_t rows,
+                                                                    uint64_t chunk_rows, WorkerPool* pool) {
+  std::vector<ColumnChunk> chunks(static_cast<size_t>((rows + chunk_rows - 1) / chunk_rows));
+  auto read = visit_column_ranges(reader, metadata, kind, rows, chunk_rows, true, pool,
+                                  [&](size_t, uint64_t first, ColumnChunk&& chunk) {
+                                    chunks[static_cast<size_t>(first / chunk_rows)] = std::move(chunk);
+                                  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return chunks;
+}
+
 // One column's files as read before anything is changed.
 struct ColumnRead {
   std::string name;
@@ -101,8 +147,8 @@ void read_column_pages(ReadColumns& read, const std::vector<StorageColumn>& spec
   for_each_loaded_column(pool, read.columns.size(), [&](size_t c) {
     ColumnRead& column = read.columns[c];
     if (!column.file || !column.metadata || !*column.metadata) return;
-    column.chunks = column.file->load_checked_chunks(**column.metadata, typed_chunk_kind(specs[c].logical_type),
-                                                     read.rows, chunk_rows);
+    column.chunks = load_column_ranges(*column.file, **column.metadata, typed_chunk_kind(specs[c].logical_type),
+                                       read.rows, chunk_rows, pool);
   });
 }
 
@@ -419,8 +465,8 @@ class DeferredColumnsRead {
     std::vector<std::expected<std::vector<ColumnChunk>, IoError>> chunks(columns.size());
     for_each_loaded_column(pool, columns.size(), [&](size_t i) {
       const size_t c = columns[i];
-      chunks[i] = readers[c].load_checked_chunks(metadata[c], typed_chunk_kind(specs[c].logical_type), rows,
-                                                 chunk_rows);
+      chunks[i] = load_column_ranges(readers[c], metadata[c], typed_chunk_kind(specs[c].logical_type), rows,
+                                     chunk_rows, pool);
     });
     for (size_t i = 0; i < columns.size(); ++i) {
       if (!chunks[i]) return std::unexpected(load_error(chunks[i].error().kind, chunks[i].error().message));
@@ -448,33 +494,49 @@ class DeferredRelRead final : public RelTable::ContentSource, public DeferredCol
       // column is held whole, and endpoints need no zone maps). Errors as
       // `read_columns_of` gives them: a page of either column first, in
       // column order, then an overflow entry over a stored endpoint.
-      edges.resize(rows);
+      // Each column in ranges of rows side by side; every range counts
+      // its own deleted endpoints and met rows.
+      resize_populated(edges, rows, pool);
+      const uint64_t ranges = (rows + kRowsPerReadTask - 1) / kRowsPerReadTask;
+      struct RangeRead {
+        std::unordered_set<uint64_t> met;  // rows whose entry meets a stored value
+        uint64_t deleted = 0;              // endpoints read as kDeletedEndpoint
+      };
+      std::array<std::vector<RangeRead>, 2> range_reads;
+      for (auto& column : range_reads) column.resize(static_cast<size_t>(std::max<uint64_t>(ranges, 1)));
       std::array<std::expected<void, IoError>, 2> read_pages;
-      std::array<std::unordered_set<uint64_t>, 2> met;  // rows whose entry meets a stored value
-      std::array<uint64_t, 2> deleted{};                // endpoints read as kDeletedEndpoint
+      std::array<SortedOverflow, 2> sorted;
+      for (size_t c = 0; c < 2; ++c) sorted[c] = sorted_overflow(overflow[c], rows);
       for_each_loaded_column(pool, 2, [&](size_t c) {
-        const SortedOverflow sorted = sorted_overflow(overflow[c], rows);
-        read_pages[c] = readers[c].visit_checked_chunks(
-            metadata[c], typed_chunk_kind(specs[c].logical_type), rows, kRelChunkRows, false,
-            [&](uint64_t first, ColumnChunk&& chunk) {
-              auto it = std::lower_bound(sorted.begin(), sorted.end(), SortedOverflow::value_type{first, nullptr});
-              for (; it != sorted.end() && it->first < first + chunk.size(); ++it) {
-                if (!chunk.is_null(static_cast<size_t>(it->first - first))) met[c].insert(it->first);
+        read_pages[c] = visit_column_ranges(
+            readers[c], metadata[c], typed_chunk_kind(specs[c].logical_type), rows, kRelChunkRows, false, pool,
+            [&](size_t r, uint64_t first, ColumnChunk&& chunk) {
+              RangeRead& range = range_reads[c][std::min(r, range_reads[c].size() - 1)];
+              auto it =
+                  std::lower_bound(sorted[c].begin(), sorted[c].end(), SortedOverflow::value_type{first, nullptr});
+              for (; it != sorted[c].end() && it->first < first + chunk.size(); ++it) {
+                if (!chunk.is_null(static_cast<size_t>(it->first - first))) range.met.insert(it->first);
               }
-              apply_overflow(sorted, first, chunk);
-              deleted[c] += copy_endpoints(chunk, c, first, edges);
+              apply_overflow(sorted[c], first, chunk);
+              range.deleted += copy_endpoints(chunk, c, first, edges);
             });
       });
       for (auto& pages : read_pages) {
         if (!pages) return load_error(pages.error().kind, pages.error().message);
       }
+      uint64_t deleted = 0;
       for (size_t c = 0; c < 2; ++c) {
-        if (met[c].empty()) continue;
+        std::unordered_set<uint64_t> met;
+        for (RangeRead& range : range_reads[c]) {
+          met.merge(range.met);
+          if (c == 0) deleted += range.deleted;
+        }
+        if (met.empty()) continue;
         for (const auto& [row, bytes] : overflow[c]) {
-          if (met[c].contains(row)) return overflow_meets_value(dir, table_id, row, c);
+          if (met.contains(row)) return overflow_meets_value(dir, table_id, row, c);
         }
       }
-      out.live = rows - deleted[0];
+      out.live = rows - deleted;
       return std::nullopt;
     });
     if (read) return std::unexpected(std::move(*read));

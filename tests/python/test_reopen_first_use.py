@@ -156,3 +156,53 @@ def test_a_damaged_page_fails_the_statements_that_read_it_not_the_open(stored, t
     # The refused write left the table as it was.
     assert conn.execute("MATCH ()-[k:K]->() RETURN count(*)").get_all() == [[EDGES]]
     db.close()
+
+
+def test_a_large_table_read_in_ranges_gives_its_data_and_its_first_damaged_page(tmp_path):
+    """Past 2^20 edges a column's pages are read in ranges side by side:
+    deleted edges on either side of a range's edge are counted once, and
+    of several damaged pages the first (by column, then page) is named."""
+    edges = (1 << 20) + 3000
+    data = tmp_path / "k.csv"
+    data.write_text("from,to,w\n" + "".join(f"{i % 50},{i % 7},{i}\n" for i in range(edges)))
+    path = tmp_path / "db"
+    db = tolv.Database(str(path))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P, w INT64)")
+    conn.execute("UNWIND range(0, 49) AS i CREATE (:P {id: i})")
+    conn.execute(f"COPY K FROM '{data}'")
+    gone = [(1 << 20) - 1, 1 << 20, edges - 1]
+    conn.execute("MATCH ()-[k:K]->() WHERE k.w IN $gone DELETE k", {"gone": gone})
+    conn.execute("CHECKPOINT")
+    db.close()
+    live = [[edges - len(gone), sum(range(edges)) - sum(gone)]]
+    db = tolv.Database(str(path))
+    conn = tolv.Connection(db)
+    assert conn.execute("MATCH ()-[k:K]->() RETURN count(*), sum(k.w)").get_all() == live
+    assert conn.execute("MATCH (:P {id: 3})-[k:K]->() RETURN count(*)").get_all() == [
+        [sum(1 for i in range(edges) if i % 50 == 3 and i not in gone)]]
+    db.close()
+
+    page = 8192  # 256 endpoints a page: row 2^20 opens page 4096
+    cases = [
+        ({"col_1_0": [4100, 4000]}, "col_1_0 page 4000"),
+        ({"col_1_1": [4000], "col_1_0": [4100]}, "col_1_0 page 4100"),
+        ({"col_1_2": [4100, 10]}, "col_1_2 page 10"),
+    ]
+    for damaged, named in cases:
+        copy = tmp_path / "copy"
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(path, copy, ignore=shutil.ignore_patterns("tolv.lock"))
+        for name, pages in damaged.items():
+            with open(copy / name, "r+b") as f:
+                for p in pages:
+                    f.seek(p * page)
+                    f.write(b"\0" * 8)
+        db = tolv.Database(str(copy))
+        conn = tolv.Connection(db)
+        with pytest.raises(RuntimeError) as failed:
+            conn.execute("MATCH ()-[k:K]->() RETURN count(*), sum(k.w)")
+        assert str(failed.value) == (f"page: persistence I/O error: column file {named} holds 0 values, "
+                                     "its metadata records 256")
+        db.close()

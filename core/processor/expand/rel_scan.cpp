@@ -144,6 +144,7 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
   if (!rel_guard) return Chunks(1);
   const RelTable& rel = **rel_guard;
   RelScanOutput output = rel_scan_output(scan, rel, snapshot, demand);
+  rel.read_ahead(output.rel_cols);  // what the scan reads, side by side while held back
   const EdgeSight sight(rel, snapshot);
   if (output.count_only && !sight.versioned) {
     // Only the rows count: the table keeps its live edge count.

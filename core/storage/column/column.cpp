@@ -116,23 +116,25 @@ std::expected<void, IoError> check_page_image(const std::string& name, std::span
   return {};
 }
 
-// The pages of file `name` handed to `decode_page(page, page_index)` in
-// order, each checked before the next is read; `used` is the bytes the
-// page before used (updated by `decode_page`).
+// Pages [first, end) of file `name` handed to `decode_page(page,
+// page_index)` in order, each checked before the next is read; `used` is
+// the bytes the page before used (updated by `decode_page`).
 template <typename DecodePage>
 std::expected<void, IoError> read_pages_uncached(BufferManager& buffer_manager, const std::string& name,
-                                                 uint64_t page_size, uint64_t pages, const uint64_t& used,
-                                                 const DecodePage& decode_page) {
+                                                 uint64_t page_size, uint64_t first, uint64_t end,
+                                                 const uint64_t& used, const DecodePage& decode_page) {
   // Pages are read without filling the cache (a pass over a file larger
   // than the cache would only evict what it read). Full pages are read in
   // runs, one read each; where the last page used at most half its bytes,
   // each page of the next run is read alone, only as far as the page
   // before it reached (and the rest of its values, if it holds more).
-  // Page 0 is a run of its own, so that the form is chosen from page 1 on.
+  // The first page is a run of its own, so that the form is chosen from
+  // the next one on.
   constexpr uint64_t kRunPages = 64;
-  std::vector<uint8_t> run(static_cast<size_t>(std::min(pages, kRunPages) * page_size));
-  for (uint64_t first_page = 0; first_page < pages;) {
-    const uint64_t count = std::min(first_page == 0 ? 1 : kRunPages, pages - first_page);
+  if (first >= end) return {};
+  std::vector<uint8_t> run(static_cast<size_t>(std::min(end - first, kRunPages) * page_size));
+  for (uint64_t first_page = first; first_page < end;) {
+    const uint64_t count = std::min(first_page == first ? 1 : kRunPages, end - first_page);
     const uint64_t next_page = first_page + count;
     const std::span<const uint8_t> first_slot(run.data(), page_size);
     if (2 * used <= page_size) {
@@ -561,8 +563,24 @@ std::expected<std::vector<ColumnChunk>, IoError> ColumnFile::load_checked_chunks
 std::expected<void, IoError> ColumnFile::visit_checked_chunks(
     const ColumnMetadata& metadata, std::optional<ValueKind> kind, uint64_t rows, uint64_t chunk_rows,
     bool zone_maps, const std::function<void(uint64_t, ColumnChunk&&)>& take) const {
+  return visit_checked_rows(metadata, kind, rows, chunk_rows, zone_maps, 0, rows, take);
+}
+
+std::expected<void, IoError> ColumnFile::visit_checked_rows(
+    const ColumnMetadata& metadata, std::optional<ValueKind> kind, uint64_t rows, uint64_t chunk_rows,
+    bool zone_maps, uint64_t first_row, uint64_t end_row,
+    const std::function<void(uint64_t, ColumnChunk&&)>& take) const {
   const std::vector<uint64_t>& offsets = metadata.page_row_offsets;
-  const uint64_t pages = offsets.size();
+  const uint64_t stop = std::min(rows, end_row);
+  // (Rows 0 from row 0: only the check of every page.)
+  if (first_row != 0 && (first_row >= stop || first_row % chunk_rows != 0)) return {};
+  // The pages holding rows [first_row, stop), and every page after them
+  // when the range ends the rows (each page is checked by some range).
+  const auto page_of = [&](uint64_t row) {
+    return static_cast<uint64_t>(std::upper_bound(offsets.begin(), offsets.end(), row) - offsets.begin());
+  };
+  const uint64_t last_page = stop == rows ? offsets.size() : page_of(stop - 1);
+  const uint64_t first_page = first_row == 0 ? 0 : std::min(last_page, std::max<uint64_t>(page_of(first_row), 1) - 1);
   std::optional<ColumnChunk> chunk;  // the chunk being filled
   uint64_t chunk_first = 0;          // its first row
   // The chunk taking row `row` (made when the row is its first; the one
@@ -576,8 +594,9 @@ std::expected<void, IoError> ColumnFile::visit_checked_chunks(
     }
     return *chunk;
   };
-  const uint64_t loaded_end = std::min(rows, metadata.num_values);
-  uint64_t row = 0;  // the next row to load
+  const uint64_t loaded_end = std::min(stop, metadata.num_values);
+  uint64_t row = first_row;  // the next row to load
+  const uint64_t pages = offsets.size();
   // Checks page `page_index` and decodes its rows; the bytes it uses
   // (header and values) are `used`.
   uint64_t used = page_size_;
@@ -598,13 +617,14 @@ std::expected<void, IoError> ColumnFile::visit_checked_chunks(
     }
     return {};
   };
-  if (auto read = read_pages_uncached(*buffer_manager_, name_, page_size_, pages, used, decode_page); !read) {
+  if (auto read = read_pages_uncached(*buffer_manager_, name_, page_size_, first_page, last_page, used, decode_page);
+      !read) {
     return read;
   }
   // Rows past the recorded values read as Null.
-  while (row < rows) {
+  while (row < stop) {
     ColumnChunk& out = chunk_for(row);
-    const uint64_t take_rows = std::min(rows - row, chunk_rows - row % chunk_rows);
+    const uint64_t take_rows = std::min(stop - row, chunk_rows - row % chunk_rows);
     for (uint64_t i = 0; i < take_rows; ++i) out.append(Value());
     row += take_rows;
   }

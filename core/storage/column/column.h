@@ -241,6 +241,16 @@ class ColumnFile {
   std::expected<void, IoError> visit_checked_chunks(const ColumnMetadata& metadata, std::optional<ValueKind> kind,
                                                     uint64_t rows, uint64_t chunk_rows, bool zone_maps,
                                                     const std::function<void(uint64_t, ColumnChunk&&)>& take) const;
+  // The same pass over rows [first_row, min(end_row, rows)) alone
+  // (`first_row` a multiple of `chunk_rows`): the pages holding them are
+  // read and checked, and when the range ends the rows every page after
+  // them too, so that ranges covering the rows side by side check every
+  // page between them (a page two ranges share is read by both). The first
+  // failing page of the range gives the error.
+  std::expected<void, IoError> visit_checked_rows(const ColumnMetadata& metadata, std::optional<ValueKind> kind,
+                                                  uint64_t rows, uint64_t chunk_rows, bool zone_maps,
+                                                  uint64_t first_row, uint64_t end_row,
+                                                  const std::function<void(uint64_t, ColumnChunk&&)>& take) const;
   // A second handle on the same file, for `load_checked_chunks` later (a
   // table whose content is read on first use): it reads through the page
   // cache's registration of the file and is never written through.

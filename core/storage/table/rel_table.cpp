@@ -275,31 +275,42 @@ template <typename Read>
 void RelTable::settle(DeferredPart& part, Read&& read) const {
   if (!part.settled.load(std::memory_order_acquire)) {
     std::lock_guard lock(part.mutex);
-    if (!part.settled.load(std::memory_order_relaxed)) {
-      const auto out_of_memory = [&] {
-        return IoError::of_kind(IoErrorKind::OutOfMemory,
-                                StorageError::page(fmt::format("persistence I/O error: out of memory loading table {}",
-                                                               name_))
-                                    .to_string());
-      };
-      try {
-        if (auto failed = read()) part.error = std::move(*failed);
-      } catch (const std::bad_alloc&) {
-        part.error = out_of_memory();
-      } catch (const std::length_error&) {
-        part.error = out_of_memory();
-      }
-      part.settled.store(true, std::memory_order_release);
-    }
+    settle_locked(part, read);
   }
   if (part.error) throw TableLoadError(*part.error);
+}
+
+template <typename Read>
+void RelTable::settle_unless_busy(DeferredPart& part, Read&& read) const {
+  if (part.settled.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(part.mutex, std::try_to_lock);
+  if (lock.owns_lock()) settle_locked(part, read);
+}
+
+template <typename Read>
+void RelTable::settle_locked(DeferredPart& part, Read&& read) const {
+  if (part.settled.load(std::memory_order_relaxed)) return;
+  const auto out_of_memory = [&] {
+    return IoError::of_kind(IoErrorKind::OutOfMemory,
+                            StorageError::page(fmt::format("persistence I/O error: out of memory loading table {}",
+                                                           name_))
+                                .to_string());
+  };
+  try {
+    if (auto failed = read()) part.error = std::move(*failed);
+  } catch (const std::bad_alloc&) {
+    part.error = out_of_memory();
+  } catch (const std::length_error&) {
+    part.error = out_of_memory();
+  }
+  part.settled.store(true, std::memory_order_release);
 }
 
 // Readers share the table: only the caller that settles a part, under the
 // part's mutex, writes what it covers, and the others read it after
 // `settled` says it is there. The parts cover separate members.
-void RelTable::read_endpoints() const {
-  settle(deferred_->endpoints, [&]() -> std::optional<IoError> {
+void RelTable::read_endpoints(IfBusy busy) const {
+  const auto read_part = [&]() -> std::optional<IoError> {
     auto read = deferred_->source->endpoints();
     if (!read) return std::move(read.error());
     if (read->edges.size() != num_edges_) {
@@ -310,11 +321,16 @@ void RelTable::read_endpoints() const {
     self.live_edges_ = read->live;
     self.edges_ = std::move(read->edges);
     return std::nullopt;
-  });
+  };
+  if (busy == IfBusy::Leave) {
+    settle_unless_busy(deferred_->endpoints, read_part);
+  } else {
+    settle(deferred_->endpoints, read_part);
+  }
 }
 
-void RelTable::read_property(size_t column) const {
-  settle(deferred_->properties[column], [&]() -> std::optional<IoError> {
+void RelTable::read_property(size_t column, IfBusy busy) const {
+  const auto read_part = [&]() -> std::optional<IoError> {
     auto cells = deferred_->source->property(column);
     if (!cells) return std::move(cells.error());
     if (cells->size() != num_edges_) {
@@ -323,6 +339,56 @@ void RelTable::read_property(size_t column) const {
     }
     const_cast<RelTable&>(*this).properties_[column] = std::move(*cells);
     return std::nullopt;
+  };
+  if (busy == IfBusy::Leave) {
+    settle_unless_busy(deferred_->properties[column], read_part);
+  } else {
+    settle(deferred_->properties[column], read_part);
+  }
+}
+
+void RelTable::ensure_content() const {
+  if (deferred_ == nullptr) return;
+  std::vector<size_t> all(properties_.size());
+  for (size_t c = 0; c < all.size(); ++c) all[c] = c;
+  read_ahead(all);
+  ensure_endpoints();
+  for (size_t c = 0; c < properties_.size(); ++c) ensure_property(c);
+}
+
+void RelTable::read_ahead(std::span<const size_t> columns) const {
+  if (deferred_ == nullptr || adjacency_pool_ == nullptr) return;
+  const bool endpoints_due = !deferred_->endpoints.settled.load(std::memory_order_acquire);
+  std::vector<size_t> due;
+  for (size_t c : columns) {
+    if (c < deferred_->properties.size() && !deferred_->properties[c].settled.load(std::memory_order_acquire) &&
+        std::find(due.begin(), due.end(), c) == due.end()) {
+      due.push_back(c);
+    }
+  }
+  const size_t parts = due.size() + (endpoints_due ? 1 : 0);
+  if (parts < 2) return;
+  // Each part settles under its own mutex as a read on first use does, and
+  // a failure stays with its part. A part another caller is reading is
+  // left to it: a pool thread never waits for a part's mutex, whose holder
+  // may be outside the pool and waiting for a pool thread to help its read
+  // (with every pool thread blocked on that mutex, nothing would run). The
+  // caller's accessor then waits for such a part, as on first use.
+  // Isolated: while this thread waits for the reads it takes no other task
+  // of its caller's.
+  const auto read = [&](size_t i) {
+    if (endpoints_due && i == 0) {
+      read_endpoints(IfBusy::Leave);
+    } else {
+      read_property(due[i - (endpoints_due ? 1 : 0)], IfBusy::Leave);
+    }
+  };
+  adjacency_pool_->execute([&] {
+    oneapi::tbb::this_task_arena::isolate([&] {
+      oneapi::tbb::task_group reads;
+      for (size_t i = 0; i < parts; ++i) reads.run([&read, i] { read(i); });
+      reads.wait();
+    });
   });
 }
 

@@ -201,11 +201,14 @@ class RelTable {
   // Whether some part of the content is still held back.
   bool content_deferred() const;
   // Reads every held-back part now (see defer_content).
-  void ensure_content() const {
-    if (deferred_ == nullptr) return;
-    ensure_endpoints();
-    for (size_t c = 0; c < properties_.size(); ++c) ensure_property(c);
-  }
+  void ensure_content() const;
+  // Reads the endpoints and property columns `columns` (a column past the
+  // end is none), those still held back, side by side on the pool: a reader
+  // that will want several waits for the longest read, not for their sum.
+  // A part another caller is reading is left to it (its accessor waits).
+  // Raises nothing: a part that fails keeps its error for the accessor that
+  // asks for it, as a read on first use does.
+  void read_ahead(std::span<const size_t> columns) const;
   // Gives back the edges at the end of the table that are all deleted, in
   // whole property chunks (kRelChunkRows edges): the table then ends at
   // the chunk holding its last live edge, and the next edge takes the next
@@ -275,14 +278,23 @@ class RelTable {
   // part's error.
   template <typename Read>
   void settle(DeferredPart& part, Read&& read) const;
+  // The same, except that a part whose mutex another caller holds is left
+  // to it (not waited for), and the part's error is not raised.
+  template <typename Read>
+  void settle_unless_busy(DeferredPart& part, Read&& read) const;
+  // Reads the part unless it is settled; the caller holds its mutex.
+  template <typename Read>
+  void settle_locked(DeferredPart& part, Read&& read) const;
+  // Whether a read finding its part's mutex held waits for it or leaves it.
+  enum class IfBusy { Wait, Leave };
   void ensure_endpoints() const {
     if (deferred_ != nullptr) read_endpoints();
   }
   void ensure_property(size_t column) const {
     if (deferred_ != nullptr && column < deferred_->properties.size()) read_property(column);
   }
-  void read_endpoints() const;
-  void read_property(size_t column) const;
+  void read_endpoints(IfBusy busy = IfBusy::Wait) const;
+  void read_property(size_t column, IfBusy busy = IfBusy::Wait) const;
   struct PendingAdjacency {
     PendingAdjacency() = default;
     PendingAdjacency(const PendingAdjacency& other)

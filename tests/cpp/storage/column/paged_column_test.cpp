@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -526,6 +527,27 @@ std::vector<Value> cells_of(const std::vector<ColumnChunk>& chunks) {
   return out;
 }
 
+// Rows [0, rows) read in ranges of `per` rows one after another, as
+// readers side by side would: the chunks by first row, or the first
+// failing range's error.
+std::expected<std::vector<ColumnChunk>, IoError> load_in_ranges(const ColumnFile& file, const ColumnMetadata& metadata,
+                                                                 std::optional<ValueKind> kind, uint64_t rows,
+                                                                 uint64_t chunk_rows, uint64_t per) {
+  std::map<uint64_t, ColumnChunk> by_first;
+  std::optional<IoError> failed;
+  for (uint64_t first = 0; first < std::max<uint64_t>(rows, 1); first += per) {
+    auto read = file.visit_checked_rows(metadata, kind, rows, chunk_rows, true, first, first + per,
+                                        [&](uint64_t at, ColumnChunk&& chunk) {
+                                          EXPECT_TRUE(by_first.emplace(at, std::move(chunk)).second) << at;
+                                        });
+    if (!read && !failed) failed = read.error();
+  }
+  if (failed) return std::unexpected(*failed);
+  std::vector<ColumnChunk> chunks;
+  for (auto& [first, chunk] : by_first) chunks.push_back(std::move(chunk));
+  return chunks;
+}
+
 TEST_F(PagedColumn, ChunkLoadsGiveTheValuesOfTheValueByValueLoad) {
   // Whole pages of fixed-width cells go into the chunks in one go; every
   // other page or cell takes the cell path. Both must give what decoding
@@ -610,6 +632,20 @@ TEST_F(PagedColumn, ChunkLoadsGiveTheValuesOfTheValueByValueLoad) {
       }
     }
     EXPECT_EQ(all_typed, c.typed);
+    // Ranges of rows read apart (a page shared by two of them read by
+    // both) give the same chunks.
+    for (uint64_t per : {100, 200, 300}) {
+      auto ranged = load_in_ranges(*file, ColumnMetadata{file->num_values(), file->page_row_offsets()}, kind, rows,
+                                   100, per);
+      ASSERT_TRUE(ranged) << ranged.error().message;
+      EXPECT_EQ(cells_of(*ranged), expected) << per;
+      ASSERT_EQ(ranged->size(), chunks->size());
+      for (size_t i = 0; i < chunks->size(); ++i) {
+        EXPECT_EQ((*ranged)[i].zone_map().min, (*chunks)[i].zone_map().min) << i;
+        EXPECT_EQ((*ranged)[i].zone_map().max, (*chunks)[i].zone_map().max) << i;
+        EXPECT_EQ((*ranged)[i].typed(), (*chunks)[i].typed()) << i;
+      }
+    }
     // Fewer rows than the column holds: only those load.
     auto fewer = file->load_checked_chunks(ColumnMetadata{file->num_values(), file->page_row_offsets()}, kind, 30, 100);
     ASSERT_TRUE(fewer);
@@ -641,6 +677,21 @@ TEST_F(PagedColumn, ChunkLoadsCheckEveryPageAsCheckPagesDoes) {
     EXPECT_EQ(chunks.error().kind, IoErrorKind::InvalidData);
     EXPECT_EQ(chunks.error().message, "column file col_3_0 page 1 holds 10 values, its metadata records 256");
   }
+  // Read in ranges, the range that reads page 1 fails (with its rows, or
+  // as the last range, which checks every page after its rows); a range
+  // ending before it reads.
+  for (uint64_t rows : {uint64_t{0}, uint64_t{600}}) {
+    auto chunks = load_in_ranges(*loaded, **metadata, ValueKind::Int64, rows, 100, 200);
+    ASSERT_FALSE(chunks);
+    EXPECT_EQ(chunks.error().message, "column file col_3_0 page 1 holds 10 values, its metadata records 256");
+  }
+  auto before = loaded->visit_checked_rows(**metadata, ValueKind::Int64, 600, 100, true, 0, 200,
+                                           [](uint64_t, ColumnChunk&&) {});
+  EXPECT_TRUE(before);
+  auto last = loaded->visit_checked_rows(**metadata, ValueKind::Int64, 200, 100, true, 100, 200,
+                                         [](uint64_t, ColumnChunk&&) {});
+  ASSERT_FALSE(last) << "the last range checks the pages past its rows";
+  EXPECT_EQ(last.error().message, "column file col_3_0 page 1 holds 10 values, its metadata records 256");
   // Only the metadata's own checks ran: nothing is applied yet.
   EXPECT_EQ(loaded->num_values(), 0u);
   ASSERT_TRUE(apply_column_metadata(*loaded, std::move(**metadata)));

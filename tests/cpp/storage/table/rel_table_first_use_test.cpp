@@ -8,7 +8,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
 
+#include "core/common/task_system.h"
 #include "core/storage/table/rel_table.h"
 #include "tests/cpp/storage/table/adjacency_test_support.h"
 
@@ -23,8 +25,9 @@ RelTable knows() {
 }
 
 // Edges 0->1, 0->2, (deleted), 2->1; property c of edge e is 10 * c + e.
-// `endpoints` may hold until `release` is set; `failing` names a property
-// column whose read fails, `throwing` one whose read runs out of memory.
+// `endpoints` may hold until `release` is set (and then run work on
+// `helpers`); `failing` names a property column whose read fails,
+// `throwing` one whose read runs out of memory.
 class Source final : public RelTable::ContentSource {
  public:
   mutable std::atomic<int> endpoint_reads{0};
@@ -33,11 +36,17 @@ class Source final : public RelTable::ContentSource {
   std::shared_future<void> release;
   std::optional<size_t> failing;
   std::optional<size_t> throwing;
+  WorkerPool* helpers = nullptr;  // the held read then runs work on it
 
   std::expected<Endpoints, IoError> endpoints() const override {
     if (endpoint_reads++ == 0) {
       entered.set_value();
       if (release.valid()) release.wait();
+      if (helpers != nullptr) {
+        std::atomic<int> helped{0};
+        helpers->execute([&] { oneapi::tbb::parallel_for(0, 64, [&](int) { ++helped; }); });
+        EXPECT_EQ(helped, 64);
+      }
     }
     return Endpoints{Edges{{0, 1}, {0, 2}, {kDeletedEndpoint, kDeletedEndpoint}, {2, 1}}, 3};
   }
@@ -155,6 +164,70 @@ TEST(RelTableFirstUse, AChangeMadeFirstWorksOnTheStoredContent) {
   EXPECT_EQ(copy.num_edges(), 4u);
   EXPECT_EQ(list_of(copy.forward(), 0), (Adj{{1, 0}, {2, 1}}));
   EXPECT_EQ(source->endpoint_reads, 2);
+}
+
+TEST(RelTableFirstUse, ReadingAheadReadsEachPartOnceAndLeavesFailuresToTheirUse) {
+  struct Case {
+    const char* name;
+    std::optional<size_t> failing, throwing;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"damaged", 1, std::nullopt, "page: damaged"},
+      {"out of memory", std::nullopt, 1, "page: persistence I/O error: out of memory loading table Knows"},
+  };
+  WorkerPool pool(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<Source>();
+    source->failing = c.failing;
+    source->throwing = c.throwing;
+    RelTable t = knows();
+    t.defer_content(4, source, &pool);
+    const std::vector<size_t> columns = {1, 0, 1, 7};  // a repeat, a column past the end
+    EXPECT_NO_THROW(t.read_ahead(columns));
+    EXPECT_EQ(source->endpoint_reads, 1);
+    EXPECT_EQ(source->property_reads, 2);
+    EXPECT_EQ(t.edges().size(), 4u);
+    EXPECT_EQ(t.live_edge_count(), 3u);
+    EXPECT_EQ(t.property(0).value(3), Value::int64(3));
+    try {
+      (void)t.property(1);
+      ADD_FAILURE() << "the failed column read";
+    } catch (const TableLoadError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_NO_THROW(t.read_ahead(columns));
+    EXPECT_EQ(source->endpoint_reads, 1) << "a settled part is not read again";
+    EXPECT_EQ(source->property_reads, 2);
+  }
+}
+
+TEST(RelTableFirstUse, ReadingAheadLeavesAPartAnotherReaderHoldsToIt) {
+  // A first use outside the pool holds the endpoints' mutex, and its read
+  // then wants the pool's threads (as the storage's reads do). Reading
+  // ahead must not put pool threads to wait for that mutex: with the pool
+  // full of them, the held read could never run.
+  WorkerPool pool(2);
+  auto source = std::make_shared<Source>();
+  std::promise<void> go;
+  source->release = go.get_future().share();
+  source->helpers = &pool;
+  RelTable t = knows();
+  t.defer_content(4, source, &pool);
+  size_t edges = 0;
+  std::thread first([&] { edges = t.edges().size(); });
+  source->entered.get_future().wait();
+  const std::vector<size_t> columns = {0, 1};
+  t.read_ahead(columns);  // returns while the endpoints are held
+  EXPECT_EQ(source->property_reads, 2);
+  EXPECT_EQ(source->endpoint_reads, 1) << "only the holder reads the endpoints";
+  go.set_value();
+  first.join();
+  EXPECT_EQ(edges, 4u);
+  EXPECT_EQ(t.live_edge_count(), 3u);
+  EXPECT_EQ(source->endpoint_reads, 1);
+  EXPECT_FALSE(t.content_deferred());
 }
 
 }  // namespace rel_table_first_use_test
