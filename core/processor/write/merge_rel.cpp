@@ -157,8 +157,13 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
     expressions.push_back(property.value.get());
   }
 
-  Chunks output;
-  output.reserve(input.size());
+  // Every chunk's rows are merged before any SET item runs, as a node
+  // MERGE does: what ON MATCH reads does not depend on where the input's
+  // chunks end.
+  std::vector<int64_t> matched, created;
+  Positions matched_at, created_at;
+  std::vector<std::vector<int64_t>> entries(input.size());
+  std::vector<std::vector<uint32_t>> entry_rows(input.size());
   const std::string& src_var = reversed ? record.dst_node_var : record.src_node_var;
   const std::string& dst_var = reversed ? record.src_node_var : record.dst_node_var;
   VariableIdColumn end_columns[2] = {VariableIdColumn(src_var), VariableIdColumn(dst_var)};
@@ -183,9 +188,6 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         v = std::move(*coerced);
       }
     }
-    std::vector<int64_t> matched, created, entries;
-    std::vector<uint32_t> entry_rows;
-    Positions matched_at, created_at;
     {
       auto table = registry.rel_table_mut(record.rel_table_id);
       if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
@@ -200,8 +202,8 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         const std::optional<uint64_t> match = *found;
         if (match) {
           matched.push_back(static_cast<int64_t>(*match));
-          entries.push_back(static_cast<int64_t>(*match));
-          entry_rows.push_back(static_cast<uint32_t>(r));
+          entries[ci].push_back(static_cast<int64_t>(*match));
+          entry_rows[ci].push_back(static_cast<uint32_t>(r));
           matched_at.emplace_back(ci, r);
           continue;
         }
@@ -223,20 +225,24 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         handles.record_edge_inserts(rel, edge, 1);
         handles.push_insert_undo(rel_id, edge, 1);
         created.push_back(static_cast<int64_t>(edge));
-        entries.push_back(static_cast<int64_t>(edge));
-        entry_rows.push_back(static_cast<uint32_t>(r));
+        entries[ci].push_back(static_cast<int64_t>(edge));
+        entry_rows[ci].push_back(static_cast<uint32_t>(r));
         created_at.emplace_back(ci, r);
       }
     }
-    // ON CREATE first: an edge a row created is found by the later rows
-    // between its ends, whose ON MATCH items come after it in row order.
-    if (auto done = run_edge_requests(record.on_create, handles, record, created, input, created_at); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    if (auto done = run_edge_requests(record.on_match, handles, record, matched, input, matched_at); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    auto rows = merged_rows(registry, record, entries, entry_rows, chunk);
+  }
+  // ON CREATE first: an edge a row created is found by the later rows
+  // between its ends, whose ON MATCH items come after it in row order.
+  if (auto done = run_edge_requests(record.on_create, handles, record, created, input, created_at); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = run_edge_requests(record.on_match, handles, record, matched, input, matched_at); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  Chunks output;
+  output.reserve(input.size());
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    auto rows = merged_rows(registry, record, entries[ci], entry_rows[ci], input[ci]);
     if (!rows) return std::unexpected(std::move(rows.error()));
     output.push_back(std::move(*rows));
   }
