@@ -126,9 +126,13 @@ std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, Qu
     plan_delete_clause(d->del, state.rows);
   } else if (const auto* mg = clause.as<C::Merge>()) {
     for (LogicalOperator& op : plan_merge(mg->merge)) state.rows.push_back(std::move(op));
-    // The merged elements are in the rows from here on.
+    // The merged elements are in the rows from here on, a labelled node
+    // with its table (an OPTIONAL MATCH may start from it).
     for (const binder::BoundWritePattern& p : mg->merge.patterns) {
-      if (p.node && p.node->variable) state.bound_variables.insert(*p.node->variable);
+      if (p.node && p.node->variable) {
+        state.bound_variables.insert(*p.node->variable);
+        if (!p.node->table_name.empty()) state.node_tables[*p.node->variable] = {p.node->table_name, p.node->table_id};
+      }
       if (p.edge && p.edge->edge_var) state.bound_variables.insert(*p.edge->edge_var);
     }
   }

@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 
 from .exprs import (COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, edge_const,
                     may_reach_int64_bounds, sql_wrap)
+from . import merge_repeat
 from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NESTED, POOLS, RELS, csv_text,
                     interval_text, literal, sql_literal)
 
@@ -104,6 +105,7 @@ FEATURES = (
     "order_written",        # ORDER BY a returned item's expression as written in place of its alias
     "case_kinds",           # CASE whose branches differ in kind (Int64, text, date): returned, DISTINCT, grouped
     "held_snapshot",        # a second connection's transaction reads the graph before the writes, and after them
+    "merge_repeat",         # MERGE ... ON CREATE SET ... ON MATCH SET over an unwound list naming keys twice or more
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -2005,12 +2007,13 @@ class Builder:
             w = const(rng, "int") if rng.random() < 0.6 else None
             props = f" {{w: {w.cypher}}}" if w else ""
             same = f" AND e.w = {w.sql}" if w else ""
-            return (f"MATCH (a:P), (b:P) WHERE a.id IN [{', '.join(map(str, srcs))}] AND b.id = {dst} "
-                    f"MERGE (a)-[:E{props}]->(b)",
-                    [f"INSERT INTO E SELECT 300000 + row_number() OVER (), a.id, b.id, {w.sql if w else 'NULL'}, "
-                     f"NULL, NULL, NULL, NULL, NULL, NULL FROM P AS a, P AS b "
-                     f"WHERE a.id IN ({', '.join(map(str, srcs))}) AND b.id = {dst} AND NOT EXISTS "
-                     f"(SELECT 1 FROM E AS e WHERE e.src = a.id AND e.dst = b.id{same})"], "SELECT 1")
+            drawn = (f"MATCH (a:P), (b:P) WHERE a.id IN [{', '.join(map(str, srcs))}] AND b.id = {dst} "
+                     f"MERGE (a)-[:E{props}]->(b)",
+                     [f"INSERT INTO E SELECT 300000 + row_number() OVER (), a.id, b.id, {w.sql if w else 'NULL'}, "
+                      f"NULL, NULL, NULL, NULL, NULL, NULL FROM P AS a, P AS b "
+                      f"WHERE a.id IN ({', '.join(map(str, srcs))}) AND b.id = {dst} AND NOT EXISTS "
+                      f"(SELECT 1 FROM E AS e WHERE e.src = a.id AND e.dst = b.id{same})"], "SELECT 1")
+            return self.repeated_merge(drawn, merge_repeat.rel_merge)
         if kind == "create_return":
             self.next_id = max(self.graph.ids("P") + [self.next_id]) + rng.randint(1, 3)
             values = {c: const(rng, COLUMNS["P"][c]) for c in ("a", "b", "s") if rng.random() < 0.7}
@@ -2050,7 +2053,22 @@ class Builder:
                    f"WHERE NOT EXISTS (SELECT 1 FROM P WHERE id = {new_id})")
         text += (f" ON CREATE SET m.a = {on_create.cypher}" if parts[0] else "") \
             + (f" ON MATCH SET m.s = {on_match.cypher}" if parts[1] else "")
-        return text, sql, "SELECT 1"
+        return self.repeated_merge((text, sql, "SELECT 1"), merge_repeat.node_merge)
+
+    def repeated_merge(self, drawn, build):
+        """The MERGE drawn, or with `merge_repeat` now and then one over an
+        unwound list that names keys twice or more (drawn on a stream of its
+        own, so the generator's draws stay as they were)."""
+        if "merge_repeat" not in self.kinds:
+            return drawn
+        made = build(self, drawn[0])
+        if made is None:
+            return drawn
+        self.features.add("merge_repeat")
+        text, sql, probe, returned = made
+        if returned:
+            self.returning = Read(text, returned)
+        return text, sql, probe
 
     def delete_then_create(self):
         """DELETE of a node that no edge touches, then CREATE of a node with

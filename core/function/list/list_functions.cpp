@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/function/arithmetic/arithmetic_operators.h"
 #include "core/function/evaluator/structural_equality.h"
 #include "core/function/list/argument_text.h"
 #include "core/function/list/list_parts.h"
@@ -50,6 +51,16 @@ ScalarResult extract(const ValueList& items, const Value& position) {
   if (i < 1) return scalar_failure("List index must be >= 1");
   if (static_cast<uint64_t>(i) > items.size()) return std::unexpected(fmt::format("Index {} out of bounds", i - 1));
   return items[static_cast<size_t>(i - 1)];
+}
+
+// The subscript l[k] counts from 0: it reads position k + 1, computed as
+// `+` computes it (a narrower integer widens, the greatest Int64 wraps),
+// so list_extract's rules and texts apply. An index that `+` cannot add 1
+// to is no position at all.
+ScalarResult subscript(const ValueList& items, const Value& index) {
+  auto position = add_values(index, Value::int64(1));
+  if (!position) return scalar_failure("Index must be integer");
+  return extract(items, *position);
 }
 
 ScalarResult slice(const ValueList& items, Args args) {
@@ -197,6 +208,8 @@ constexpr std::array kListFunctions{
     ListRow{LF::Transform, {"list_transform"}, 0, [](Args) { return needs_lambda("list_transform"); }, 2},
     ListRow{LF::Filter, {"list_filter"}, 0, [](Args) { return needs_lambda("list_filter"); }, 2},
     ListRow{LF::Reduce, {"list_reduce"}, 0, [](Args) { return needs_lambda("list_reduce"); }, 3},
+    // The parser's form of `l[k]`; no statement can call it by this name.
+    ListRow{LF::Subscript, {"[]"}, 2, on_list<[](Items items, List, Args args) { return subscript(items, args[1]); }>, 2},
 };
 static_assert(in_number_order(kListFunctions));
 

@@ -12,6 +12,9 @@
 // list_extract: "Index must be integer", "List index must be >= 1",
 //   "Index {} out of bounds" (the position minus one; the least Int64,
 //   which the subscript l[k] of the greatest k passes as k + 1, names k).
+// [] (the subscript l[k], zero-based): position k + 1 as `+` computes it,
+//   then list_extract's texts; an index `+` cannot add 1 to (a text, a
+//   Boolean, ...) fails with "Index must be integer".
 // list_slice: "Slice start must be integer", "Slice start index must be >= 1",
 //   "Slice start index out of bounds", "Slice end must be integer",
 //   "Slice end index must be >= 1", "Slice end index out of bounds".
@@ -43,7 +46,7 @@ namespace tolv {
 enum class ListFunction : uint8_t {
   Creation, Extract, Concat, Length, Sort, Reverse, Contains, Append, Prepend, Slice, Range, Distinct, Unique,
   Sum, Product, AnyValue, ToString, Position, HasAll, ReverseSort, Any, All, None, Single, Count, Min, Max,
-  HasAny, Transform, Filter, Reduce,
+  HasAny, Transform, Filter, Reduce, Subscript,
 };
 
 std::span<const BuiltinScalar<ListFunction>> list_functions();

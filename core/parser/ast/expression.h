@@ -30,6 +30,10 @@ namespace tolv::ast {
 // "expression nested too deeply (more than 1000 levels)".
 inline constexpr std::uint32_t kMaxSyntaxTreeDepth = 1000;
 
+// The function a subscript `l[k]` calls (registered among the list
+// functions); no statement can name it, since it is no identifier.
+inline constexpr std::string_view kSubscriptFunction = "[]";
+
 enum class BinaryOperator : std::uint8_t {
   Add,
   Subtract,
@@ -88,7 +92,8 @@ class Expression {
     Box<Expression> object;
     std::string key;
   };
-  // Also the form of a list index: list_extract(list, index + 1).
+  // Also the form of a list index `l[k]`: a call of kSubscriptFunction
+  // with the list and the zero-based index.
   struct FunctionCall {
     std::string name;
     std::vector<Expression> args;

@@ -85,14 +85,13 @@ Built<Expression> fold_postfix(Pair pair, std::uint32_t depth) {
       acc = Expression(Expression::PropertyAccess{Box<Expression>(std::move(*acc)), std::move(key_text)});
     } else if (c.rule() == Rule::expression) {
       --level;
-      // A zero-based index written by the user reaches list_extract one-based.
-      auto index = build_expression(c, static_cast<std::uint32_t>(level + 2));
+      // The subscript function reads the zero-based index as written.
+      auto index = build_expression(c, static_cast<std::uint32_t>(level + 1));
       if (!index) return index;
       std::vector<Expression> args;
       args.push_back(std::move(*acc));
-      args.push_back(ast::make_binary(BinaryOperator::Add, std::move(*index),
-                                      ast::make_constant(ast::Literal::Integer{1})));
-      acc = Expression(Expression::FunctionCall{"list_extract", std::move(args)});
+      args.push_back(std::move(*index));
+      acc = Expression(Expression::FunctionCall{std::string(ast::kSubscriptFunction), std::move(args)});
     }
   }
   return acc;

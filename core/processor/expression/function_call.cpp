@@ -105,12 +105,13 @@ ExecResult<ScalarFunction> lookup_scalar(const ExpressionEvaluator& evaluator, s
 namespace {
 
 // Whether a failing row fails the call whatever the other rows give: a
-// subscript (`list_extract`) past the end or before the first element
-// fails the statement on every row it meets, so its answer does not
-// depend on which rows share a chunk with it.
+// subscript (`l[k]`, `list_extract`) past the end or before the first
+// element fails the statement on every row it meets, so its answer does
+// not depend on which rows share a chunk with it.
 bool row_failure_fails_call(const ScalarFunction& function) {
   return function.category == FunctionCategory::List &&
-         function.index == static_cast<uint8_t>(ListFunction::Extract);
+         (function.index == static_cast<uint8_t>(ListFunction::Extract) ||
+          function.index == static_cast<uint8_t>(ListFunction::Subscript));
 }
 
 // The row rule over `n` rows whose arguments `fill` writes into one reused

@@ -283,8 +283,12 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
   if (!target) return std::unexpected(std::move(target.error()));
   const PatternProperties pattern = pattern_properties(record, target->columns);
 
-  Chunks output;
-  output.reserve(input.size());
+  // Every chunk's rows are merged before any SET item runs, as a node
+  // MERGE does: what ON MATCH reads does not depend on where the input's
+  // chunks end.
+  std::vector<ChunkMerge> merges;
+  merges.reserve(input.size());
+  ChunkMerge all;
   const std::string& src_var = target->reversed ? record.dst_node_var : record.src_node_var;
   const std::string& dst_var = target->reversed ? record.src_node_var : record.dst_node_var;
   VariableIdColumn end_columns[2] = {VariableIdColumn(src_var), VariableIdColumn(dst_var)};
@@ -296,17 +300,24 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
     if (!values) return std::unexpected(std::move(values.error()));
     auto merge = merge_chunk_rows(registry, handles, record, *target, pattern, *values, input, ci, *ends);
     if (!merge) return std::unexpected(std::move(merge.error()));
-    // ON CREATE first: an edge a row created is found by the later rows
-    // between its ends, whose ON MATCH items come after it in row order.
-    if (auto done = run_edge_requests(record.on_create, handles, record, merge->created, input, merge->created_at);
-        !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    if (auto done = run_edge_requests(record.on_match, handles, record, merge->matched, input, merge->matched_at);
-        !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    auto rows = merged_rows(registry, record, merge->entries, merge->entry_rows, chunk);
+    all.matched.insert(all.matched.end(), merge->matched.begin(), merge->matched.end());
+    all.created.insert(all.created.end(), merge->created.begin(), merge->created.end());
+    all.matched_at.insert(all.matched_at.end(), merge->matched_at.begin(), merge->matched_at.end());
+    all.created_at.insert(all.created_at.end(), merge->created_at.begin(), merge->created_at.end());
+    merges.push_back(std::move(*merge));
+  }
+  // ON CREATE first: an edge a row created is found by the later rows
+  // between its ends, whose ON MATCH items come after it in row order.
+  if (auto done = run_edge_requests(record.on_create, handles, record, all.created, input, all.created_at); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = run_edge_requests(record.on_match, handles, record, all.matched, input, all.matched_at); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  Chunks output;
+  output.reserve(input.size());
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    auto rows = merged_rows(registry, record, merges[ci].entries, merges[ci].entry_rows, input[ci]);
     if (!rows) return std::unexpected(std::move(rows.error()));
     output.push_back(std::move(*rows));
   }

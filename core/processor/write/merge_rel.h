@@ -9,9 +9,11 @@
 // naming no column, met while comparing: "Rel column '{}' not found").
 // Without a match the edge is created with the pattern's values in their
 // columns' types (logged, undo entry pushed; refusal: "MERGE CREATE edge
-// failed: {}"). After each chunk ON MATCH items run over its matched edges
-// and ON CREATE items over its created ones; an item on a bound node runs
-// over that node ("{node}._id" of the same rows), not over the edge.
+// failed: {}"). Once every chunk's rows are merged, ON CREATE items run
+// over the created edges, then ON MATCH items over the matched ones, in
+// row order (so what they read does not depend on where chunks end); an
+// item on a bound node runs over that node ("{node}._id" of the same
+// rows), not over the edge.
 //
 // Errors also: "Rel table '{}' not found", and the refusal of an edge
 // between other node tables than the rel table connects, when the plan

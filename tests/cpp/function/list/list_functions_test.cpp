@@ -37,6 +37,16 @@ TEST(ListFunctionsTest, BuildReadAndSlice) {
       {"extract at max", L, 1, {tens, i64(kMax)}, err("Index 9223372036854775806 out of bounds")},
       {"extract of text", L, 1, {str("abc"), i64(1)}, err("Expected list")},
       {"extract one argument", L, 1, {tens}, err("list_extract requires 2 arguments")},
+      // The subscript l[k] counts from 0 and reads k + 1 as `+` adds it.
+      {"subscript first", L, 31, {tens, i64(0)}, i64(10)},
+      {"subscript by narrow integer", L, 31, {tens, Value::int32(2)}, i64(30)},
+      {"subscript past end", L, 31, {tens, i64(3)}, err("Index 3 out of bounds")},
+      {"subscript before first", L, 31, {tens, i64(-1)}, err("List index must be >= 1")},
+      {"subscript at max", L, 31, {tens, i64(kMax)}, err("Index 9223372036854775807 out of bounds")},
+      {"subscript by text", L, 31, {tens, str("a")}, err("Index must be integer")},
+      {"subscript by Boolean", L, 31, {tens, kTrue}, err("Index must be integer")},
+      {"subscript by Double", L, 31, {tens, f64(0.0)}, err("Index must be integer")},
+      {"subscript of text by text", L, 31, {str("abc"), str("a")}, err("Expected list")},
       {"concat", L, 2, {list({i64(1)}), i64(2), kNull}, list({i64(1), i64(2), kNull})},
       {"concat nested", L, 2, {list({i64(1)}), list({list({i64(2)})})}, list({i64(1), list({i64(2)})})},
       {"concat of nothing", L, 2, {}, list({})},
@@ -224,7 +234,7 @@ TEST(ListFunctionsTest, LambdaEntriesNeedALambda) {
       {"transform", L, 28, {list({})}, err("list_transform requires a lambda expression \u2014 use in a query context")},
       {"filter", L, 29, {}, err("list_filter requires a lambda expression \u2014 use in a query context")},
       {"reduce", L, 30, {i64(1)}, err("list_reduce requires a lambda expression \u2014 use in a query context")},
-      {"unknown index", L, 31, {}, err("Unknown List function index 31")},
+      {"unknown index", L, 32, {}, err("Unknown List function index 32")},
   });
 }
 

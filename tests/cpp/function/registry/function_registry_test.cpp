@@ -19,14 +19,14 @@ std::pair<FunctionCategory, uint8_t> entry_of(const FunctionRegistry& registry, 
 
 TEST(FunctionRegistryTest, BuiltinCounts) {
   const FunctionRegistry registry;
-  EXPECT_EQ(registry.scalar_functions().size(), 244u);
+  EXPECT_EQ(registry.scalar_functions().size(), 245u);
   std::set<std::pair<FunctionCategory, uint8_t>> distinct;
   for (const auto& [name, f] : registry.scalar_functions()) {
     EXPECT_NE(f.category, FunctionCategory::Custom) << name;
     distinct.emplace(f.category, f.index);
   }
-  // 205 functions of the name table plus log10, which has its own index.
-  EXPECT_EQ(distinct.size(), 206u);
+  // 206 functions of the name table plus log10, which has its own index.
+  EXPECT_EQ(distinct.size(), 207u);
   EXPECT_EQ(registry.aggregate_functions().size(), 14u);
   EXPECT_EQ(registry.table_functions().size(), 1u);
 }
@@ -61,7 +61,7 @@ TEST(FunctionRegistryTest, RegistrationReplacesUnderTheLowerCasedKey) {
   FunctionRegistry registry;
   auto impl = [](std::span<const Value>) -> ScalarResult { return Value::int64(7); };
   registry.register_scalar("ABS", ScalarFunction::custom("ABS", impl));
-  EXPECT_EQ(registry.scalar_functions().size(), 244u);
+  EXPECT_EQ(registry.scalar_functions().size(), 245u);
   const ScalarFunction* f = registry.get_scalar("aBS");
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(f->is_custom());

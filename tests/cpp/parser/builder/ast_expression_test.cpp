@@ -50,12 +50,10 @@ TEST(AstExpression, ArithmeticAndBooleanPrecedence) {
 }
 
 TEST(AstExpression, PostfixFormsAndPrimaries) {
-  const std::string index0 = B("Add", I(0), I(1));
   expect_all({
-      {"x[0]", "FunctionCall(\"list_extract\", [" + V("x") + ", " + index0 + "])"},
-      {"x[i][j]", "FunctionCall(\"list_extract\", [FunctionCall(\"list_extract\", [" + V("x") + ", " +
-                      B("Add", V("i"), I(1)) + "]), " + B("Add", V("j"), I(1)) + "])"},
-      {"a.b[0].c", P("FunctionCall(\"list_extract\", [" + P(V("a"), "b") + ", " + index0 + "])", "c")},
+      {"x[0]", "FunctionCall(\"[]\", [" + V("x") + ", " + I(0) + "])"},
+      {"x[i][j]", "FunctionCall(\"[]\", [FunctionCall(\"[]\", [" + V("x") + ", " + V("i") + "]), " + V("j") + "])"},
+      {"a.b[0].c", P("FunctionCall(\"[]\", [" + P(V("a"), "b") + ", " + I(0) + "])", "c")},
       {"n.name", P(V("n"), "name")},
       {"n.`first name`", P(V("n"), "`first name`")},
       {"toUpper(s)", "FunctionCall(\"toUpper\", [" + V("s") + "])"},
