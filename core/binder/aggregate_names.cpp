@@ -65,4 +65,11 @@ bool contains_aggregate(const ast::Expression& e) {
   return false;
 }
 
+bool contains_aggregate(const BoundExpr& e) {
+  const auto* f = e.as<BoundExpr::FunctionCall>();
+  if (f != nullptr && is_aggregate_name(f->name)) return true;
+  if (e.is<BoundExpr::Lambda>() || e.is<BoundExpr::Exists>()) return false;
+  return std::any_of(e.children.begin(), e.children.end(), [](const BoundExpr& c) { return contains_aggregate(c); });
+}
+
 }  // namespace tolv::binder

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/binder/bound_expr.h"
 #include "core/parser/ast/expression.h"
 
 namespace tolv::binder {
@@ -20,5 +21,8 @@ bool is_aggregate_name(std::string_view name);
 // Whether `e` calls an aggregate function anywhere: in a call's arguments,
 // an operand, a list or map item, a list predicate or a CASE branch.
 bool contains_aggregate(const ast::Expression& e);
+// The same over a bound tree (a lambda body and an EXISTS body are not
+// looked into, as over the parser tree).
+bool contains_aggregate(const BoundExpr& e);
 
 }  // namespace tolv::binder

@@ -204,4 +204,53 @@ std::string BoundExpr::debug_string() const {
   return out;
 }
 
+namespace {
+
+// Whether two nodes of one kind carry the same payload (their children
+// aside).
+struct SamePayload {
+  const BoundExpr& b;
+  bool operator()(const BoundExpr::Constant& x) const { return x.value == b.as<BoundExpr::Constant>()->value; }
+  bool operator()(const BoundExpr::ColumnRef& x) const { return x.name == b.as<BoundExpr::ColumnRef>()->name; }
+  bool operator()(const BoundExpr::PropertyRef& x) const { return x.key == b.as<BoundExpr::PropertyRef>()->key; }
+  bool operator()(const BoundExpr::Parameter& x) const { return x.name == b.as<BoundExpr::Parameter>()->name; }
+  bool operator()(const BoundExpr::FunctionCall& x) const { return x.name == b.as<BoundExpr::FunctionCall>()->name; }
+  bool operator()(const BoundExpr::BinaryOp& x) const { return x.op == b.as<BoundExpr::BinaryOp>()->op; }
+  bool operator()(const BoundExpr::UnaryOp& x) const { return x.op == b.as<BoundExpr::UnaryOp>()->op; }
+  bool operator()(const BoundExpr::List&) const { return true; }
+  bool operator()(const BoundExpr::Map& x) const { return x.keys == b.as<BoundExpr::Map>()->keys; }
+  // Two bodies are the same when they are written alike.
+  bool operator()(const BoundExpr::Exists& x) const {
+    const auto* y = b.as<BoundExpr::Exists>();
+    if (x.query == y->query) return true;
+    if (!x.query || !y->query) return false;
+    std::string left;
+    std::string right;
+    x.query->fmt_debug(left);
+    y->query->fmt_debug(right);
+    return left == right;
+  }
+  bool operator()(const BoundExpr::Case& x) const {
+    const auto* y = b.as<BoundExpr::Case>();
+    return x.has_subject == y->has_subject && x.has_else == y->has_else;
+  }
+  bool operator()(const BoundExpr::Star&) const { return true; }
+  bool operator()(const BoundExpr::ListPredicate& x) const {
+    const auto* y = b.as<BoundExpr::ListPredicate>();
+    return x.quantifier == y->quantifier && x.var_name == y->var_name;
+  }
+  bool operator()(const BoundExpr::Lambda& x) const { return x.var_name == b.as<BoundExpr::Lambda>()->var_name; }
+};
+
+}  // namespace
+
+bool same_expression(const BoundExpr& a, const BoundExpr& b) {
+  if (a.kind.index() != b.kind.index() || a.children.size() != b.children.size()) return false;
+  if (!std::visit(SamePayload{b}, a.kind)) return false;
+  for (std::size_t i = 0; i < a.children.size(); ++i) {
+    if (!same_expression(a.children[i], b.children[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace tolv::binder

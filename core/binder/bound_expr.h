@@ -161,6 +161,12 @@ struct BoundExpr {
 
 using BoundExprHandle = std::shared_ptr<const BoundExpr>;
 
+// Whether `a` and `b` compute the same expression as written: the same
+// kinds in the same shape, the same constants, names, keys, operators and
+// written function names (an EXISTS body by its text). Types, table and
+// column ids and parameter slots follow from those within one statement.
+bool same_expression(const BoundExpr& a, const BoundExpr& b);
+
 // The storage of one statement's bound trees: one block (a first part
 // inline, more from the heap only for large statements) that every node
 // below a root is allocated from, freed at once when the last handle into

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <stdexcept>
 #include <set>
 
 #include <fmt/format.h>
@@ -41,8 +40,8 @@ bool is_identity_key(const std::string& key) {
   return lower == "_id" || lower == "id";
 }
 
-// Every expression a following operator evaluates (parser trees, and the
-// bound trees of sort keys and aggregates); false when an operator may read columns in
+// Every expression a following operator evaluates (a Filter's parser tree,
+// the bound trees of the rest); false when an operator may read columns in
 // ways not listed here.
 struct FollowingReads {
   std::vector<const Expression*> written;
@@ -52,7 +51,7 @@ struct FollowingReads {
 bool following_expressions(std::span<const LogicalOperator> after, FollowingReads& out) {
   for (const LogicalOperator& op : after) {
     if (const auto* p = op.as<LogicalProjection>()) {
-      for (const auto& i : p->expressions) out.written.push_back(&i.expression);
+      for (const auto& i : p->expressions) out.bound.push_back(i.bound.get());
     } else if (const auto* f = op.as<LogicalFilter>()) {
       out.written.push_back(&f->expression);
     } else if (const auto* o = op.as<LogicalOrderBy>()) {
@@ -266,10 +265,30 @@ Expression extract_in(const Expression& e, const BoundExpr& bound, const BoundEx
   return e;
 }
 
+// The bound tree of what `extract_in` gives for `e`: the same walk over
+// both trees, each aggregate call a reference to its output column.
+BoundExpr extract_bound(const Expression& e, const BoundExpr& bound) {
+  if (!contains_aggregate(e)) return bound;
+  if (const auto* f = aggregate_call(e); f != nullptr && bound.is<BoundExpr::FunctionCall>()) {
+    return BoundExpr(BoundExpr::ColumnRef{aggregate_output_name(upper_ascii(f->name), bound.children)}, {}, bound.type);
+  }
+  const std::vector<const Expression*> written = operands(e);
+  const bool rebuilt = e.is<Expression::FunctionCall>() || e.is<Expression::PropertyAccess>() ||
+                       e.is<Expression::UnaryOp>() || e.is<Expression::BinaryOp>() || e.is<Expression::List>() ||
+                       e.is<Expression::Map>() || e.is<Expression::Case>() || e.is<Expression::ListPredicate>();
+  if (!rebuilt || written.size() != bound.children.size()) return bound;
+  BoundExpr::Children children;
+  children.reserve(written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) children.push_back(extract_bound(*written[i], bound.children[i]));
+  return BoundExpr(bound.kind, std::move(children), bound.type, bound.constant);
+}
+
 }  // namespace
 
-Expression extract_aggregates(const Expression& e, const BoundExprHandle& bound, std::vector<AggregateCall>& calls) {
-  return extract_in(e, *bound, bound, calls);
+ExtractedAggregates extract_aggregates(const Expression& e, const BoundExprHandle& bound,
+                                       std::vector<AggregateCall>& calls) {
+  Expression written = extract_in(e, *bound, bound, calls);
+  return {std::move(written), std::make_shared<const BoundExpr>(extract_bound(e, *bound))};
 }
 
 namespace {
@@ -313,19 +332,12 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
     std::vector<AggregateCall> calls;
     std::vector<BoundExpression> items;
     bool any = false;
-    const auto aggregates = [](const BoundExpression& item) { return contains_aggregate(item.expression); };
+    const auto aggregates = [](const BoundExpression& item) { return contains_aggregate(*item.bound); };
     if (std::none_of(p->expressions.begin(), p->expressions.end(), aggregates)) continue;
-    // The items of an aggregating projection are binding's (RETURN, WITH),
-    // each with its bound tree.
-    if (!std::all_of(p->expressions.begin(), p->expressions.end(),
-                     [](const BoundExpression& item) { return item.bound != nullptr; })) {
-      throw std::logic_error("An aggregating projection item has no bound tree");
-    }
     for (const BoundExpression& item : p->expressions) {
-      if (!contains_aggregate(item.expression)) {
+      if (!contains_aggregate(*item.bound)) {
         const BoundExprHandle& key = item.bound;
-        const auto* p = item.expression.as<Expression::PropertyAccess>();
-        if (item.expression.is<Expression::Variable>() || (p != nullptr && p->object->is<Expression::Variable>())) {
+        if (reference_name(*key) != nullptr || variable_property(*key).first != nullptr) {
           items.push_back(item);
         } else {
           // A computed key is read back as the Aggregate's column, under the
@@ -335,20 +347,22 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
           if (!item.alias && !column_name) {
             if (std::string own = projection_column_name(item); !own.empty()) column_name = std::move(own);
           }
-          items.push_back(BoundExpression{Expression::Variable{group_key_name(*key)}, item.resolved_type,
-                                          item.is_constant, item.alias, std::move(column_name)});
+          std::string read = group_key_name(*key);
+          BoundExprHandle bound = std::make_shared<const BoundExpr>(BoundExpr::ColumnRef{read}, BoundExpr::Children{},
+                                                                    key->type);
+          items.push_back(BoundExpression{Expression::Variable{std::move(read)}, item.resolved_type, item.is_constant,
+                                          item.alias, std::move(column_name), std::move(bound)});
         }
         group_by.push_back(std::move(key));
         continue;
       }
       any = true;
-      if (aggregate_call(item.expression) != nullptr) {
-        items.push_back(BoundExpression{extract_aggregates(item.expression, item.bound, calls), LogicalType::Any,
-                                        item.is_constant, item.alias, item.column_name});
-      } else {
-        items.push_back(BoundExpression{extract_aggregates(item.expression, item.bound, calls), item.resolved_type,
-                                        item.is_constant, item.alias, item.column_name});
-      }
+      const auto* call = item.bound->as<BoundExpr::FunctionCall>();
+      const bool bare_call = call != nullptr && is_aggregate_name(call->name);
+      const LogicalType type = bare_call ? LogicalType::Any : item.resolved_type;
+      ExtractedAggregates read = extract_aggregates(item.expression, item.bound, calls);
+      items.push_back(BoundExpression{std::move(read.expression), type, item.is_constant, item.alias, item.column_name,
+                                      std::move(read.bound)});
     }
     if (!any) continue;
     LogicalProjection after{std::move(items), {}, 0, p->renames_variables};
@@ -464,8 +478,8 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
   }
   const std::string count = aggregate_output_name(agg->aggregates.front());
   for (const BoundExpression& item : reader->expressions) {
-    const auto* v = item.expression.as<Expression::Variable>();
-    if (!(v != nullptr && v->name == count) && names_count(item.expression, count)) return false;
+    const std::string* v = reference_name(*item.bound);
+    if (!(v != nullptr && *v == count) && names_count(*item.bound, count)) return false;
   }
   if (!reader->children.empty()) return false;
   FollowingReads later;
@@ -483,8 +497,12 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
   step->degree_column = degree;
   agg->aggregates.front() = std::move(call);
   for (BoundExpression& item : reader->expressions) {
-    const auto* v = item.expression.as<Expression::Variable>();
-    if (v != nullptr && v->name == count) item.expression = Expression::Variable{sum};
+    const std::string* v = reference_name(*item.bound);
+    if (v != nullptr && *v == count) {
+      item.expression = Expression::Variable{sum};
+      const LogicalType type = item.bound->type;
+      item.bound = std::make_shared<const BoundExpr>(BoundExpr::ColumnRef{sum}, BoundExpr::Children{}, type);
+    }
   }
   return true;
 }

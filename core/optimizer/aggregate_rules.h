@@ -40,11 +40,17 @@ std::string aggregate_output_name(const AggregateCall& call);
 // computed key by this name.
 std::string group_key_name(const BoundExpr& key);
 
-// `e` with each aggregate call replaced by a Variable of its output name;
-// the calls, taken from `bound` (the bound tree of `e`, folded as `e` is),
-// are appended to `calls` (upper-cased names, in traversal order; an equal
-// call is listed once).
-Expression extract_aggregates(const Expression& e, const BoundExprHandle& bound, std::vector<AggregateCall>& calls);
+// `e` with each aggregate call replaced by a Variable of its output name,
+// and `bound` (the bound tree of `e`, folded as `e` is) with each replaced
+// by a reference to that column; the calls, taken from `bound`, are
+// appended to `calls` (upper-cased names, in traversal order; an equal call
+// is listed once).
+struct ExtractedAggregates {
+  Expression expression;
+  BoundExprHandle bound;
+};
+ExtractedAggregates extract_aggregates(const Expression& e, const BoundExprHandle& bound,
+                                       std::vector<AggregateCall>& calls);
 
 LogicalPlan aggregate_detection(LogicalPlan plan);
 

@@ -358,10 +358,10 @@ LogicalPlan expression_inline(LogicalPlan plan) {
       }
       auto* p = plan[i].as<LogicalProjection>();
       if (p != nullptr && next != nullptr && p->expressions.size() == 1) {
-        const auto* v = p->expressions[0].expression.as<Expression::Variable>();
+        const auto* v = p->expressions[0].bound->as<BoundExpr::ColumnRef>();
         const bool repeated = v != nullptr && std::any_of(next->expressions.begin(), next->expressions.end(),
                                                           [v](const BoundExpression& item) {
-                                                            const auto* iv = item.expression.as<Expression::Variable>();
+                                                            const auto* iv = item.bound->as<BoundExpr::ColumnRef>();
                                                             return iv != nullptr && iv->name == v->name;
                                                           });
         if (repeated) {

@@ -214,7 +214,7 @@ LogicalPlan projection_push_down(LogicalPlan plan) {
     } else if (const auto* u = op.as<LogicalUnwind>()) {
       collect_referenced_names(*u->expression, names);
     } else if (const auto* p = op.as<LogicalProjection>()) {
-      for (const auto& item : p->expressions) collect_referenced_names(item.expression, names);
+      for (const auto& item : p->expressions) collect_referenced_names(*item.bound, names);
     } else if (const auto* s = op.as<LogicalSet>()) {
       for (const auto& item : s->items) collect_referenced_names(*item.value, names);
     } else if (const auto* c = op.as<LogicalCreateNode>()) {

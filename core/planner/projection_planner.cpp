@@ -31,10 +31,15 @@ binder::BoundExprHandle column_reference(std::string name) {
   return std::make_shared<const binder::BoundExpr>(binder::BoundExpr::ColumnRef{std::move(name)});
 }
 
-// Whether an item computes the key: the same expression as written (the
-// bound tree prints as the parser tree it was bound from).
-bool item_computes(const BoundExpression& item, const std::string& key_text) {
-  return item.expression.debug_string() == key_text;
+// Whether an item computes the key: the same expression as written.
+bool item_computes(const BoundExpression& item, const binder::BoundExpr& key) {
+  return binder::same_expression(*item.bound, key);
+}
+
+// The variable an item references as a whole, else null.
+const std::string* item_variable(const BoundExpression& item) {
+  const auto* v = item.bound->as<binder::BoundExpr::ColumnRef>();
+  return v != nullptr ? &v->name : nullptr;
 }
 
 // The name a projection would output the key under, as
@@ -72,8 +77,7 @@ std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, cons
     if (v == nullptr) continue;
     const auto item =
         std::ranges::find_if(items, [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
-    if (item == items.end() || !item->bound || !can_run_early(item->expression) ||
-        binder::contains_aggregate(item->expression)) {
+    if (item == items.end() || !can_run_early(*item->bound) || binder::contains_aggregate(*item->bound)) {
       continue;
     }
     key.first = item->bound;
@@ -86,9 +90,10 @@ std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, cons
 std::string projection_column_name(const BoundExpression& item) {
   if (item.alias) return *item.alias;
   if (item.column_name) return *item.column_name;
-  if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
-  if (const auto* p = item.expression.as<Expression::PropertyAccess>()) {
-    if (const auto* v = p->object->as<Expression::Variable>()) {
+  const binder::BoundExpr& e = *item.bound;
+  if (const auto* v = e.as<binder::BoundExpr::ColumnRef>()) return v->name;
+  if (const auto* p = e.as<binder::BoundExpr::PropertyRef>()) {
+    if (const auto* v = e.children.front().as<binder::BoundExpr::ColumnRef>()) {
       std::string dotted;
       dotted.reserve(v->name.size() + 1 + p->key.size());
       dotted.append(v->name).append(1, '.').append(p->key);
@@ -101,15 +106,14 @@ std::string projection_column_name(const BoundExpression& item) {
 
 bool sort_key_covered(const binder::BoundExpr& key, const std::vector<BoundExpression>& items, bool renames_variables) {
   const auto some_item_equals = [&items](const binder::BoundExpr& e) {
-    const std::string text = e.debug_string();
-    return std::any_of(items.begin(), items.end(), [&text](const BoundExpression& i) { return item_computes(i, text); });
+    return std::any_of(items.begin(), items.end(), [&e](const BoundExpression& i) { return item_computes(i, e); });
   };
   // The item that outputs the whole variable `name` under that name.
   const auto outputs_variable = [&items, renames_variables](const std::string& name) {
     return std::any_of(items.begin(), items.end(), [&](const BoundExpression& i) {
-      const auto* v = i.expression.as<Expression::Variable>();
-      if (!renames_variables) return v != nullptr && v->name == name;
-      return v != nullptr && (i.alias ? *i.alias == name : v->name == name);
+      const std::string* v = item_variable(i);
+      if (!renames_variables) return v != nullptr && *v == name;
+      return v != nullptr && (i.alias ? *i.alias == name : *v == name);
     });
   };
   if (const auto* v = key.as<binder::BoundExpr::ColumnRef>()) {
@@ -147,8 +151,8 @@ bool reads_projected_names(const Expression& key, const std::vector<BoundExpress
     for (const BoundExpression& item : items) {
       if (projection_column_name(item) != name) continue;
       output = true;
-      const auto* v = item.expression.as<Expression::Variable>();
-      if (item.alias && (v == nullptr || v->name != name)) alias_read = true;
+      const std::string* v = item_variable(item);
+      if (item.alias && (v == nullptr || *v != name)) alias_read = true;
     }
     if (!output) return false;
   }
@@ -160,15 +164,16 @@ bool reads_projected_names(const Expression& key, const std::vector<BoundExpress
 std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
   for (SortKey& key : keys) {
     const std::string own = key_column_name(*key.first);
-    const std::string text = key.first->debug_string();
+    // Held apart from the key, which may be replaced below.
+    const binder::BoundExprHandle tree = key.first;
     const auto named = std::count_if(items.begin(), items.end(), [&own](const BoundExpression& i) {
       return !own.empty() && projection_column_name(i) == own;
     });
     // A name several items share (two fields `s.st.a`, `t.st.a` are both
     // "a") reads the first of them: a key equal to one of those items is
     // found by its position instead.
-    const bool shared = named > 1 && std::any_of(items.begin(), items.end(), [&text](const BoundExpression& i) {
-      return item_computes(i, text);
+    const bool shared = named > 1 && std::any_of(items.begin(), items.end(), [&tree](const BoundExpression& i) {
+      return item_computes(i, *tree);
     });
     const bool by_name = named > 0 && !shared;
     if (by_name) continue;
@@ -176,7 +181,7 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
       // A variable the projection renames (RETURN x AS y ORDER BY x) is read
       // under its new name; a node or relationship keeps its own columns.
       for (const BoundExpression& item : items) {
-        if (!item_computes(item, text)) continue;
+        if (!item_computes(item, *tree)) continue;
         const std::string name = projection_column_name(item);
         const bool entity = item.resolved_type == LogicalType::Node || item.resolved_type == LogicalType::Rel ||
                             item.resolved_type == LogicalType::RecursiveRel;
@@ -194,7 +199,7 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
     for (std::size_t i = 0; i < items.size(); ++i) {
       const BoundExpression& item = items[i];
       std::string name = projection_column_name(item);
-      if (item_computes(item, text)) {
+      if (item_computes(item, *tree)) {
         // A computed item (RETURN x * y ORDER BY x * y) is read by its
         // name, or by its position when it has none or its name would read
         // as a position (RETURN 7 ORDER BY 7).
@@ -205,7 +210,7 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
         }
         break;
       }
-      one_column_each = one_column_each && !item.expression.is<Expression::Variable>();
+      one_column_each = one_column_each && item_variable(item) == nullptr;
     }
   }
   return keys;

@@ -57,7 +57,7 @@ void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState
     std::string name = projection_column_name(item);
     if (name.empty()) continue;
     // A node carried under a new name keeps its table.
-    if (const auto* v = item.expression.as<Expression::Variable>()) {
+    if (const auto* v = item.bound->as<binder::BoundExpr::ColumnRef>()) {
       if (auto it = state.node_tables.find(v->name); it != state.node_tables.end()) tables[name] = it->second;
     }
     kept.insert(std::move(name));

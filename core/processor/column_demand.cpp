@@ -36,7 +36,7 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
   if (const auto* p = op.as<planner::LogicalProjection>()) {
     if (!p->children.empty()) return Passage::Unknown;
     if (p->expressions.empty()) return Passage::Through;
-    for (const auto& bound : p->expressions) reads.add_expression(bound.expression);
+    for (const auto& item : p->expressions) reads.add_expression(*item.bound);
     return Passage::Ends;
   }
   if (const auto* a = op.as<planner::LogicalAggregate>()) {
@@ -290,7 +290,7 @@ ColumnDemand demand_of_children(const LogicalOperator& op, const ColumnDemand& a
     if (p->expressions.empty()) return after;
     ColumnDemand demand;
     demand.everything = false;
-    for (const auto& bound : p->expressions) demand.add_expression(bound.expression);
+    for (const auto& item : p->expressions) demand.add_expression(*item.bound);
     demand.normalize();
     return demand;
   }

@@ -50,7 +50,8 @@ std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
     // A whole node or relationship goes on as its columns, under the alias
     // when a WITH renames it; a value column of the variable's own name is
     // read as that value, except by a WITH that carries an element.
-    if (const auto* v = item.expression.as<E::Variable>(); v != nullptr && has_element(*input, v->name)) {
+    const auto* v = item.bound->as<binder::BoundExpr::ColumnRef>();
+    if (v != nullptr && has_element(*input, v->name)) {
       if (p.renames_variables) {
         out.push_back(element_field(item.alias ? *item.alias : v->name));
         continue;
@@ -483,7 +484,7 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
       reads.push_back(&f->expression);
     } else if (const auto* p = op.as<planner::LogicalProjection>()) {
       children = &p->children;
-      for (const planner::BoundExpression& item : p->expressions) reads.push_back(&item.expression);
+      for (const planner::BoundExpression& item : p->expressions) bound_reads.push_back(item.bound.get());
     } else if (const auto* u = op.as<planner::LogicalUnwind>()) {
       bound_reads.push_back(u->expression.get());
     } else if (const auto* a = op.as<planner::LogicalAggregate>()) {

@@ -94,7 +94,7 @@ std::optional<ExecutionContext::ScanTopK> scan_top_k_for(std::span<const Logical
     return std::nullopt;
   }
   for (const auto& item : projection->expressions) {
-    if (!planner::can_run_early(item.expression)) return std::nullopt;
+    if (!planner::can_run_early(*item.bound)) return std::nullopt;
   }
   return ExecutionContext::ScanTopK{projection, top_k, false};
 }
@@ -116,7 +116,7 @@ std::optional<LimitedChain> limited_chain_for(std::span<const LogicalOperator> o
     } else if (const auto* projection = op.as<planner::LogicalProjection>()) {
       if (!projection->children.empty()) return std::nullopt;
       for (const auto& item : projection->expressions) {
-        if (!planner::can_run_early(item.expression)) return std::nullopt;
+        if (!planner::can_run_early(*item.bound)) return std::nullopt;
       }
     } else {
       return std::nullopt;

@@ -493,7 +493,7 @@ std::optional<std::vector<std::string>> counted_rows_renamed(const planner::Logi
   std::vector<std::string> names;
   names.reserve(agg.aggregates.size());
   for (size_t k = 0; k < agg.aggregates.size(); ++k) {
-    const auto* v = p->expressions[k].expression.as<ast::Expression::Variable>();
+    const auto* v = p->expressions[k].bound->as<binder::BoundExpr::ColumnRef>();
     if (v == nullptr || column_position_of_name(v->name)) return std::nullopt;
     if (v->name != optimizer::aggregate_output_name(agg.aggregates[k])) return std::nullopt;
     for (size_t j = 0; j < k; ++j) {

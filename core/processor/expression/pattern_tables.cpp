@@ -38,7 +38,7 @@ bool collect_renames(const planner::LogicalOperator& op, PatternTables& out) {
   bool added = false;
   if (const auto* projection = op.as<planner::LogicalProjection>()) {
     for (const auto& item : projection->expressions) {
-      const auto* v = item.expression.as<ast::Expression::Variable>();
+      const auto* v = item.bound->as<binder::BoundExpr::ColumnRef>();
       if (v == nullptr || !item.alias || *item.alias == v->name) continue;
       auto source = out.find(v->name);
       if (source == out.end()) continue;

@@ -6,7 +6,6 @@
 
 #include "absl/container/inlined_vector.h"
 
-#include "core/parser/ast/query_walk.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
@@ -16,22 +15,31 @@ namespace tolv::processor {
 
 namespace {
 
-using E = ast::Expression;
+using B = binder::BoundExpr;
 
-bool is_computed(const E& e) { return !e.is<E::Variable>() && !e.is<E::PropertyAccess>() && !e.is<E::Star>() && !e.is<E::Lambda>(); }
+bool is_computed(const B& e) {
+  return !e.is<B::ColumnRef>() && !e.is<B::PropertyRef>() && !e.is<B::Star>() && !e.is<B::Lambda>();
+}
+
+// The name of the variable `e` references, else null.
+const std::string* variable_name(const B& e) {
+  const auto* v = e.as<B::ColumnRef>();
+  return v != nullptr ? &v->name : nullptr;
+}
 
 // The "v.*" columns of a whole variable `v` (a node or relationship), in
 // field order; empty when none starts so, or when a column is named `v`
 // itself, unless `carried` and "v._id" is there too: an Aggregate gives an
 // element it groups by as one value "v" and as its "v.*" columns, and a
 // WITH hands the columns on (so later clauses find "v._id").
-std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std::string>& fields, bool carried) {
+std::vector<size_t> variable_columns(const B& v, const std::vector<std::string>& fields, bool carried) {
+  const std::string& name = *variable_name(v);
   std::vector<size_t> out;
-  if (resolve_column_index(E(v), fields) &&
-      !(carried && std::find(fields.begin(), fields.end(), v.name + "._id") != fields.end())) {
+  if (resolve_column_index(v, fields) &&
+      !(carried && std::find(fields.begin(), fields.end(), name + "._id") != fields.end())) {
     return out;
   }
-  const std::string prefix = v.name + ".";
+  const std::string prefix = name + ".";
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].starts_with(prefix)) out.push_back(i);
   }
@@ -40,68 +48,230 @@ std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std
 
 // `variable_columns` over the positions found for the items' input shape:
 // `item` is the item's index among them.
-std::span<const uint32_t> element_columns(const E::Variable& v, const ReferencePositions& positions, size_t item,
+std::span<const uint32_t> element_columns(const B& v, const ReferencePositions& positions, size_t item,
                                           bool carried) {
   if (item >= positions.element_columns.size()) return {};
+  const std::string& name = *variable_name(v);
   const std::vector<uint32_t>& own = positions.element_columns[item];
-  const bool named = column_position_of_name(v.name) || positions.position_of(&v);
+  const bool named = column_position_of_name(name) || positions.position_of(&v);
   if (named) {
     const bool id_carried = carried && std::any_of(own.begin(), own.end(), [&](uint32_t p) {
-      return positions.names[p].size() == v.name.size() + 4 && positions.names[p].ends_with("._id");
+      return positions.names[p].size() == name.size() + 4 && positions.names[p].ends_with("._id");
     });
     if (!id_carried) return {};
   }
   return own;
 }
 
-// The columns a Variable or PropertyAccess selects: one position, or every
-// "v.*" column of a whole variable (`whole`); none when it selects nothing.
+// The columns a column or property reference selects: one position, or
+// every "v.*" column of a whole variable (`whole`); none when it selects
+// nothing.
 struct SelectedColumns {
   absl::InlinedVector<size_t, 4> positions;
   bool whole = false;
 };
 
-std::optional<SelectedColumns> selected_columns(const E& e, const std::vector<std::string>& fields, bool carried) {
-  if (const auto* v = e.as<E::Variable>(); v != nullptr && carried) {
-    std::vector<size_t> out = variable_columns(*v, fields, true);
+std::optional<SelectedColumns> selected_columns(const B& e, const std::vector<std::string>& fields, bool carried) {
+  if (variable_name(e) != nullptr && carried) {
+    std::vector<size_t> out = variable_columns(e, fields, true);
     if (!out.empty()) return SelectedColumns{{out.begin(), out.end()}, true};
   }
   if (auto k = resolve_column_index(e, fields)) return SelectedColumns{{*k}, false};
-  if (const auto* v = e.as<E::Variable>()) {
-    std::vector<size_t> out = variable_columns(*v, fields, false);
+  if (variable_name(e) != nullptr) {
+    std::vector<size_t> out = variable_columns(e, fields, false);
     if (out.empty()) return std::nullopt;
     return SelectedColumns{{out.begin(), out.end()}, true};
   }
   return std::nullopt;
 }
 
-// Names the columns [first, end) of the whole variable `bound` names: its
+// Names the columns [first, end) of the whole variable `item` names: its
 // "v.rest" columns become "alias.rest" when the projection renames and the
 // item has an alias; otherwise they keep their names.
-void name_variable_columns(const planner::BoundExpression& bound, bool renames, std::vector<std::string>& names, size_t first,
-                           size_t end) {
-  const auto* v = bound.expression.as<E::Variable>();
-  if (!renames || v == nullptr || !bound.alias) return;
+void name_variable_columns(const planner::BoundExpression& item, bool renames, std::vector<std::string>& names,
+                           size_t first, size_t end) {
+  const std::string* v = variable_name(*item.bound);
+  if (!renames || v == nullptr || !item.alias) return;
   for (size_t i = first; i < end; ++i) {
-    if (names[i].starts_with(v->name + ".")) names[i] = *bound.alias + names[i].substr(v->name.size());
+    if (names[i].starts_with(*v + ".")) names[i] = *item.alias + names[i].substr(v->size());
   }
 }
 
-// Literals and parameters, and lists, maps, operators and CASE over
+// Constants and parameters, and lists, maps, operators and CASE over
 // nothing else: an expression that reads no column and calls no function.
-bool constant_operands(E& e) {
-  if (e.is<E::Constant>() || e.is<E::Parameter>()) return true;
-  if (!e.is<E::UnaryOp>() && !e.is<E::BinaryOp>() && !e.is<E::List>() && !e.is<E::Map>() && !e.is<E::Case>()) {
+bool is_constant_tree(const B& e) {
+  if (e.is<B::Constant>() || e.is<B::Parameter>()) return true;
+  if (!e.is<B::UnaryOp>() && !e.is<B::BinaryOp>() && !e.is<B::List>() && !e.is<B::Map>() && !e.is<B::Case>()) {
     return false;
   }
-  bool constant = true;
-  ast::for_each_child(e, [&](E& child) { constant = constant && constant_operands(child); });
-  return constant;
+  return std::all_of(e.children.begin(), e.children.end(), [](const B& child) { return is_constant_tree(child); });
 }
 
-bool is_constant_tree(const E& e) {
-  E walked = e;
-  return constant_operands(walked);
+// Column selection: every item names columns of the input (and they are
+// within every chunk, whose names are all the first chunk's); anything else
+// is evaluated, so a name that matches nothing fails naming it instead of
+// taking other columns. Per item: where its columns start among
+// `positions`, and whether it is a whole variable.
+struct Selection {
+  absl::InlinedVector<size_t, 8> positions;
+  absl::InlinedVector<size_t, 8> starts;
+  absl::InlinedVector<bool, 8> whole;
+};
+
+std::optional<Selection> column_selection(const planner::LogicalProjection& op, const Chunks& input) {
+  Selection out;
+  for (const auto& item : op.expressions) {
+    if (is_computed(*item.bound)) return std::nullopt;
+    auto cols = selected_columns(*item.bound, input.front().field_names(), op.renames_variables);
+    if (!cols) return std::nullopt;
+    out.starts.push_back(out.positions.size());
+    out.whole.push_back(cols->whole);
+    out.positions.insert(out.positions.end(), cols->positions.begin(), cols->positions.end());
+  }
+  for (const auto& chunk : input) {
+    for (size_t p : out.positions) {
+      if (p >= chunk.num_columns()) return std::nullopt;
+    }
+    if (chunk.field_names() != input.front().field_names()) return std::nullopt;
+  }
+  return out;
+}
+
+// The selected columns' names: a whole variable keeps its "v.*" names (a
+// WITH renames them under its alias); an item of one column is named by its
+// alias or text.
+std::vector<std::string> selected_names(const planner::LogicalProjection& op, const Selection& selection,
+                                        const DataChunk& chunk) {
+  std::vector<std::string> names;
+  names.reserve(selection.positions.size());
+  for (size_t p : selection.positions) {
+    names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
+  }
+  for (size_t i = 0; i < op.expressions.size(); ++i) {
+    const planner::BoundExpression& item = op.expressions[i];
+    const size_t end = i + 1 < selection.starts.size() ? selection.starts[i + 1] : names.size();
+    if (selection.whole[i]) {
+      name_variable_columns(item, op.renames_variables, names, selection.starts[i], end);
+    } else if (end == selection.starts[i] + 1) {
+      names[selection.starts[i]] = projection_column_name(item);
+    }
+  }
+  return names;
+}
+
+void select_columns(const planner::LogicalProjection& op, const Selection& selection, DataChunk& chunk) {
+  const auto& positions = selection.positions;
+  // Every column selected in its own place: the chunk stays, renamed (one
+  // without a selection, which a rebuilt chunk would not keep).
+  bool in_place = !positions.empty() && positions.size() == chunk.num_columns() && !chunk.selection();
+  for (size_t k = 0; in_place && k < positions.size(); ++k) in_place = positions[k] == k;
+  std::vector<std::string> names = selected_names(op, selection, chunk);
+  if (in_place) {
+    chunk.set_field_names(std::move(names));
+    return;
+  }
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  columns.reserve(positions.size());
+  types.reserve(positions.size());
+  for (size_t p : positions) {
+    columns.push_back(chunk.columns()[p]);
+    types.push_back(chunk.column_types()[p]);
+  }
+  const uint64_t rows = chunk.num_rows();
+  DataChunk out = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns), std::move(types));
+  out.set_field_names(std::move(names));
+  chunk = std::move(out);
+}
+
+// The columns one chunk gives, as they are built.
+struct OutputColumns {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+
+  void add(Column column, std::string name) {
+    columns.push_back(std::move(column.array));
+    types.push_back(column.type);
+    names.push_back(std::move(name));
+  }
+  DataChunk chunk() && {
+    DataChunk result(std::move(columns), std::move(types));
+    result.set_field_names(std::move(names));
+    return result;
+  }
+};
+
+// A chunk of no rows and no columns to read (a write that changed nothing,
+// a pattern without rows read for its count alone): every item is a column
+// without rows, so later operators still find each name. A constant reads
+// no column and is evaluated over the no rows, which gives a scalar
+// constant the type it has over rows; anything else may read a column the
+// chunk lacks, and a constant whose evaluation fails (over no rows nothing
+// is computed, so nothing fails) takes the column of no value.
+DataChunk items_without_rows(const planner::LogicalProjection& op, ExpressionEvaluator& evaluator,
+                             const DataChunk& chunk) {
+  OutputColumns out;
+  for (const auto& item : op.expressions) {
+    Column empty = values_to_column({});
+    if (is_constant_tree(*item.bound)) {
+      auto column = evaluate_expression(evaluator, *item.bound, chunk);
+      if (column && column->array->length() == 0) empty = std::move(*column);
+    }
+    out.add(std::move(empty), projection_column_name(item));
+  }
+  return std::move(out).chunk();
+}
+
+// Every item over one chunk of rows: a whole node or relationship is
+// carried as its columns (found with the items' other reads, once per
+// input shape), anything else evaluated.
+ExecResult<DataChunk> evaluate_items(const planner::LogicalProjection& op, ExpressionEvaluator& evaluator,
+                                     const ReferencePositions& positions, const DataChunk& chunk) {
+  OutputColumns out;
+  for (size_t item = 0; item < op.expressions.size(); ++item) {
+    const planner::BoundExpression& bound = op.expressions[item];
+    if (variable_name(*bound.bound) != nullptr) {
+      const std::span<const uint32_t> own = element_columns(*bound.bound, positions, item, op.renames_variables);
+      if (!own.empty()) {
+        const size_t first = out.names.size();
+        for (size_t p : own) {
+          if (p >= chunk.num_columns()) continue;
+          out.add(Column{chunk.columns()[p], chunk.column_types()[p]}, chunk.field_names()[p]);
+        }
+        name_variable_columns(bound, op.renames_variables, out.names, first, out.names.size());
+        continue;
+      }
+    }
+    auto column = evaluate_expression(evaluator, *bound.bound, chunk);
+    if (!column) return std::unexpected(std::move(column.error()));
+    out.add(std::move(*column), projection_column_name(bound));
+  }
+  return std::move(out).chunk();
+}
+
+ExecResult<Chunks> evaluate_projection(const planner::LogicalProjection& op, const Chunks& input,
+                                       OperatorContext& context) {
+  ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ReferenceSlot* const slot = context.parent.reference_slot;
+  absl::InlinedVector<const B*, 8> roots;
+  for (const auto& item : op.expressions) roots.push_back(item.bound.get());
+  Chunks out;
+  out.reserve(input.size());
+  for (const auto& chunk : input) {
+    // The items' reads at their columns, found once per input shape.
+    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    evaluator.positions = positions.get();
+    evaluator.positions_chunk = &chunk;
+    if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
+      out.push_back(items_without_rows(op, evaluator, chunk));
+      continue;
+    }
+    auto result = evaluate_items(op, evaluator, *positions, chunk);
+    if (!result) return std::unexpected(std::move(result.error()));
+    out.push_back(std::move(*result));
+  }
+  return out;
 }
 
 }  // namespace
@@ -113,147 +283,15 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     input = std::move(*child);
   }
   if (op.expressions.empty()) return input;
-  bool all_named = true;
-  for (const auto& bound : op.expressions) all_named = all_named && !is_computed(bound.expression);
+  const bool all_named = std::none_of(op.expressions.begin(), op.expressions.end(),
+                                      [](const auto& item) { return is_computed(*item.bound); });
   // Column selection over no chunk gives one empty chunk; evaluation none.
   if (input.empty()) return all_named ? Chunks(1) : Chunks{};
-  // Column selection: every expression names columns of the input (and
-  // they are within every chunk); anything else is evaluated, so a name
-  // that matches nothing fails naming it instead of taking other columns.
-  // Per expression: its columns, and whether it is a whole variable.
-  absl::InlinedVector<size_t, 8> positions;
-  absl::InlinedVector<size_t, 8> starts;
-  absl::InlinedVector<bool, 8> whole;
-  bool select = true;
-  for (const auto& bound : op.expressions) {
-    if (is_computed(bound.expression)) {
-      select = false;
-      break;
-    }
-    auto cols = selected_columns(bound.expression, input.front().field_names(), op.renames_variables);
-    if (!cols) {
-      select = false;
-      break;
-    }
-    starts.push_back(positions.size());
-    whole.push_back(cols->whole);
-    positions.insert(positions.end(), cols->positions.begin(), cols->positions.end());
-  }
-  // The positions are the first chunk's: every chunk must have its names.
-  for (const auto& chunk : input) {
-    for (size_t p : positions) select = select && p < chunk.num_columns();
-    select = select && chunk.field_names() == input.front().field_names();
-  }
-  if (select) {
-    for (auto& chunk : input) {
-      // Every column selected in its own place: the chunk stays, renamed
-      // (one without a selection, which a rebuilt chunk would not keep).
-      bool in_place = !positions.empty() && positions.size() == chunk.num_columns() && !chunk.selection();
-      for (size_t k = 0; in_place && k < positions.size(); ++k) in_place = positions[k] == k;
-      std::vector<std::shared_ptr<arrow::Array>> columns;
-      std::vector<PhysicalType> types;
-      std::vector<std::string> names;
-      names.reserve(positions.size());
-      if (!in_place) {
-        columns.reserve(positions.size());
-        types.reserve(positions.size());
-      }
-      for (size_t p : positions) {
-        if (!in_place) {
-          columns.push_back(chunk.columns()[p]);
-          types.push_back(chunk.column_types()[p]);
-        }
-        names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
-      }
-      for (size_t i = 0; i < op.expressions.size(); ++i) {
-        const planner::BoundExpression& bound = op.expressions[i];
-        const size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
-        // A whole variable keeps its "v.*" names (a WITH renames them under
-        // its alias); an item of one column is named by its alias or text.
-        if (whole[i]) {
-          name_variable_columns(bound, op.renames_variables, names, starts[i], end);
-        } else if (end == starts[i] + 1) {
-          names[starts[i]] = projection_column_name(bound);
-        }
-      }
-      if (in_place) {
-        chunk.set_field_names(std::move(names));
-        continue;
-      }
-      const uint64_t rows = chunk.num_rows();
-      DataChunk out = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns), std::move(types));
-      out.set_field_names(std::move(names));
-      chunk = std::move(out);
-    }
+  if (std::optional<Selection> selection = column_selection(op, input)) {
+    for (auto& chunk : input) select_columns(op, *selection, chunk);
     return input;
   }
-  ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-  ReferenceSlot* const slot = context.parent.reference_slot;
-  absl::InlinedVector<const ast::Expression*, 8> roots;
-  for (const auto& bound : op.expressions) roots.push_back(&bound.expression);
-  Chunks out;
-  out.reserve(input.size());
-  for (const auto& chunk : input) {
-    std::vector<std::shared_ptr<arrow::Array>> columns;
-    std::vector<PhysicalType> types;
-    std::vector<std::string> names;
-    // The items' reads at their columns, found once per input shape.
-    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
-    evaluator.positions = positions.get();
-    evaluator.positions_chunk = &chunk;
-    if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
-      // No rows and no columns to read (a write that changed nothing, a
-      // pattern without rows read for its count alone): every item is a
-      // column without rows, so later operators still find each name. A
-      // constant reads no column and is evaluated over the no rows, which
-      // gives a scalar constant the type it has over rows; anything else
-      // may read a column the chunk lacks, and a constant whose evaluation
-      // fails (over no rows nothing is computed, so nothing fails) takes
-      // the column of no value.
-      for (const auto& bound : op.expressions) {
-        Column empty = values_to_column({});
-        if (is_constant_tree(bound.expression)) {
-          auto column = evaluate_expression(evaluator, bound.expression, chunk);
-          if (column && column->array->length() == 0) empty = std::move(*column);
-        }
-        columns.push_back(std::move(empty.array));
-        types.push_back(empty.type);
-        names.push_back(projection_column_name(bound));
-      }
-      DataChunk result(std::move(columns), std::move(types));
-      result.set_field_names(std::move(names));
-      out.push_back(std::move(result));
-      continue;
-    }
-    for (size_t item = 0; item < op.expressions.size(); ++item) {
-      const planner::BoundExpression& bound = op.expressions[item];
-      // A whole node or relationship is carried as its columns (found with
-      // the items' other reads, once per input shape).
-      if (const auto* v = bound.expression.as<E::Variable>()) {
-        const std::span<const uint32_t> own = element_columns(*v, *positions, item, op.renames_variables);
-        if (!own.empty()) {
-          const size_t first = names.size();
-          for (size_t p : own) {
-            if (p >= chunk.num_columns()) continue;
-            columns.push_back(chunk.columns()[p]);
-            types.push_back(chunk.column_types()[p]);
-            names.push_back(chunk.field_names()[p]);
-          }
-          name_variable_columns(bound, op.renames_variables, names, first, names.size());
-          continue;
-        }
-      }
-      auto column = evaluate_expression(evaluator, bound.expression, chunk);
-      if (!column) return std::unexpected(std::move(column.error()));
-      columns.push_back(std::move(column->array));
-      types.push_back(column->type);
-      names.push_back(projection_column_name(bound));
-    }
-    DataChunk result(std::move(columns), std::move(types));
-    result.set_field_names(std::move(names));
-    out.push_back(std::move(result));
-  }
-  return out;
+  return evaluate_projection(op, input, context);
 }
 
 ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, OperatorContext& context) {

@@ -136,6 +136,23 @@ std::optional<std::vector<NodeRowRef>> join_key_rows_for(const planner::LogicalS
   return rows;
 }
 
+// The column an item reads of the scanned variable `prefix`: `prefix.k`
+// as a property reference or as one column name.
+std::optional<std::string> projected_property(const binder::BoundExpr& e, const std::string& prefix) {
+  if (const auto* p = e.as<binder::BoundExpr::PropertyRef>()) {
+    const auto* v = e.children.front().as<binder::BoundExpr::ColumnRef>();
+    if (v != nullptr && v->name == prefix) return p->key;
+    return std::nullopt;
+  }
+  if (const auto* v = e.as<binder::BoundExpr::ColumnRef>()) {
+    const size_t dot = v->name.rfind('.');
+    if (dot != std::string::npos && dot == prefix.size() && v->name.compare(0, dot, prefix) == 0) {
+      return v->name.substr(dot + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 // The table columns of a TopK's keys seen through the projection before it:
 // each key names (as the TopK resolves it over the projection's output) an
 // item that reads one column of the scanned variable. None otherwise, and
@@ -145,14 +162,14 @@ std::optional<std::vector<size_t>> top_k_key_columns(const planner::LogicalProje
                                                      const std::string& prefix) {
   std::vector<std::string> names;
   for (const auto& item : projection.expressions) {
-    if (item.expression.as<ast::Expression::Variable>() != nullptr) return std::nullopt;
+    if (item.bound->is<binder::BoundExpr::ColumnRef>()) return std::nullopt;
     names.push_back(projection_column_name(item));
   }
   std::vector<size_t> out;
   for (const auto& [expression, ascending] : top_k.sort_keys) {
     const auto at = resolve_column_index(*expression, names);
     if (!at || *at >= names.size()) return std::nullopt;
-    const auto property = scanned_property(projection.expressions[*at].expression, prefix);
+    const auto property = projected_property(*projection.expressions[*at].bound, prefix);
     if (!property) return std::nullopt;
     const auto& columns = table.columns();
     const auto column = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.name == *property; });

@@ -58,7 +58,7 @@ TEST_F(ProjectionPlannerTest, SkipAndLimitBecomeOneLimit) {
 
 TEST_F(ProjectionPlannerTest, SortKeyCoverage) {
   const auto item = [](Expression e, std::optional<std::string> alias) {
-    return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
+    return tolv::testing::bound_item(std::move(e), std::move(alias));
   };
   const Expression n = Expression::Variable{"n"};
   const Expression n_age = Expression::PropertyAccess{ast::Box<Expression>(n), "age"};

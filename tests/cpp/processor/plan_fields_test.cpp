@@ -132,7 +132,7 @@ TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
     for (planner::LogicalOperator& op : plan) {
       if (auto* p = op.as<planner::LogicalProjection>(); p != nullptr && !p->expressions.empty()) {
         read = &p->expressions.front().expression;
-        bound_read = nullptr;
+        bound_read = &p->expressions.front().bound;
       } else if (auto* f = op.as<planner::LogicalFilter>()) {
         read = &f->expression;
         bound_read = nullptr;
@@ -205,7 +205,7 @@ TEST_F(OperatorTest, PositionsFollowTheInputShape) {
   EXPECT_EQ(slot.positions->names, (std::vector<std::string>{"n.age", "x", "age"}));
   // Items that select columns, and items that are evaluated.
   const auto item = [](ast::Expression e) {
-    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::nullopt, std::nullopt};
+    return tolv::testing::bound_item(std::move(e));
   };
   const auto plus = ast::make_binary(ast::BinaryOperator::Add, age, ast::make_constant(ast::Literal::Integer{1}));
   for (const auto& items : {planner::LogicalProjection{{item(x), item(age)}, {}, 0},
@@ -226,7 +226,7 @@ TEST_F(OperatorTest, WholeElementColumnsFollowTheInputShape) {
   ReferenceSlot slot;
   context_.reference_slot = &slot;
   const auto item = [](ast::Expression e, std::optional<std::string> alias) {
-    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
+    return tolv::testing::bound_item(std::move(e), std::move(alias));
   };
   const auto plus = ast::make_binary(ast::BinaryOperator::Add, var("x"), ast::make_constant(ast::Literal::Integer{1}));
   const planner::LogicalProjection items{{item(var("n"), std::nullopt), item(plus, "y")}, {}, 0};

@@ -62,6 +62,20 @@ TEST_F(BinderTest, CallsAndOperatorsCarryTheirEntries) {
   EXPECT_NE(item(q, 6).as<BoundExpr::UnaryOp>()->function, nullptr);
 }
 
+// Trees are the same expression when written alike: the same shape,
+// constants of the same kind and value, the same names, keys, operators and
+// written function names.
+TEST_F(BinderTest, SameExpressionComparesWhatWasWritten) {
+  const BoundQuery q = query(
+      "MATCH (n:Person) RETURN n.age + 1, n.age + 1, n.age + 1.0, n.age - 1, n.name, upper(n.name), "
+      "UPPER(n.name), list_filter([1], x -> x > 0), list_filter([1], y -> y > 0), CASE WHEN n.age > 1 THEN 1 END, "
+      "CASE WHEN n.age > 1 THEN 1 END");
+  const std::pair<std::size_t, std::size_t> same[] = {{0, 1}, {7, 7}, {9, 10}};
+  const std::pair<std::size_t, std::size_t> different[] = {{0, 2}, {0, 3}, {4, 0}, {5, 6}, {7, 8}, {9, 0}};
+  for (const auto& [a, b] : same) EXPECT_TRUE(same_expression(item(q, a), item(q, b))) << a << " " << b;
+  for (const auto& [a, b] : different) EXPECT_FALSE(same_expression(item(q, a), item(q, b))) << a << " " << b;
+}
+
 TEST_F(BinderTest, ParametersTakeOneSlotPerName) {
   context_.supplied_parameters = {"a", "b"};
   const BoundQuery q = query("RETURN $b, $a + $b, $a");

@@ -1,6 +1,7 @@
 // Filter, Projection and the executor's own operators over hand-built chunks.
 #include "core/processor/plan_executor.h"
 #include "core/processor/plan_fields.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
@@ -52,20 +53,20 @@ TEST_F(OperatorTest, FilterWithoutRegistryUsesTheBuiltIns) {
 }
 
 TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
-  LogicalProjection renamed{{binder::BoundExpression{property("n", "name"), LogicalType::String, false, "x", std::nullopt}}, {}, 0};
+  LogicalProjection renamed{{tolv::testing::bound_item(property("n", "name"), "x")}, {}, 0};
   auto out = applied(renamed, {people()});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].field_names(), std::vector<std::string>{"x"});
-  LogicalProjection whole{{binder::BoundExpression{var("n"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0};
+  LogicalProjection whole{{tolv::testing::bound_item(var("n"))}, {}, 0};
   EXPECT_EQ(applied(whole, {people()})[0].field_names(), (std::vector<std::string>{"n.name", "n.age"}));
   // A missing property of a node present through its columns is Null.
-  LogicalProjection missing{{binder::BoundExpression{property("n", "height"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0};
+  LogicalProjection missing{{tolv::testing::bound_item(property("n", "height"))}, {}, 0};
   EXPECT_EQ(column_of(applied(missing, {people()}), 0), (std::vector<Value>(3)));
   // A variable no input names is refused when the plan is made, before
   // anything runs.
   planner::LogicalPlan unknown;
   unknown.push_back(planner::LogicalUnwind{bound_ints({1}), "n", 0});
-  unknown.push_back(LogicalProjection{{binder::BoundExpression{var("m"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0});
+  unknown.push_back(LogicalProjection{{tolv::testing::bound_item(var("m"))}, {}, 0});
   EXPECT_EQ(unnamed_variable(unknown), "m");
 }
 
@@ -108,7 +109,7 @@ TEST_F(OperatorTest, PropertyNeverReadsAColumnNamedLikeItsKey) {
   // x is a variable (UNWIND ... AS x) beside node n: n.x is n's property, by
   // selection, by evaluation and in a filter, whatever the columns' order.
   const auto item = [](ast::Expression e) {
-    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::nullopt, std::nullopt};
+    return tolv::testing::bound_item(std::move(e));
   };
   const DataChunk both = chunk_of({{Value::int64(2)}, {Value::float64(0.5)}}, {"x", "n.x"});
   EXPECT_EQ(column_of(applied(LogicalProjection{{item(property("n", "x"))}, {}, 0}, {both}), 0),
@@ -125,7 +126,7 @@ TEST_F(OperatorTest, PropertyNeverReadsAColumnNamedLikeItsKey) {
 
 TEST_F(OperatorTest, WithCarriesAnAliasedWholeVariableUnderItsAlias) {
   const auto item = [](ast::Expression e, std::optional<std::string> alias) {
-    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
+    return tolv::testing::bound_item(std::move(e), std::move(alias));
   };
   // WITH n AS x, n: both selected, the alias renames only its own copy.
   LogicalProjection with{{item(var("n"), "x"), item(var("n"), std::nullopt)}, {}, 0, true};
