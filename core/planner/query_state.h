@@ -25,6 +25,10 @@
 
 namespace tolv::planner {
 
+// Room the planner's name lists take at their first entry: a query's
+// variables fit, so a list is allocated once.
+inline constexpr std::size_t kFirstCapacity = 8;
+
 // The variable names a plan carries, in name order. A query names a handful
 // of variables: a search over a few strings side by side costs less than a
 // tree node (an allocation) per name.
@@ -37,6 +41,7 @@ class NameSet {
     return it != names_.end() && *it == name;
   }
   void insert(std::string name) {
+    if (names_.capacity() == 0) names_.reserve(kFirstCapacity);
     const auto it = lower_bound(name);
     if (it == names_.end() || *it != name) names_.insert(it, std::move(name));
   }
@@ -66,6 +71,7 @@ class NameMap {
   const_iterator find(std::string_view name) const { return found(entries_, name); }
   // The value of `name`, added empty when absent.
   V& operator[](std::string_view name) {
+    if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
     auto it = lower_bound(entries_, name);
     if (it == entries_.end() || it->first != name) it = entries_.emplace(it, std::string(name), V{});
     return it->second;
