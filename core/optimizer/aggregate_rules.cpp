@@ -41,8 +41,8 @@ bool is_identity_key(const std::string& key) {
   return lower == "_id" || lower == "id";
 }
 
-// Every expression a following operator evaluates (parser trees, and the
-// bound trees of sort keys and aggregates); false when an operator may read columns in
+// Every expression a following operator evaluates (parser trees of
+// projections, bound trees of the rest); false when an operator may read columns in
 // ways not listed here.
 struct FollowingReads {
   std::vector<const Expression*> written;
@@ -54,7 +54,7 @@ bool following_expressions(std::span<const LogicalOperator> after, FollowingRead
     if (const auto* p = op.as<LogicalProjection>()) {
       for (const auto& i : p->expressions) out.written.push_back(&i.expression);
     } else if (const auto* f = op.as<LogicalFilter>()) {
-      out.written.push_back(&f->expression);
+      out.bound.push_back(f->expression.get());
     } else if (const auto* o = op.as<LogicalOrderBy>()) {
       for (const auto& k : o->sort_keys) out.bound.push_back(k.first.get());
     } else if (const auto* t = op.as<LogicalTopK>()) {

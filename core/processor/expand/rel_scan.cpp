@@ -23,7 +23,7 @@ using extend_parts::rel_prefix;
 
 ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
                                     const Snapshot* snapshot, const ColumnDemand* demand,
-                                    const ast::Expression* filter) {
+                                    const binder::BoundExpr* filter) {
   auto rel_guard = tables.rel_table(scan.table_id);
   if (!rel_guard) return Chunks(1);
   const RelTable& rel = **rel_guard;

@@ -26,13 +26,6 @@ std::vector<uint8_t> predicate_mask(const Column& column) {
 
 }  // namespace
 
-ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
-                                                    const ExpressionEvaluator& evaluator) {
-  auto column = evaluate_expression(evaluator, expression, chunk);
-  if (!column) return std::unexpected(std::move(column.error()));
-  return predicate_mask(*column);
-}
-
 ExecResult<std::vector<uint8_t>> evaluate_predicate(const binder::BoundExpr& expression, const DataChunk& chunk,
                                                     const ExpressionEvaluator& evaluator) {
   auto column = evaluate_expression(evaluator, expression, chunk);
@@ -43,7 +36,8 @@ ExecResult<std::vector<uint8_t>> evaluate_predicate(const binder::BoundExpr& exp
 ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, OperatorContext& context) {
   ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   ReferenceSlot* const slot = context.parent.reference_slot;
-  const ast::Expression* const roots[] = {&op.expression};
+  const binder::BoundExpr& condition = *op.expression;
+  const binder::BoundExpr* const roots[] = {&condition};
   Chunks out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
@@ -58,7 +52,7 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
     evaluator.positions_chunk = &chunk;
     if (chunk.num_columns() > 0) {
       // A boolean result filters every column with one kernel call each.
-      auto column = evaluate_expression(evaluator, op.expression, chunk);
+      auto column = evaluate_expression(evaluator, condition, chunk);
       if (!column) return std::unexpected(std::move(column.error()));
       if (column->type == PhysicalType::Bool && column->array->type_id() == arrow::Type::BOOL &&
           static_cast<uint64_t>(column->array->length()) == chunk.num_rows()) {
@@ -73,7 +67,7 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
         continue;
       }
     }
-    auto mask = evaluate_predicate(op.expression, chunk, evaluator);
+    auto mask = evaluate_predicate(condition, chunk, evaluator);
     if (!mask) return std::unexpected(std::move(mask.error()));
     std::vector<uint32_t> kept;
     kept.reserve(mask->size());
