@@ -321,9 +321,8 @@ LogicalPlan constant_folding(LogicalPlan plan) {
 }
 
 LogicalPlan expression_inline(LogicalPlan plan) {
-  // A pass-through Projection merges into the Projection after it. A Filter
-  // before a Projection stays: its reads name the rows it runs on, which
-  // the Projection's items, when they pass a variable through, name alike.
+  // Only a pass-through Projection merges into the Projection after it; a
+  // Filter before a Projection stays as it is.
   if (!has_pair<LogicalProjection, LogicalProjection>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());

@@ -11,15 +11,41 @@ namespace tolv::processor {
 
 namespace {
 
+// Whether row `i` of `a` is valid, as Array::IsValid says, with the array's
+// checks made once instead of per row: the validity bitmap when there is
+// one; without one, every row alike except in a union or a run-end-encoded
+// array, whose rows ask their children.
+class RowValidity {
+ public:
+  explicit RowValidity(const arrow::Array& a)
+      : array_(a), bitmap_(a.null_bitmap_data()), offset_(a.offset()),
+        per_row_(bitmap_ == nullptr && (a.type_id() == arrow::Type::SPARSE_UNION ||
+                                        a.type_id() == arrow::Type::DENSE_UNION ||
+                                        a.type_id() == arrow::Type::RUN_END_ENCODED)),
+        all_(a.data()->null_count != a.length()) {}
+  bool operator()(int64_t i) const {
+    if (bitmap_ != nullptr) return arrow::bit_util::GetBit(bitmap_, offset_ + i);
+    return per_row_ ? array_.IsValid(i) : all_;
+  }
+
+ private:
+  const arrow::Array& array_;
+  const uint8_t* bitmap_;
+  int64_t offset_;
+  bool per_row_;
+  bool all_;
+};
+
 // True and valid keeps; a non-boolean result keeps non-null rows.
 std::vector<uint8_t> predicate_mask(const Column& column) {
   const arrow::Array& a = *column.array;
   std::vector<uint8_t> mask(static_cast<size_t>(a.length()));
+  const RowValidity valid(a);
   if (column.type == PhysicalType::Bool && a.type_id() == arrow::Type::BOOL) {
     const auto& b = static_cast<const arrow::BooleanArray&>(a);
-    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = b.IsValid(i) && b.Value(i);
+    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = valid(i) && b.Value(i);
   } else {
-    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = a.IsValid(i);
+    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = valid(i);
   }
   return mask;
 }

@@ -1,4 +1,5 @@
 // Filter, Projection and the executor's own operators over hand-built chunks.
+#include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/plan_fields.h"
 #include "tests/cpp/bound_tree_fixture.h"
@@ -283,6 +284,38 @@ TEST(PlanExecutor, NoRowsStillNameTheColumns) {
   ASSERT_TRUE(out.has_value()) << out.error().to_string();
   ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{0});
   EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"x", "y"}));
+}
+
+// The keep-flags scans and steps share read each row's validity at its
+// place in a sliced array (a column lent from storage starts at an
+// offset), for a Bool result and for any other.
+TEST_F(OperatorTest, PredicateFlagsFollowTheSliceOffset) {
+  const Value t = Value::boolean(true);
+  const Value f = Value::boolean(false);
+  const Column flags = values_to_column(std::vector<Value>{t, Value(), t, f, Value(), t, t});
+  const Column numbers = values_to_column(std::vector<Value>{Value::int64(1), Value(), Value::int64(2), Value(), Value::int64(3)});
+  const Column whole = values_to_column(std::vector<Value>{Value::int64(1), Value::int64(2)});
+  struct Case {
+    Column column;
+    int64_t offset;
+    std::vector<uint8_t> kept;
+  };
+  const Case cases[] = {
+      {flags, 1, {0, 1, 0, 0, 1, 1}},
+      {flags, 0, {1, 0, 1, 0, 0, 1, 1}},
+      {numbers, 1, {0, 1, 0, 1}},
+      {whole, 0, {1, 1}},
+  };
+  OperatorContext oc(context_);
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(oc);
+  for (const Case& c : cases) {
+    std::shared_ptr<arrow::Array> sliced = c.column.array->Slice(c.offset);
+    DataChunk chunk({sliced}, {c.column.type});
+    chunk.set_field_names({"x"});
+    auto kept = evaluate_predicate(*bound_var("x"), chunk, evaluator);
+    ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+    EXPECT_EQ(*kept, c.kept) << c.column.array->ToString() << " from " << c.offset;
+  }
 }
 
 }  // namespace filter_projection_test
