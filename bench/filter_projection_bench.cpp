@@ -10,6 +10,7 @@
 #include <arrow/compute/api.h>
 #include <benchmark/benchmark.h>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/common/columnar/arrow_runtime.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/value_column.h"
@@ -41,16 +42,28 @@ std::vector<DataChunk> input_chunks() {
 
 E var(const char* name) { return E(E::Variable{name}); }
 E lit(int64_t v) { return ast::make_constant(ast::Literal::Integer{v}); }
-E lit(double v) { return ast::make_constant(ast::Literal::Float{v}); }
+
+// `x > 500000 AND y < 0.5` as binding makes it.
+binder::BoundExprHandle filter_condition() {
+  using BE = binder::BoundExpr;
+  using B = ast::BinaryOperator;
+  const auto compare = [](B op, const char* name, Value constant, LogicalType type) {
+    BE::Children operands;
+    operands.push_back(BE(BE::ColumnRef{name}));
+    operands.push_back(BE(BE::Constant{std::move(constant)}, {}, type, true));
+    return BE(BE::BinaryOp{op, binder::operator_function(op)}, std::move(operands), LogicalType::Bool);
+  };
+  BE::Children sides;
+  sides.push_back(compare(B::GreaterThan, "x", Value::int64(500000), LogicalType::Int64));
+  sides.push_back(compare(B::LessThan, "y", Value::float64(0.5), LogicalType::Double));
+  return std::make_shared<const BE>(BE::BinaryOp{B::And, binder::operator_function(B::And)}, std::move(sides),
+                                    LogicalType::Bool);
+}
 
 void run(benchmark::State& state, const E& projected) {
-  using B = ast::BinaryOperator;
   auto chunks = input_chunks();
   ExecutionContext context(make_function_registry(), nullptr, nullptr);
-  planner::LogicalFilter filter{
-      ast::make_binary(B::And, ast::make_binary(B::GreaterThan, var("x"), lit(int64_t{500000})),
-                       ast::make_binary(B::LessThan, var("y"), lit(0.5))),
-      {}, 0};
+  planner::LogicalFilter filter{filter_condition(), {}, 0};
   planner::LogicalProjection projection{
       {binder::BoundExpression{projected, LogicalType::Int64, false, "a"},
        binder::BoundExpression{var("y"), LogicalType::Double, false, std::nullopt}},

@@ -7,14 +7,20 @@
 
 #include <fmt/format.h>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/optimizer/join_order.h"
 
 namespace {
 
 using namespace tolv::planner;  // NOLINT: the plan records
 
-Expression key_of(int i) {
-  return Expression::PropertyAccess{tolv::ast::Box<Expression>(Expression::Variable{fmt::format("s{}", i)}), "k"};
+using B = tolv::binder::BoundExpr;
+
+// `s{i}.k`, as binding makes it for an unlabelled variable.
+tolv::binder::BoundExprHandle key_of(int i) {
+  B::Children object;
+  object.push_back(B(B::ColumnRef{fmt::format("s{}", i)}));
+  return std::make_shared<const B>(B::PropertyRef{"k"}, std::move(object));
 }
 
 LogicalPlan run_of(int n, bool clique) {
@@ -28,7 +34,7 @@ LogicalPlan run_of(int n, bool clique) {
   }
   for (int i = 0; i + 1 < n; ++i) {
     for (int j = i + 1; j < (clique ? n : i + 2); ++j) {
-      run.push_back(LogicalFilter{tolv::ast::make_binary(tolv::ast::BinaryOperator::Equal, key_of(i), key_of(j)), {}, 0});
+      run.push_back(LogicalFilter{tolv::binder::bound_equal(key_of(i), key_of(j)), {}, 0});
     }
   }
   return run;

@@ -40,11 +40,9 @@ bool is_identity_key(const std::string& key) {
   return lower == "_id" || lower == "id";
 }
 
-// Every expression a following operator evaluates (a Filter's parser tree,
-// the bound trees of the rest); false when an operator may read columns in
-// ways not listed here.
+// Every expression a following operator evaluates, as bound trees; false
+// when an operator may read columns in ways not listed here.
 struct FollowingReads {
-  std::vector<const Expression*> written;
   std::vector<const BoundExpr*> bound;
 };
 
@@ -53,7 +51,7 @@ bool following_expressions(std::span<const LogicalOperator> after, FollowingRead
     if (const auto* p = op.as<LogicalProjection>()) {
       for (const auto& i : p->expressions) out.bound.push_back(i.bound.get());
     } else if (const auto* f = op.as<LogicalFilter>()) {
-      out.written.push_back(&f->expression);
+      out.bound.push_back(f->expression.get());
     } else if (const auto* o = op.as<LogicalOrderBy>()) {
       for (const auto& k : o->sort_keys) out.bound.push_back(k.first.get());
     } else if (const auto* t = op.as<LogicalTopK>()) {
@@ -92,17 +90,6 @@ bool names_read(const Tree& e, const std::string& var, const std::string& key) {
   return names.contains(var) || names.contains(fmt::format("{}.{}", var, key));
 }
 
-bool reads_key(const Expression& e, const std::string& var, const std::string& key) {
-  if (const auto* p = e.as<Expression::PropertyAccess>()) {
-    const auto* v = p->object->as<Expression::Variable>();
-    if (v != nullptr && v->name == var && p->key == key) return true;
-  }
-  if (const auto* v = e.as<Expression::Variable>()) {
-    return v->name == var || v->name == fmt::format("{}.{}", var, key);
-  }
-  return names_read(e, var, key);
-}
-
 bool reads_key(const BoundExpr& e, const std::string& var, const std::string& key) {
   if (const auto [v, k] = variable_property(e); v != nullptr && *v == var && *k == key) return true;
   if (const std::string* v = reference_name(e)) return *v == var || *v == fmt::format("{}.{}", var, key);
@@ -126,7 +113,6 @@ void prune_keys(LogicalAggregate& agg, std::span<const LogicalOperator> after) {
       auto it = identity.find(*v);
       const auto read = [&](const auto* r) { return reads_key(*r, *v, *key); };
       drop = it != identity.end() && it->second != *key &&
-             std::none_of(readers.written.begin(), readers.written.end(), read) &&
              std::none_of(readers.bound.begin(), readers.bound.end(), read);
     }
     if (!drop) kept.push_back(std::move(g));
@@ -485,8 +471,7 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
   FollowingReads later;
   if (!following_expressions(std::span<const LogicalOperator>(plan).subspan(i + 3), later)) return false;
   const auto reads_count = [&](const auto* e) { return names_count(*e, count); };
-  if (std::any_of(later.written.begin(), later.written.end(), reads_count) ||
-      std::any_of(later.bound.begin(), later.bound.end(), reads_count)) {
+  if (std::any_of(later.bound.begin(), later.bound.end(), reads_count)) {
     return false;
   }
   // Not under the source's "{var}." prefix: a whole-node read would take

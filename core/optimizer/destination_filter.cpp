@@ -1,9 +1,10 @@
 #include "core/optimizer/destination_filter.h"
 
-#include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/optimizer/plan_kinds.h"
 #include "core/planner/early_filters.h"
 
@@ -11,64 +12,47 @@ namespace tolv::optimizer {
 
 namespace {
 
-using planner::Expression;
 using planner::LogicalExtend;
 using planner::LogicalFilter;
 using planner::LogicalFlatten;
 using planner::LogicalOperator;
 using planner::LogicalPlan;
 using planner::LogicalProjection;
-using E = Expression;
+using B = binder::BoundExpr;
+using Handle = binder::BoundExprHandle;
 
-void conjuncts(const E& e, std::vector<const E*>& out) {
-  if (const auto* b = e.as<E::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
-    conjuncts(*b->left, out);
-    conjuncts(*b->right, out);
+// The conjuncts of an And tree, each sharing its root's handle.
+void conjuncts(const Handle& e, std::vector<Handle>& out) {
+  if (const auto* b = e->as<B::BinaryOp>(); b != nullptr && b->op == binder::BinaryOperator::And) {
+    conjuncts(Handle(e, &e->children[0]), out);
+    conjuncts(Handle(e, &e->children[1]), out);
     return;
   }
-  out.push_back(&e);
+  out.push_back(e);
 }
 
 // Whether `e` names no variable but `var`, and that only as `var.k`
 // (k not "_id"); `reads` becomes true at the first such access.
-bool reads_only(const E& e, const std::string& var, bool& reads) {
-  if (const auto* p = e.as<E::PropertyAccess>()) {
-    if (const auto* v = p->object->as<E::Variable>()) {
+bool reads_only(const B& e, const std::string& var, bool& reads) {
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    if (const auto* v = e.children.front().as<B::ColumnRef>()) {
       if (v->name != var || p->key == "_id") return false;
       reads = true;
       return true;
     }
-    return reads_only(*p->object, var, reads);
+    return reads_only(e.children.front(), var, reads);
   }
-  if (e.is<E::Variable>()) return false;
-  if (e.is<E::Constant>() || e.is<E::Parameter>()) return true;
-  if (const auto* f = e.as<E::FunctionCall>()) {
-    for (const E& a : f->args) {
-      if (!reads_only(a, var, reads)) return false;
-    }
-    return true;
-  }
-  if (const auto* b = e.as<E::BinaryOp>()) return reads_only(*b->left, var, reads) && reads_only(*b->right, var, reads);
-  if (const auto* u = e.as<E::UnaryOp>()) return reads_only(*u->operand, var, reads);
-  if (const auto* l = e.as<E::List>()) {
-    for (const E& item : l->items) {
-      if (!reads_only(item, var, reads)) return false;
-    }
-    return true;
+  if (e.is<B::ColumnRef>()) return false;
+  if (e.is<B::Constant>() || e.is<B::Parameter>()) return true;
+  if (e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>()) {
+    return std::ranges::all_of(e.children, [&](const B& c) { return reads_only(c, var, reads); });
   }
   return false;
 }
 
-bool movable(const E& conjunct, const std::string& var) {
+bool movable(const B& conjunct, const std::string& var) {
   bool reads = false;
   return planner::can_evaluate_in_scan(conjunct) && reads_only(conjunct, var, reads) && reads;
-}
-
-std::optional<E> and_of(std::vector<E> parts) {
-  if (parts.empty()) return std::nullopt;
-  E out = std::move(parts.front());
-  for (size_t i = 1; i < parts.size(); ++i) out = ast::make_binary(ast::BinaryOperator::And, std::move(out), std::move(parts[i]));
-  return out;
 }
 
 void rewrite_list(LogicalPlan& plan) {
@@ -87,19 +71,19 @@ void rewrite_list(LogicalPlan& plan) {
       out.push_back(std::move(plan[i]));
       continue;
     }
-    std::vector<const E*> parts;
+    std::vector<Handle> parts;
     conjuncts(filter->expression, parts);
-    std::vector<E> moved, kept;
-    if (extend->dst_predicate) moved.push_back(*extend->dst_predicate);
-    for (const E* part : parts) (movable(*part, extend->dst_node_var) ? moved : kept).push_back(*part);
+    std::vector<Handle> moved, kept;
+    if (extend->dst_predicate) moved.push_back(extend->dst_predicate);
+    for (Handle& part : parts) (movable(*part, extend->dst_node_var) ? moved : kept).push_back(std::move(part));
     if (moved.size() == (extend->dst_predicate ? 1u : 0u)) {
       out.push_back(std::move(plan[i]));
       continue;
     }
-    extend->dst_predicate = and_of(std::move(moved));
+    extend->dst_predicate = binder::bound_and(moved);
     out.push_back(std::move(plan[i]));
-    if (auto rest = and_of(std::move(kept))) {
-      filter->expression = std::move(*rest);
+    if (!kept.empty()) {
+      filter->expression = binder::bound_and(kept);
       out.push_back(std::move(plan[i + 1]));
     }
     ++i;

@@ -306,28 +306,10 @@ binder::BoundExprHandle fold_bound_expression(const binder::BoundExprHandle& e) 
   return folded ? std::make_shared<const BoundExpr>(std::move(*folded)) : e;
 }
 
-Expression inline_projection_aliases(const Expression& e, const std::vector<BoundExpression>& items) {
-  if (const auto* v = e.as<Expression::Variable>()) {
-    for (const BoundExpression& item : items) {
-      const auto* iv = item.expression.as<Expression::Variable>();
-      if (iv != nullptr && iv->name == v->name) return item.expression;
-    }
-    return e;
-  }
-  if (const auto* b = e.as<Expression::BinaryOp>()) {
-    return ast::make_binary(b->op, inline_projection_aliases(*b->left, items),
-                            inline_projection_aliases(*b->right, items));
-  }
-  if (const auto* u = e.as<Expression::UnaryOp>()) {
-    return ast::make_unary(u->op, inline_projection_aliases(*u->operand, items));
-  }
-  return e;
-}
-
 LogicalPlan constant_folding(LogicalPlan plan) {
   for (LogicalOperator& op : plan) {
     if (auto* f = op.as<LogicalFilter>()) {
-      if (may_fold(f->expression)) f->expression = fold_expression(f->expression);
+      f->expression = fold_bound_expression(f->expression);
     } else if (auto* p = op.as<LogicalProjection>()) {
       for (BoundExpression& item : p->expressions) {
         if (may_fold(item.expression)) item.expression = fold_expression(item.expression);
@@ -339,23 +321,14 @@ LogicalPlan constant_folding(LogicalPlan plan) {
 }
 
 LogicalPlan expression_inline(LogicalPlan plan) {
-  // Both rewrites fold a Filter or a Projection into the Projection after it.
-  if (!has_pair<LogicalFilter, LogicalProjection>(plan) && !has_pair<LogicalProjection, LogicalProjection>(plan)) {
-    return plan;
-  }
+  // Only a pass-through Projection merges into the Projection after it; a
+  // Filter before a Projection stays as it is.
+  if (!has_pair<LogicalProjection, LogicalProjection>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (i + 1 < plan.size()) {
       auto* next = plan[i + 1].as<LogicalProjection>();
-      if (auto* f = plan[i].as<LogicalFilter>(); f != nullptr && next != nullptr) {
-        Expression inlined = inline_projection_aliases(f->expression, next->expressions);
-        if (!(inlined == f->expression)) {
-          out.push_back(LogicalFilter{std::move(inlined), std::move(next->children), f->cardinality});
-          ++i;
-          continue;
-        }
-      }
       auto* p = plan[i].as<LogicalProjection>();
       if (p != nullptr && next != nullptr && p->expressions.size() == 1) {
         const auto* v = p->expressions[0].bound->as<BoundExpr::ColumnRef>();

@@ -3,8 +3,8 @@
 // Projection item's bound tree alongside its parser tree, computed by
 // the built-in scalar functions the evaluator runs for them, so a folded
 // value is the value the run would give; no other function is called) and
-// expression_inline (a Filter or a pass-through Projection merged with the
-// Projection after it).
+// expression_inline (a pass-through Projection merged with the Projection
+// after it).
 #pragma once
 
 #include <vector>
@@ -32,9 +32,5 @@ Expression fold_expression(const Expression& e);
 // function its node carries), so the two print alike; `e` itself when
 // nothing in it folds (and a null handle stays null).
 binder::BoundExprHandle fold_bound_expression(const binder::BoundExprHandle& e);
-
-// `e` with each Variable replaced by the first item expression that is a
-// Variable of the same name, through BinaryOp and UnaryOp.
-Expression inline_projection_aliases(const Expression& e, const std::vector<BoundExpression>& items);
 
 }  // namespace tolv::optimizer

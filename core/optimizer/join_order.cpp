@@ -12,7 +12,6 @@
 
 #include "core/binder/query/bind_expression.h"
 #include "core/optimizer/plan_kinds.h"
-#include "core/parser/ast/literal_value.h"
 #include "core/planner/join_tree.h"
 
 namespace tolv::optimizer {
@@ -21,87 +20,10 @@ using namespace planner;  // NOLINT: the plan records
 
 namespace {
 
-// While the Filter holds its parser tree and join keys hold bound trees, an
-// equality moving between them (a Filter conjunct becoming a key, a key no
-// longer enforced going back to the Filter) is carried in both forms. The
-// forms are made for the kinds a join key's operands have (variables,
-// parameters, constants, properties, calls, operators and lists: what
-// `can_evaluate_in_scan` accepts), each node as binding or the parser makes
-// it; for anything else, or a constant no literal writes, the run stays as
-// it is.
-std::optional<binder::BoundExpr> bound_form(const Expression& e) {
-  using B = binder::BoundExpr;
-  B out;
-  const auto add = [&out](const Expression& child) {
-    auto bound = bound_form(child);
-    if (bound) out.children.push_back(std::move(*bound));
-    return bound.has_value();
-  };
-  if (const auto* c = e.as<Expression::Constant>()) {
-    out.kind = B::Constant{ast::literal_value(c->literal)};
-    out.constant = true;
-  } else if (const auto* v = e.as<Expression::Variable>()) {
-    out.kind = B::ColumnRef{v->name};
-  } else if (const auto* p = e.as<Expression::Parameter>()) {
-    out.kind = B::Parameter{p->name};
-  } else if (const auto* p = e.as<Expression::PropertyAccess>()) {
-    if (!add(*p->object)) return std::nullopt;
-    out.kind = B::PropertyRef{p->key};
-  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
-    if (!std::ranges::all_of(f->args, add)) return std::nullopt;
-    out.kind = B::FunctionCall{f->name, {}};
-  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
-    if (!add(*b->left) || !add(*b->right)) return std::nullopt;
-    out.kind = B::BinaryOp{b->op, binder::operator_function(b->op)};
-    out.constant = out.children[0].constant && out.children[1].constant;
-    if (b->op == ast::BinaryOperator::Equal) out.type = LogicalType::Bool;
-  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
-    if (!add(*u->operand)) return std::nullopt;
-    out.kind = B::UnaryOp{u->op, binder::operator_function(u->op)};
-    out.constant = out.children[0].constant;
-  } else if (const auto* l = e.as<Expression::List>()) {
-    if (!std::ranges::all_of(l->items, add)) return std::nullopt;
-    out.kind = B::List{};
-  } else {
-    return std::nullopt;
-  }
-  return out;
-}
-
-std::optional<Expression> parser_form(const binder::BoundExpr& e) {
-  using B = binder::BoundExpr;
-  std::vector<Expression> children;
-  for (const B& child : e.children) {
-    auto parsed = parser_form(child);
-    if (!parsed) return std::nullopt;
-    children.push_back(std::move(*parsed));
-  }
-  if (const auto* c = e.as<B::Constant>()) {
-    auto literal = ast::value_literal(c->value);
-    if (!literal) return std::nullopt;
-    return Expression(Expression::Constant{std::move(*literal)});
-  }
-  if (const auto* v = e.as<B::ColumnRef>()) return Expression(Expression::Variable{v->name});
-  if (const auto* p = e.as<B::Parameter>()) return Expression(Expression::Parameter{p->name});
-  if (const auto* p = e.as<B::PropertyRef>()) {
-    return Expression(Expression::PropertyAccess{ast::Box<Expression>(std::move(children[0])), p->key});
-  }
-  if (const auto* f = e.as<B::FunctionCall>()) return Expression(Expression::FunctionCall{f->name, std::move(children)});
-  if (const auto* b = e.as<B::BinaryOp>()) {
-    return ast::make_binary(b->op, std::move(children[0]), std::move(children[1]));
-  }
-  if (const auto* u = e.as<B::UnaryOp>()) {
-    return Expression(Expression::UnaryOp{u->op, ast::Box<Expression>(std::move(children[0]))});
-  }
-  if (e.is<B::List>()) return Expression(Expression::List{std::move(children)});
-  return std::nullopt;
-}
-
-// An equality a key of the rebuilt tree may take, in both forms, and its
-// debug text (the same for both), by which equal equalities are found.
+// An equality a key of the rebuilt tree may take, and its debug text, by
+// which equal equalities are found.
 struct Equality {
   binder::BoundExprHandle bound;
-  Expression parsed;
   std::string text;
 };
 
@@ -125,35 +47,34 @@ struct Collection {
   std::vector<std::uint64_t> cardinalities;
   std::vector<JoinEdge> edges;
   std::vector<Equality> predicates;  // HashJoin keys
-  std::vector<const Expression*> filter_conjunct_roots;  // top-level Filter expressions, run order
+  std::vector<const binder::BoundExprHandle*> filter_conjunct_roots;  // top-level Filter conditions, run order
   bool rebuildable = true;
 };
 
-void collect_edges(const Expression& e, Collection& c) {
-  for (Expression& conjunct : split_conjuncts(e)) {
-    auto vars = join_operand_variables(conjunct);
+// The conjuncts of an And tree, each sharing its root's handle.
+void split_bound(const binder::BoundExprHandle& e, std::vector<binder::BoundExprHandle>& out) {
+  if (const auto* b = e->as<binder::BoundExpr::BinaryOp>(); b != nullptr && b->op == binder::BinaryOperator::And) {
+    split_bound(binder::BoundExprHandle(e, &e->children[0]), out);
+    split_bound(binder::BoundExprHandle(e, &e->children[1]), out);
+    return;
+  }
+  out.push_back(e);
+}
+
+void collect_edges(const binder::BoundExprHandle& e, Collection& c) {
+  std::vector<binder::BoundExprHandle> conjuncts;
+  split_bound(e, conjuncts);
+  for (binder::BoundExprHandle& conjunct : conjuncts) {
+    auto vars = join_operand_variables(*conjunct);
     if (!vars) continue;
-    auto bound = bound_form(conjunct);
-    if (!bound) {
-      c.rebuildable = false;
-      return;
-    }
-    std::string text = conjunct.debug_string();
-    c.edges.push_back(JoinEdge{std::move(vars->first), std::move(vars->second),
-                               Equality{std::make_shared<const binder::BoundExpr>(std::move(*bound)),
-                                        std::move(conjunct), std::move(text)}});
+    std::string text = conjunct->debug_string();
+    c.edges.push_back(
+        JoinEdge{std::move(vars->first), std::move(vars->second), Equality{std::move(conjunct), std::move(text)}});
   }
 }
 
 void collect_keys(const std::vector<binder::BoundExprHandle>& keys, Collection& c) {
-  for (const binder::BoundExprHandle& key : keys) {
-    auto parsed = parser_form(*key);
-    if (!parsed) {
-      c.rebuildable = false;
-      return;
-    }
-    c.predicates.push_back(Equality{key, std::move(*parsed), key->debug_string()});
-  }
+  for (const binder::BoundExprHandle& key : keys) c.predicates.push_back(Equality{key, key->debug_string()});
 }
 
 void collect(const LogicalOperator& op, bool top_level, Collection& c) {
@@ -345,7 +266,7 @@ class JoinSearch {
 
 }  // namespace
 
-bool is_join_equality(const Expression& e) { return join_operand_variables(e).has_value(); }
+bool is_join_equality(const binder::BoundExpr& e) { return join_operand_variables(e).has_value(); }
 
 std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run) {
   Collection c;
@@ -356,11 +277,14 @@ std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run) {
   LogicalPlan out;
   out.push_back(search.build((std::uint64_t{1} << c.relations.size()) - 1));
   // Whatever no key of the new tree enforces keeps filtering.
-  std::vector<Expression> remaining;
+  std::vector<binder::BoundExprHandle> remaining;
   std::vector<std::string> remaining_texts;
-  for (const Expression* root : c.filter_conjunct_roots) {
-    for (Expression& conjunct : split_conjuncts(*root)) {
-      std::string text = conjunct.debug_string();
+  std::vector<binder::BoundExprHandle> conjuncts;
+  for (const binder::BoundExprHandle* root : c.filter_conjunct_roots) {
+    conjuncts.clear();
+    split_bound(*root, conjuncts);
+    for (binder::BoundExprHandle& conjunct : conjuncts) {
+      std::string text = conjunct->debug_string();
       if (search.used(text)) continue;
       remaining.push_back(std::move(conjunct));
       remaining_texts.push_back(std::move(text));
@@ -368,11 +292,11 @@ std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run) {
   }
   for (const Equality& p : c.predicates) {
     if (!search.used(p.text) && std::ranges::find(remaining_texts, p.text) == remaining_texts.end()) {
-      remaining.push_back(p.parsed);
+      remaining.push_back(p.bound);
       remaining_texts.push_back(p.text);
     }
   }
-  if (auto condition = and_all(std::move(remaining))) out.push_back(LogicalFilter{std::move(*condition), {}, 0});
+  if (!remaining.empty()) out.push_back(LogicalFilter{binder::bound_and(remaining), {}, 0});
   return out;
 }
 

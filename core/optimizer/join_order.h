@@ -24,7 +24,6 @@
 
 namespace tolv::optimizer {
 
-using planner::Expression;
 using planner::LogicalOperator;
 using planner::LogicalPlan;
 
@@ -38,6 +37,6 @@ std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run);
 
 // An Equal whose operands read disjoint, non-empty sets of variables and
 // may be evaluated once per row of their side (join_operand_variables).
-bool is_join_equality(const Expression& e);
+bool is_join_equality(const binder::BoundExpr& e);
 
 }  // namespace tolv::optimizer

@@ -5,25 +5,18 @@
 #include <fmt/format.h>
 
 #include "core/optimizer/plan_kinds.h"
-#include "core/parser/ast/literal_value.h"
 #include "core/planner/early_filters.h"
 #include "core/planner/projection_planner.h"
 
 namespace tolv::optimizer {
 
 using namespace planner;  // NOLINT: the plan records
-using ast::BinaryOperator;
+using binder::BinaryOperator;
 
 namespace {
 
 LogicalTopK top_k_of(LogicalOrderBy& order, const LogicalLimit& limit) {
   return LogicalTopK{std::move(order.sort_keys), limit.limit, limit.offset, {}, limit.limit};
-}
-
-// A non-Null literal's value.
-std::optional<Value> non_null_literal(const ast::Literal& literal) {
-  if (literal.is<ast::Literal::Null>()) return std::nullopt;
-  return ast::literal_value(literal);
 }
 
 // The comparison read from the property's side.
@@ -37,21 +30,20 @@ BinaryOperator mirrored(BinaryOperator op) {
   }
 }
 
-std::optional<KeyRange> comparison_range(const Expression::BinaryOp& b) {
-  const Expression* property = b.left.get();
-  const Expression* constant = b.right.get();
-  BinaryOperator op = b.op;
-  if (!property->is<Expression::PropertyAccess>()) {
+std::optional<KeyRange> comparison_range(const binder::BoundExpr& e, BinaryOperator op) {
+  using B = binder::BoundExpr;
+  const B* property = &e.children[0];
+  const B* constant = &e.children[1];
+  if (!property->is<B::PropertyRef>()) {
     std::swap(property, constant);
     op = mirrored(op);
   }
-  const auto* p = property->as<Expression::PropertyAccess>();
-  const auto* c = constant->as<Expression::Constant>();
+  const auto* p = property->as<B::PropertyRef>();
+  const auto* c = constant->as<B::Constant>();
   if (p == nullptr || c == nullptr) return std::nullopt;
-  const auto* v = p->object->as<Expression::Variable>();
-  if (v == nullptr) return std::nullopt;
-  auto value = non_null_literal(c->literal);
-  if (!value) return std::nullopt;
+  const auto* v = property->children.front().as<B::ColumnRef>();
+  if (v == nullptr || c->value.is_null()) return std::nullopt;
+  std::optional<Value> value = c->value;
   KeyRange r;
   r.column = fmt::format("{}.{}", v->name, p->key);
   switch (op) {
@@ -76,18 +68,18 @@ std::optional<KeyRange> comparison_range(const Expression::BinaryOp& b) {
 
 }  // namespace
 
-std::optional<KeyRange> extract_range(const Expression& e) {
-  const auto* b = e.as<Expression::BinaryOp>();
+std::optional<KeyRange> extract_range(const binder::BoundExpr& e) {
+  const auto* b = e.as<binder::BoundExpr::BinaryOp>();
   if (b == nullptr) return std::nullopt;
   switch (b->op) {
     case BinaryOperator::Equal:
     case BinaryOperator::LessThan:
     case BinaryOperator::LessThanOrEqual:
     case BinaryOperator::GreaterThan:
-    case BinaryOperator::GreaterThanOrEqual: return comparison_range(*b);
+    case BinaryOperator::GreaterThanOrEqual: return comparison_range(e, b->op);
     case BinaryOperator::And: {
-      auto first = extract_range(*b->left);
-      auto second = extract_range(*b->right);
+      auto first = extract_range(e.children[0]);
+      auto second = extract_range(e.children[1]);
       if (!first || !second || first->column != second->column) return std::nullopt;
       if ((first->lower && second->lower) || (first->upper && second->upper)) return std::nullopt;
       KeyRange r;
@@ -179,7 +171,7 @@ LogicalPlan art_range_scan_detection(LogicalPlan plan, const ArtIndexedTables& a
       const auto table = art_tables.find(scan->table_id);
       const auto* filter = plan[i + 1].as<LogicalFilter>();
       if (table != art_tables.end() && filter != nullptr) {
-        auto range = extract_range(filter->expression);
+        auto range = extract_range(*filter->expression);
         if (range && range->column == fmt::format("{}.{}", *scan->alias, table->second)) {
           out.push_back(LogicalArtIndexRangeScan{scan->table_name, scan->table_id, scan->alias, std::move(range->lower),
                                                  std::move(range->upper), range->lower_inclusive,

@@ -35,6 +35,6 @@ struct KeyRange {
 
 // The key range a comparison (or an AND of two comparisons on one column)
 // selects; none for any other shape or a Null literal.
-std::optional<KeyRange> extract_range(const Expression& e);
+std::optional<KeyRange> extract_range(const binder::BoundExpr& e);
 
 }  // namespace tolv::optimizer

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/optimizer/plan_kinds.h"
+#include "core/planner/join_tree.h"
 
 namespace tolv::optimizer {
 
@@ -13,39 +14,22 @@ using namespace planner;  // NOLINT: the plan records
 
 namespace {
 
-void filter_variables_into(const Expression& e, std::vector<std::string>& out) {
-  if (const auto* v = e.as<Expression::Variable>()) {
+void filter_variables_into(const binder::BoundExpr& e, std::vector<std::string>& out) {
+  using B = binder::BoundExpr;
+  if (const auto* v = e.as<B::ColumnRef>()) {
     out.push_back(v->name);
-  } else if (const auto* p = e.as<Expression::PropertyAccess>()) {
-    filter_variables_into(*p->object, out);
-  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
-    for (const auto& a : f->args) filter_variables_into(a, out);
-  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
-    filter_variables_into(*b->left, out);
-    filter_variables_into(*b->right, out);
-  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
-    filter_variables_into(*u->operand, out);
-  } else if (const auto* l = e.as<Expression::List>()) {
-    for (const auto& i : l->items) filter_variables_into(i, out);
-  } else if (const auto* m = e.as<Expression::Map>()) {
-    for (const auto& entry : m->entries) filter_variables_into(entry.second, out);
-  } else if (const auto* c = e.as<Expression::Case>()) {
-    const ast::CaseExpr& ce = *c->expr;
-    if (ce.subject) filter_variables_into(**ce.subject, out);
-    for (const auto& alt : ce.alternatives) {
-      filter_variables_into(alt.when, out);
-      filter_variables_into(alt.then, out);
-    }
-    if (ce.else_expr) filter_variables_into(**ce.else_expr, out);
-  } else if (const auto* lp = e.as<Expression::ListPredicate>()) {
+  } else if (e.is<B::PropertyRef>() || e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() ||
+             e.is<B::List>() || e.is<B::Map>() || e.is<B::Case>()) {
+    for (const B& child : e.children) filter_variables_into(child, out);
+  } else if (const auto* lp = e.as<B::ListPredicate>()) {
     // The element variable is the predicate's own name, not the row's.
-    filter_variables_into(*lp->list, out);
+    filter_variables_into(e.children[0], out);
     std::vector<std::string> inner;
-    filter_variables_into(*lp->predicate, inner);
+    filter_variables_into(e.children[1], inner);
     for (std::string& name : inner) {
       if (name != lp->var_name) out.push_back(std::move(name));
     }
-  } else if (e.is<Expression::Constant>() || e.is<Expression::Parameter>()) {
+  } else if (e.is<B::Constant>() || e.is<B::Parameter>()) {
     // names nothing
   } else {
     // An EXISTS body runs through the connection's subquery runner and
@@ -56,19 +40,17 @@ void filter_variables_into(const Expression& e, std::vector<std::string>& out) {
   }
 }
 
-bool is_always_true(const Expression& e) {
-  if (const auto* c = e.as<Expression::Constant>()) {
-    const auto* b = c->literal.as<ast::Literal::Bool>();
-    return b != nullptr && b->value;
-  }
-  const auto* bin = e.as<Expression::BinaryOp>();
-  if (bin == nullptr || bin->op != ast::BinaryOperator::Equal) return false;
-  const auto* l = bin->left->as<Expression::Constant>();
-  const auto* r = bin->right->as<Expression::Constant>();
+// TRUE, or the equality of two equal Integer constants.
+bool is_always_true(const binder::BoundExpr& e) {
+  using B = binder::BoundExpr;
+  if (const auto* c = e.as<B::Constant>()) return c->value.kind() == ValueKind::Bool && c->value.as_bool();
+  const auto* bin = e.as<B::BinaryOp>();
+  if (bin == nullptr || bin->op != binder::BinaryOperator::Equal) return false;
+  const auto* l = e.children[0].as<B::Constant>();
+  const auto* r = e.children[1].as<B::Constant>();
   if (l == nullptr || r == nullptr) return false;
-  const auto* li = l->literal.as<ast::Literal::Integer>();
-  const auto* ri = r->literal.as<ast::Literal::Integer>();
-  return li != nullptr && ri != nullptr && li->value == ri->value;
+  return l->value.kind() == ValueKind::Int64 && r->value.kind() == ValueKind::Int64 &&
+         l->value.as_int64() == r->value.as_int64();
 }
 
 bool all_name(const std::vector<std::string>& vars, const std::string& alias) {
@@ -77,7 +59,7 @@ bool all_name(const std::vector<std::string>& vars, const std::string& alias) {
 
 }  // namespace
 
-std::vector<std::string> collect_filter_variables(const Expression& e) {
+std::vector<std::string> collect_filter_variables(const binder::BoundExpr& e) {
   std::vector<std::string> out;
   filter_variables_into(e, out);
   return out;
@@ -125,7 +107,7 @@ LogicalPlan remove_unnecessary(LogicalPlan plan) {
     if (const auto* s = op.as<LogicalScanNode>(); s != nullptr && s->table_name.empty()) return true;
     if (const auto* p = op.as<LogicalProjection>(); p != nullptr && p->expressions.empty()) return true;
     const auto* f = op.as<LogicalFilter>();
-    return f != nullptr && is_always_true(f->expression);
+    return f != nullptr && is_always_true(*f->expression);
   };
   // Most plans have nothing to remove: they stay where they are.
   if (std::ranges::none_of(plan, unnecessary)) return plan;
@@ -163,12 +145,8 @@ LogicalPlan filter_push_down(LogicalPlan plan) {
     } else if (auto* f = op.as<LogicalFilter>()) {
       if (scan) {
         auto& s = *scan->as<LogicalScanNode>();
-        if (all_name(collect_filter_variables(f->expression), s.alias.value_or(""))) {
-          if (s.predicate) {
-            s.predicate = ast::make_binary(ast::BinaryOperator::And, std::move(*s.predicate), std::move(f->expression));
-          } else {
-            s.predicate = std::move(f->expression);
-          }
+        if (all_name(collect_filter_variables(*f->expression), s.alias.value_or(""))) {
+          s.predicate = planner::and_onto(std::move(s.predicate), std::move(f->expression));
           continue;
         }
         flush_scan();
@@ -194,7 +172,7 @@ LogicalPlan predicate_push_down(LogicalPlan plan) {
       auto* f = plan[i].as<LogicalFilter>();
       auto* s = plan[i + 1].as<LogicalScanNode>();
       if (f != nullptr && s != nullptr && !s->predicate &&
-          all_name(collect_filter_variables(f->expression), s->alias.value_or(""))) {
+          all_name(collect_filter_variables(*f->expression), s->alias.value_or(""))) {
         s->predicate = std::move(f->expression);
         out.push_back(std::move(plan[i + 1]));
         ++i;
@@ -210,7 +188,7 @@ LogicalPlan projection_push_down(LogicalPlan plan) {
   std::set<std::string> names;
   for (const LogicalOperator& op : plan) {
     if (const auto* f = op.as<LogicalFilter>()) {
-      collect_referenced_names(f->expression, names);
+      collect_referenced_names(*f->expression, names);
     } else if (const auto* u = op.as<LogicalUnwind>()) {
       collect_referenced_names(*u->expression, names);
     } else if (const auto* p = op.as<LogicalProjection>()) {

@@ -38,10 +38,10 @@ LogicalPlan projection_push_down(LogicalPlan plan);
 // filtering changes which rows pass.
 LogicalPlan limit_push_down(LogicalPlan plan);
 
-// The variables of an expression in traversal order, duplicates kept
-// (Variable, PropertyAccess object, FunctionCall args, BinaryOp, UnaryOp,
-// List; other kinds give none).
-std::vector<std::string> collect_filter_variables(const Expression& e);
+// The variables of a condition in traversal order, duplicates kept (a
+// list predicate's own variable left out); an EXISTS, a Star or a lambda
+// gives "#exists", which names no scan.
+std::vector<std::string> collect_filter_variables(const binder::BoundExpr& e);
 
 // Adds the names an expression references (variables, not property keys).
 void collect_referenced_names(const Expression& e, std::set<std::string>& names);

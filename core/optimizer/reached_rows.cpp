@@ -4,13 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "core/parser/ast/literal_value.h"
 
 namespace tolv::optimizer {
 
 namespace {
 
-using planner::Expression;
 using planner::LogicalFilter;
 using planner::LogicalFlatten;
 using planner::LogicalHashJoin;
@@ -20,7 +18,6 @@ using planner::LogicalProjection;
 using planner::LogicalRecursiveExtend;
 using planner::LogicalScanNode;
 using planner::ReachedRows;
-using E = Expression;
 
 // The variable of `v._id`.
 std::optional<std::string> id_variable(const binder::BoundExpr& e) {
@@ -52,32 +49,32 @@ const LogicalScanNode* scan_of(const LogicalOperator& side) {
   return scan != nullptr && !scan->fts_query && scan->alias ? scan : nullptr;
 }
 
-// The bound form of a pinned key: the literal's value, or the parameter
-// (read by name when the plan runs).
-binder::BoundExprHandle bound_key(const E& e) {
+// The pinned key as the expansion reads it: the literal's value, or the
+// parameter (read by name when the plan runs).
+binder::BoundExprHandle bound_key(const binder::BoundExpr& e) {
   using B = binder::BoundExpr;
-  if (const auto* c = e.as<E::Constant>()) {
-    return std::make_shared<const B>(B::Constant{ast::literal_value(c->literal)}, B::Children{}, LogicalType::Any,
-                                     true);
+  if (const auto* c = e.as<B::Constant>()) {
+    return std::make_shared<const B>(B::Constant{c->value}, B::Children{}, LogicalType::Any, true);
   }
-  return std::make_shared<const B>(B::Parameter{e.as<E::Parameter>()->name});
+  return std::make_shared<const B>(B::Parameter{e.as<B::Parameter>()->name});
 }
 
 // A conjunct `var.k = literal` or `var.k = $parameter` (either way round)
 // of a predicate.
-void find_pinned_key(const E& e, const std::string& var, ReachedRows& out) {
-  const auto* b = e.as<E::BinaryOp>();
+void find_pinned_key(const binder::BoundExpr& e, const std::string& var, ReachedRows& out) {
+  using B = binder::BoundExpr;
+  const auto* b = e.as<B::BinaryOp>();
   if (b == nullptr) return;
-  if (b->op == ast::BinaryOperator::And) {
-    find_pinned_key(*b->left, var, out);
-    if (!out.key_property) find_pinned_key(*b->right, var, out);
+  if (b->op == binder::BinaryOperator::And) {
+    find_pinned_key(e.children[0], var, out);
+    if (!out.key_property) find_pinned_key(e.children[1], var, out);
     return;
   }
-  if (b->op != ast::BinaryOperator::Equal) return;
-  for (const auto& [prop, lit] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
-    const auto* p = prop->as<E::PropertyAccess>();
-    const auto* v = p != nullptr ? p->object->as<E::Variable>() : nullptr;
-    if (v == nullptr || v->name != var || !(lit->is<E::Constant>() || lit->is<E::Parameter>())) continue;
+  if (b->op != binder::BinaryOperator::Equal) return;
+  for (const auto& [prop, lit] : {std::pair{&e.children[0], &e.children[1]}, std::pair{&e.children[1], &e.children[0]}}) {
+    const auto* p = prop->as<B::PropertyRef>();
+    const auto* v = p != nullptr ? prop->children.front().as<B::ColumnRef>() : nullptr;
+    if (v == nullptr || v->name != var || !(lit->is<B::Constant>() || lit->is<B::Parameter>())) continue;
     out.key_property = p->key;
     out.key_literal = bound_key(*lit);
     return;
@@ -107,11 +104,11 @@ std::optional<std::vector<LogicalOperator>> rewrite(LogicalHashJoin& join) {
     rows.table_name = scan->table_name;
     rows.table_id = scan->table_id;
     if (scan->predicate) find_pinned_key(*scan->predicate, node, rows);
-    std::optional<Expression> predicate = scan->predicate;
+    binder::BoundExprHandle predicate = scan->predicate;
     rec->reached_rows = std::move(rows);
     std::vector<LogicalOperator> out;
     out.push_back(std::move(**rec_side));
-    if (predicate) out.push_back(LogicalFilter{std::move(*predicate), {}, 0});
+    if (predicate) out.push_back(LogicalFilter{std::move(predicate), {}, 0});
     return out;
   }
   return std::nullopt;

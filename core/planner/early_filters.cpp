@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/planner/join_tree.h"
 
 namespace tolv::planner {
@@ -90,8 +91,6 @@ bool acceptable(const binder::BoundExpr& e, bool scan_only) {
 
 bool can_run_early(const Expression& conjunct) { return acceptable(conjunct, false); }
 
-bool can_evaluate_in_scan(const Expression& conjunct) { return acceptable(conjunct, true); }
-
 bool can_run_early(const binder::BoundExpr& conjunct) { return acceptable(conjunct, false); }
 
 bool can_evaluate_in_scan(const binder::BoundExpr& conjunct) { return acceptable(conjunct, true); }
@@ -108,7 +107,7 @@ void push_down_before_expansions(QueryPlanState& state) {
     }
   }
   const bool earlier_rows = !state.rows.empty();
-  std::vector<std::vector<Expression>> into_scan(scans.size());
+  std::vector<std::vector<binder::BoundExprHandle>> into_scan(scans.size());
   std::vector<Conjunct> early;
   std::vector<Conjunct> rest;
   // The pending WHERE is rebuilt from what stays, or dropped, below.
@@ -123,13 +122,13 @@ void push_down_before_expansions(QueryPlanState& state) {
       for (std::size_t i = 0; i < scans.size(); ++i) {
         if (*scans[i]->alias != *vars.begin()) continue;
         if (first) {
-          into_scan[i].push_back(c.expression);
+          into_scan[i].push_back(c.bound);
         } else {
           first = i;
         }
       }
       if (first) {
-        into_scan[*first].push_back(std::move(c.expression));
+        into_scan[*first].push_back(std::move(c.bound));
         placed = true;
       }
     }
@@ -141,14 +140,11 @@ void push_down_before_expansions(QueryPlanState& state) {
     if (!placed) rest.push_back(std::move(c));
   }
   for (std::size_t i = 0; i < scans.size(); ++i) {
-    auto combined = and_all(std::move(into_scan[i]));
-    if (!combined) continue;
+    if (into_scan[i].empty()) continue;
     LogicalScanNode& scan = *scans[i];
-    scan.predicate = scan.predicate
-                         ? ast::make_binary(ast::BinaryOperator::And, std::move(*scan.predicate), std::move(*combined))
-                         : std::move(*combined);
+    scan.predicate = and_onto(std::move(scan.predicate), binder::bound_and(into_scan[i]));
   }
-  if (auto filter = and_all(std::move(early))) state.rows.push_back(LogicalFilter{std::move(filter->expression), {}, 0});
+  if (auto filter = and_all(std::move(early))) state.rows.push_back(LogicalFilter{std::move(filter->bound), {}, 0});
   if (rest.empty()) {
     state.pending_where.reset();
     return;

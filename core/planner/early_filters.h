@@ -26,7 +26,6 @@ bool can_run_early(const binder::BoundExpr& conjunct);
 // may run early and is built only of constants, parameters,
 // variables, property accesses, function calls, unary and binary operators
 // and lists (the node scan finds the columns it reads in those only).
-bool can_evaluate_in_scan(const Expression& conjunct);
 bool can_evaluate_in_scan(const binder::BoundExpr& conjunct);
 
 // For an open segment with expansion steps and a pending WHERE, moves out

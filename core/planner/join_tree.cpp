@@ -10,15 +10,6 @@ namespace tolv::planner {
 
 namespace {
 
-void split_into(const Expression& e, std::vector<Expression>& out) {
-  if (const auto* b = e.as<Expression::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
-    split_into(*b->left, out);
-    split_into(*b->right, out);
-    return;
-  }
-  out.push_back(e);
-}
-
 bool is_and(const Expression& e) {
   const auto* b = e.as<Expression::BinaryOp>();
   return b != nullptr && b->op == ast::BinaryOperator::And;
@@ -47,43 +38,6 @@ void split_into(E& e, const binder::BoundExprHandle& b, std::vector<Conjunct>& o
   }
 }
 
-void collect_variables(const Expression& e, std::set<std::string>& out) {
-  std::visit(
-      [&out](const auto& node) {
-        using T = std::remove_cvref_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, Expression::Variable>) {
-          out.insert(node.name);
-        } else if constexpr (std::is_same_v<T, Expression::PropertyAccess>) {
-          collect_variables(*node.object, out);
-        } else if constexpr (std::is_same_v<T, Expression::UnaryOp>) {
-          collect_variables(*node.operand, out);
-        } else if constexpr (std::is_same_v<T, Expression::Lambda>) {
-          collect_variables(*node.body, out);
-        } else if constexpr (std::is_same_v<T, Expression::FunctionCall>) {
-          for (const auto& a : node.args) collect_variables(a, out);
-        } else if constexpr (std::is_same_v<T, Expression::BinaryOp>) {
-          collect_variables(*node.left, out);
-          collect_variables(*node.right, out);
-        } else if constexpr (std::is_same_v<T, Expression::ListPredicate>) {
-          collect_variables(*node.list, out);
-          collect_variables(*node.predicate, out);
-        } else if constexpr (std::is_same_v<T, Expression::List>) {
-          for (const auto& i : node.items) collect_variables(i, out);
-        } else if constexpr (std::is_same_v<T, Expression::Map>) {
-          for (const auto& [k, v] : node.entries) collect_variables(v, out);
-        } else if constexpr (std::is_same_v<T, Expression::Case>) {
-          const ast::CaseExpr& c = *node.expr;
-          if (c.subject) collect_variables(**c.subject, out);
-          for (const auto& alt : c.alternatives) {
-            collect_variables(alt.when, out);
-            collect_variables(alt.then, out);
-          }
-          if (c.else_expr) collect_variables(**c.else_expr, out);
-        }
-      },
-      e.kind);
-}
-
 void collect_variables(const binder::BoundExpr& e, std::set<std::string>& out) {
   if (const auto* c = e.as<binder::BoundExpr::ColumnRef>()) {
     out.insert(c->name);
@@ -106,12 +60,6 @@ std::unique_ptr<JoinTree> leaf(LogicalOperator op) {
 }
 
 }  // namespace
-
-std::vector<Expression> split_conjuncts(const Expression& expression) {
-  std::vector<Expression> out;
-  split_into(expression, out);
-  return out;
-}
 
 std::vector<Conjunct> split_conjuncts(const BoundExpression& condition) {
   std::vector<Conjunct> out;
@@ -140,6 +88,12 @@ std::optional<BoundExpression> and_all(std::vector<Conjunct> conjuncts) {
                          std::nullopt, binder::bound_and(bound)};
 }
 
+binder::BoundExprHandle and_onto(binder::BoundExprHandle condition, binder::BoundExprHandle more) {
+  if (condition == nullptr) return more;
+  if (more == nullptr) return condition;
+  return binder::bound_and(condition, more);
+}
+
 std::optional<Expression> and_all(std::vector<Expression> expressions) {
   std::optional<Expression> out;
   for (Expression& e : expressions) {
@@ -152,23 +106,10 @@ std::optional<Expression> and_all(std::vector<Expression> expressions) {
   return out;
 }
 
-std::set<std::string> expression_variables(const Expression& expression) {
-  std::set<std::string> out;
-  collect_variables(expression, out);
-  return out;
-}
-
 std::set<std::string> expression_variables(const binder::BoundExpr& expression) {
   std::set<std::string> out;
   collect_variables(expression, out);
   return out;
-}
-
-const std::string* reduce_to_variable(const Expression& expression) {
-  const Expression* e = &expression;
-  while (const auto* p = e->as<Expression::PropertyAccess>()) e = p->object.get();
-  if (const auto* v = e->as<Expression::Variable>()) return &v->name;
-  return nullptr;
 }
 
 const std::string* reduce_to_variable(const binder::BoundExpr& expression) {
@@ -188,21 +129,6 @@ bool subset(const std::set<std::string>& part, const std::set<std::string>& whol
 
 bool JoinCondition::links(const std::set<std::string>& a, const std::set<std::string>& b) const {
   return (subset(left_vars, a) && subset(right_vars, b)) || (subset(left_vars, b) && subset(right_vars, a));
-}
-
-std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
-    const Expression& equality) {
-  const auto* b = equality.as<Expression::BinaryOp>();
-  if (b == nullptr || b->op != ast::BinaryOperator::Equal) return std::nullopt;
-  std::set<std::string> left = expression_variables(*b->left);
-  std::set<std::string> right = expression_variables(*b->right);
-  if (left.empty() || right.empty()) return std::nullopt;
-  if (std::ranges::any_of(left, [&right](const std::string& v) { return right.contains(v); })) return std::nullopt;
-  // A plain variable or property chain needs no check; anything computed is
-  // evaluated once per row of its side, so it must give what it gives per pair.
-  if (reduce_to_variable(*b->left) == nullptr && !can_evaluate_in_scan(*b->left)) return std::nullopt;
-  if (reduce_to_variable(*b->right) == nullptr && !can_evaluate_in_scan(*b->right)) return std::nullopt;
-  return std::pair{std::move(left), std::move(right)};
 }
 
 std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
@@ -240,19 +166,14 @@ void push_down_scan_predicates(LogicalPlan& parts, const BoundExpression& condit
   for (LogicalOperator& part : parts) {
     auto* scan = part.as<LogicalScanNode>();
     if (scan == nullptr || !scan->alias) continue;
-    std::vector<Expression> selected;
+    std::vector<binder::BoundExprHandle> selected;
     for (std::size_t i = 0; i < conjuncts.size(); ++i) {
       if (names[i].size() == 1 && *names[i].begin() == *scan->alias && can_evaluate_in_scan(*conjuncts[i].bound)) {
-        selected.push_back(conjuncts[i].expression);
+        selected.push_back(conjuncts[i].bound);
       }
     }
-    auto combined = and_all(std::move(selected));
-    if (!combined) continue;
-    if (scan->predicate) {
-      scan->predicate = ast::make_binary(ast::BinaryOperator::And, std::move(*scan->predicate), std::move(*combined));
-    } else {
-      scan->predicate = std::move(*combined);
-    }
+    if (selected.empty()) continue;
+    scan->predicate = and_onto(std::move(scan->predicate), binder::bound_and(selected));
   }
 }
 

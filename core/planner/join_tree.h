@@ -24,8 +24,8 @@
 namespace tolv::planner {
 
 // A conjunct of a WHERE in both forms. The bound tree decides where it
-// goes; the parser tree is what the records that take it (scan predicates,
-// join keys, Filters) hold until they hold bound trees.
+// goes and is what the records that take it (scan predicates, join keys,
+// Filters) hold; the parser tree keeps the pending WHERE whole as written.
 struct Conjunct {
   Expression expression;
   binder::BoundExprHandle bound;
@@ -68,10 +68,8 @@ void materialize_join_tree(JoinTree tree, LogicalPlan& plan);
 // (can_evaluate_in_scan, early_filters.h).
 void push_down_scan_predicates(LogicalPlan& parts, const BoundExpression& condition);
 
-// The conjuncts of an And tree, left operand's first; anything else is one.
-std::vector<Expression> split_conjuncts(const Expression& expression);
-// The conjuncts of a bound condition's And nodes, each with its parser
-// tree: copied from `condition`, or moved out of it (which leaves it empty).
+// The conjuncts of a bound condition's And nodes (left operand's first;
+// anything else is one), each with its parser tree: copied from `condition`, or moved out of it (which leaves it empty).
 // A condition must have its bound tree (binding gives every WHERE one).
 std::vector<Conjunct> split_conjuncts(const BoundExpression& condition);
 std::vector<Conjunct> take_conjuncts(BoundExpression& condition);
@@ -81,14 +79,15 @@ std::vector<Conjunct> take_conjuncts(BoundExpression& condition);
 std::optional<Expression> and_all(std::vector<Expression> expressions);
 // The same over conjuncts, in both forms (a Bool, not constant condition).
 std::optional<BoundExpression> and_all(std::vector<Conjunct> conjuncts);
+// `condition AND more`; either alone when the other is null (a scan's or a
+// step's predicate taking more conjuncts after those it has).
+binder::BoundExprHandle and_onto(binder::BoundExprHandle condition, binder::BoundExprHandle more);
 
 // The variables an expression names (EXISTS, constants, parameters and
 // stars name none).
-std::set<std::string> expression_variables(const Expression& expression);
 std::set<std::string> expression_variables(const binder::BoundExpr& expression);
 
 // The Variable an operand reaches through any PropertyAccess chain, or none.
-const std::string* reduce_to_variable(const Expression& expression);
 const std::string* reduce_to_variable(const binder::BoundExpr& expression);
 
 // The equalities among the top-level And conjuncts of `condition` that may
@@ -101,8 +100,6 @@ std::vector<JoinCondition> collect_join_conditions(const BoundExpression& condit
 
 // The variables each operand of `equality` reads, when it is a join
 // equality as `collect_join_conditions` takes them; none otherwise.
-std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
-    const Expression& equality);
 std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
     const binder::BoundExpr& equality);
 

@@ -45,10 +45,6 @@ LogicalScanNode node_scan(const BoundPatternElement& el) {
   return scan;
 }
 
-Expression id_of(const std::string& variable) {
-  return Expression::PropertyAccess{ast::Box<Expression>(Expression::Variable{variable}), "_id"};
-}
-
 // The bound tree of a node variable, and of the equality of two nodes'
 // identities (`a._id = b._id`, the id read by key).
 binder::BoundExprHandle bound_node(const std::string& variable) {
@@ -69,7 +65,7 @@ binder::BoundExprHandle bound_same_node(const std::string& a, const std::string&
 
 // Filter keeping rows whose two variables are the same node.
 LogicalFilter same_node_filter(const std::string& a, const std::string& b) {
-  return LogicalFilter{ast::make_binary(ast::BinaryOperator::Equal, id_of(a), id_of(b)), {}, 0};
+  return LogicalFilter{bound_same_node(a, b), {}, 0};
 }
 
 ExtendDirection extend_direction(Direction d) {

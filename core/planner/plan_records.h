@@ -87,7 +87,9 @@ struct LogicalScanNode {
   std::vector<std::string> columns;
   std::uint64_t cardinality = 0;
   std::optional<LogicalFtsScan> fts_query;
-  std::optional<Expression> predicate;
+  // Conditions over the scanned variable alone; a row failing them is not
+  // read out. Null: none.
+  binder::BoundExprHandle predicate;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -126,7 +128,7 @@ struct LogicalArtIndexRangeScan {
 };
 
 struct LogicalFilter {
-  Expression expression;
+  binder::BoundExprHandle expression;  // never null
   OperatorList children;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;
@@ -412,8 +414,8 @@ struct LogicalExtend {
   std::uint64_t cardinality = 0;
   // Conditions over the destination's properties alone, moved here from
   // the Filter after the step: a neighbour whose row fails them is no
-  // match (the optimizer's destination_filter sets it).
-  std::optional<Expression> dst_predicate = std::nullopt;
+  // match (the optimizer's destination_filter sets it). Null: none.
+  binder::BoundExprHandle dst_predicate = nullptr;
   // When set, the step gives one row per input row with at least one match
   // (its input columns) and the number of matches in an Int64 column of
   // this name, instead of a row per match (the optimizer's out_degree

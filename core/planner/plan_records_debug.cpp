@@ -85,7 +85,7 @@ void LogicalScanNode::fmt_debug(std::string& out) const {
       .field("columns", columns)
       .field("cardinality", cardinality)
       .field("fts_query", fts_query)
-      .field("predicate", predicate)
+      .field("predicate", BoundOption{predicate})
       .finish();
 }
 
@@ -125,7 +125,7 @@ void LogicalArtIndexRangeScan::fmt_debug(std::string& out) const {
 
 void LogicalFilter::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalFilter")
-      .field("expression", expression)
+      .field("expression", *expression)
       .field("children", children)
       .field("cardinality", cardinality)
       .finish();

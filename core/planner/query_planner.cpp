@@ -68,7 +68,7 @@ void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState
 
 void add_where(BoundExpression where, QueryPlanState& state) {
   if (!state.segment_open) {
-    state.rows.push_back(LogicalFilter{std::move(where.expression), {}, 0});
+    state.rows.push_back(LogicalFilter{std::move(where.bound), {}, 0});
     return;
   }
   if (!state.pending_where) {
@@ -200,7 +200,7 @@ void assemble_segment(QueryPlanState& state) {
   apply_expansions(state.rows, std::move(state.expansions));
   state.expansions.clear();
   if (state.pending_where) {
-    state.rows.push_back(LogicalFilter{std::move(state.pending_where->expression), {}, 0});
+    state.rows.push_back(LogicalFilter{std::move(state.pending_where->bound), {}, 0});
     state.pending_where.reset();
   }
 }

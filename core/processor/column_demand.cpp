@@ -18,7 +18,7 @@ enum class Passage { Through, Ends, Unknown };
 Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
   if (const auto* f = op.as<planner::LogicalFilter>()) {
     if (!f->children.empty()) return Passage::Unknown;
-    reads.add_expression(f->expression);
+    reads.add_expression(*f->expression);
     return Passage::Through;
   }
   if (const auto* l = op.as<planner::LogicalLimit>()) return l->children.empty() ? Passage::Through : Passage::Unknown;

@@ -481,7 +481,7 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
     bound_reads.clear();
     if (const auto* f = op.as<planner::LogicalFilter>()) {
       children = &f->children;
-      reads.push_back(&f->expression);
+      bound_reads.push_back(f->expression.get());
     } else if (const auto* p = op.as<planner::LogicalProjection>()) {
       children = &p->children;
       for (const planner::BoundExpression& item : p->expressions) bound_reads.push_back(item.bound.get());

@@ -112,7 +112,7 @@ std::optional<LimitedChain> limited_chain_for(std::span<const LogicalOperator> o
     if (const auto* extend = op.as<planner::LogicalExtend>()) {
       if (extend->dst_predicate && !planner::can_run_early(*extend->dst_predicate)) return std::nullopt;
     } else if (const auto* filter = op.as<planner::LogicalFilter>()) {
-      if (!filter->children.empty() || !planner::can_run_early(filter->expression)) return std::nullopt;
+      if (!filter->children.empty() || !planner::can_run_early(*filter->expression)) return std::nullopt;
     } else if (const auto* projection = op.as<planner::LogicalProjection>()) {
       if (!projection->children.empty()) return std::nullopt;
       for (const auto& item : projection->expressions) {

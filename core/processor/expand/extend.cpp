@@ -133,24 +133,17 @@ std::optional<ArrowColumn> lent_column(const StorageColumn& column, const NodeGr
 }
 
 // The property keys of `var` that `e` reads.
-void property_keys(const ast::Expression& e, const std::string& var, std::vector<std::string>& out) {
-  using E = ast::Expression;
-  if (const auto* p = e.as<E::PropertyAccess>()) {
-    const auto* v = p->object->as<E::Variable>();
+void property_keys(const binder::BoundExpr& e, const std::string& var, std::vector<std::string>& out) {
+  using B = binder::BoundExpr;
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    const auto* v = e.children.front().as<B::ColumnRef>();
     if (v != nullptr && v->name == var) {
       if (std::find(out.begin(), out.end(), p->key) == out.end()) out.push_back(p->key);
       return;
     }
-    property_keys(*p->object, var, out);
-  } else if (const auto* f = e.as<E::FunctionCall>()) {
-    for (const E& a : f->args) property_keys(a, var, out);
-  } else if (const auto* b = e.as<E::BinaryOp>()) {
-    property_keys(*b->left, var, out);
-    property_keys(*b->right, var, out);
-  } else if (const auto* u = e.as<E::UnaryOp>()) {
-    property_keys(*u->operand, var, out);
-  } else if (const auto* l = e.as<E::List>()) {
-    for (const E& item : l->items) property_keys(item, var, out);
+    property_keys(e.children.front(), var, out);
+  } else if (e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>()) {
+    for (const B& child : e.children) property_keys(child, var, out);
   }
 }
 

@@ -139,7 +139,7 @@ class ExtendStream {
 ExecResult<std::vector<DataChunk>> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
                                                     const Snapshot* snapshot = nullptr,
                                                     const ColumnDemand* demand = nullptr,
-                                                    const ast::Expression* filter = nullptr);
+                                                    const binder::BoundExpr* filter = nullptr);
 
 // OptionalExtend as a step of a pipeline: `open` takes the rel table's
 // read guard (held until the stream is dropped); `run` hands one input

@@ -139,7 +139,7 @@ void emit_unseen_deletions(RelScanOutput& output, const EdgeSight& sight, std::v
 
 ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
                                     const Snapshot* snapshot, const ColumnDemand* demand,
-                                    const ast::Expression* filter) {
+                                    const binder::BoundExpr* filter) {
   auto rel_guard = tables.rel_table(scan.table_id);
   if (!rel_guard) return Chunks(1);
   const RelTable& rel = **rel_guard;

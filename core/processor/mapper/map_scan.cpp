@@ -22,7 +22,7 @@ ExecResult<Chunks> scan_rel(const LogicalScanRel& op, const LogicalOperator* nex
   const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
   const auto* filter = next != nullptr ? next->as<LogicalFilter>() : nullptr;
   return execute_rel_scan(op, *context.table_catalog, &snapshot, context.parent.output_demand,
-                          filter != nullptr ? &filter->expression : nullptr);
+                          filter != nullptr ? filter->expression.get() : nullptr);
 }
 
 ExecResult<Chunks> vector_scan(const LogicalVectorSimilarityScan& op, OperatorContext& context) {

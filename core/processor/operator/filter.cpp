@@ -11,27 +11,46 @@ namespace tolv::processor {
 
 namespace {
 
+// Whether row `i` of `a` is valid, as Array::IsValid says, with the array's
+// checks made once instead of per row: the validity bitmap when there is
+// one; without one, every row alike except in a union or a run-end-encoded
+// array, whose rows ask their children.
+class RowValidity {
+ public:
+  explicit RowValidity(const arrow::Array& a)
+      : array_(a), bitmap_(a.null_bitmap_data()), offset_(a.offset()),
+        per_row_(bitmap_ == nullptr && (a.type_id() == arrow::Type::SPARSE_UNION ||
+                                        a.type_id() == arrow::Type::DENSE_UNION ||
+                                        a.type_id() == arrow::Type::RUN_END_ENCODED)),
+        all_(a.data()->null_count != a.length()) {}
+  bool operator()(int64_t i) const {
+    if (bitmap_ != nullptr) return arrow::bit_util::GetBit(bitmap_, offset_ + i);
+    return per_row_ ? array_.IsValid(i) : all_;
+  }
+
+ private:
+  const arrow::Array& array_;
+  const uint8_t* bitmap_;
+  int64_t offset_;
+  bool per_row_;
+  bool all_;
+};
+
 // True and valid keeps; a non-boolean result keeps non-null rows.
 std::vector<uint8_t> predicate_mask(const Column& column) {
   const arrow::Array& a = *column.array;
   std::vector<uint8_t> mask(static_cast<size_t>(a.length()));
+  const RowValidity valid(a);
   if (column.type == PhysicalType::Bool && a.type_id() == arrow::Type::BOOL) {
     const auto& b = static_cast<const arrow::BooleanArray&>(a);
-    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = b.IsValid(i) && b.Value(i);
+    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = valid(i) && b.Value(i);
   } else {
-    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = a.IsValid(i);
+    for (int64_t i = 0; i < a.length(); ++i) mask[static_cast<size_t>(i)] = valid(i);
   }
   return mask;
 }
 
 }  // namespace
-
-ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
-                                                    const ExpressionEvaluator& evaluator) {
-  auto column = evaluate_expression(evaluator, expression, chunk);
-  if (!column) return std::unexpected(std::move(column.error()));
-  return predicate_mask(*column);
-}
 
 ExecResult<std::vector<uint8_t>> evaluate_predicate(const binder::BoundExpr& expression, const DataChunk& chunk,
                                                     const ExpressionEvaluator& evaluator) {
@@ -43,7 +62,8 @@ ExecResult<std::vector<uint8_t>> evaluate_predicate(const binder::BoundExpr& exp
 ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, OperatorContext& context) {
   ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   ReferenceSlot* const slot = context.parent.reference_slot;
-  const ast::Expression* const roots[] = {&op.expression};
+  const binder::BoundExpr& condition = *op.expression;
+  const binder::BoundExpr* const roots[] = {&condition};
   Chunks out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
@@ -58,7 +78,7 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
     evaluator.positions_chunk = &chunk;
     if (chunk.num_columns() > 0) {
       // A boolean result filters every column with one kernel call each.
-      auto column = evaluate_expression(evaluator, op.expression, chunk);
+      auto column = evaluate_expression(evaluator, condition, chunk);
       if (!column) return std::unexpected(std::move(column.error()));
       if (column->type == PhysicalType::Bool && column->array->type_id() == arrow::Type::BOOL &&
           static_cast<uint64_t>(column->array->length()) == chunk.num_rows()) {
@@ -73,7 +93,7 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
         continue;
       }
     }
-    auto mask = evaluate_predicate(op.expression, chunk, evaluator);
+    auto mask = evaluate_predicate(condition, chunk, evaluator);
     if (!mask) return std::unexpected(std::move(mask.error()));
     std::vector<uint32_t> kept;
     kept.reserve(mask->size());

@@ -36,8 +36,6 @@ using planner::projection_column_name;
 // (true and valid keeps; a non-boolean result keeps non-null rows). The
 // Filter and every predicate moved into a scan or join use it, so they keep
 // the same rows.
-ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
-                                                    const ExpressionEvaluator& evaluator);
 ExecResult<std::vector<uint8_t>> evaluate_predicate(const binder::BoundExpr& expression, const DataChunk& chunk,
                                                     const ExpressionEvaluator& evaluator);
 

@@ -11,24 +11,10 @@ namespace tolv::processor {
 
 namespace {
 
-using ast::BinaryOperator;
-using E = ast::Expression;
+using binder::BinaryOperator;
+using E = binder::BoundExpr;
 // The keys of one conjunct: most often one.
 using LookupKeys = absl::InlinedVector<Value, 1>;
-
-// Whether `e` reads the key column of the scanned variable `prefix`: as a
-// property access `prefix.k` or as the one variable name "prefix.k".
-bool is_key(const E& e, const std::string& prefix, const std::string& key) {
-  if (const auto* p = e.as<E::PropertyAccess>()) {
-    const auto* v = p->object->as<E::Variable>();
-    return v != nullptr && v->name == prefix && same_column_name(p->key, key);
-  }
-  if (const auto* v = e.as<E::Variable>()) {
-    return v->name.size() == prefix.size() + 1 + key.size() && v->name.starts_with(prefix) &&
-           v->name[prefix.size()] == '.' && same_column_name(std::string_view(v->name).substr(prefix.size() + 1), key);
-  }
-  return false;
-}
 
 // A key value of the key column's kind: an Int64 for an integer key, a
 // string for a string key.
@@ -50,18 +36,17 @@ std::optional<Value> key_constant(const E& e, LogicalType key_type, const Enclos
     if (it == parameters->end()) return std::nullopt;
     return of_key_kind(it->second, key_type);
   }
-  if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == ast::UnaryOperator::Negate && integer_key) {
-    const auto* c = u->operand->as<E::Constant>();
-    const auto* i = c != nullptr ? c->literal.as<ast::Literal::Integer>() : nullptr;
-    if (i == nullptr || i->value < 0) return std::nullopt;
-    return Value::int64(-i->value);
+  if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == binder::UnaryOperator::Negate && integer_key) {
+    const auto* c = e.children[0].as<E::Constant>();
+    if (c == nullptr || c->value.kind() != ValueKind::Int64 || c->value.as_int64() < 0) return std::nullopt;
+    return Value::int64(-c->value.as_int64());
   }
   const auto* c = e.as<E::Constant>();
   if (c == nullptr) return std::nullopt;
-  if (const auto* i = c->literal.as<ast::Literal::Integer>()) {
-    if (integer_key) return Value::int64(i->value);
-  } else if (const auto* s = c->literal.as<ast::Literal::String>()) {
-    if (key_type == LogicalType::String) return Value::string(s->value);
+  if (c->value.kind() == ValueKind::Int64) {
+    if (integer_key) return c->value;
+  } else if (c->value.kind() == ValueKind::String) {
+    if (key_type == LogicalType::String) return c->value;
   }
   return std::nullopt;
 }
@@ -73,10 +58,12 @@ std::optional<LookupKeys> conjunct_keys(const E& e, const std::string& prefix, c
   const auto* b = e.as<E::BinaryOp>();
   if (b == nullptr) return std::nullopt;
   const auto type = static_cast<LogicalType>(key.logical_type);
+  const E& left = e.children[0];
+  const E& right = e.children[1];
   if (b->op == BinaryOperator::Equal) {
-    const E* constant = is_key(*b->left, prefix, key.name)    ? &*b->right
-                        : is_key(*b->right, prefix, key.name) ? &*b->left
-                                                              : nullptr;
+    const E* constant = reads_key_column(left, prefix, key.name)    ? &right
+                        : reads_key_column(right, prefix, key.name) ? &left
+                                                                    : nullptr;
     if (constant == nullptr) return std::nullopt;
     auto value = key_constant(*constant, type, parameters);
     if (!value) return std::nullopt;
@@ -84,8 +71,8 @@ std::optional<LookupKeys> conjunct_keys(const E& e, const std::string& prefix, c
     values.push_back(std::move(*value));
     return values;
   }
-  if (b->op == BinaryOperator::In && is_key(*b->left, prefix, key.name)) {
-    if (const auto* p = b->right->as<E::Parameter>()) {
+  if (b->op == BinaryOperator::In && reads_key_column(left, prefix, key.name)) {
+    if (const auto* p = right.as<E::Parameter>()) {
       // A list parameter: every item must be a key of the column's kind.
       if (parameters == nullptr) return std::nullopt;
       const auto it = parameters->find(p->name);
@@ -99,11 +86,10 @@ std::optional<LookupKeys> conjunct_keys(const E& e, const std::string& prefix, c
       }
       return values;
     }
-    const auto* list = b->right->as<E::List>();
-    if (list == nullptr) return std::nullopt;
+    if (!right.is<E::List>()) return std::nullopt;
     LookupKeys values;
-    values.reserve(list->items.size());
-    for (const E& item : list->items) {
+    values.reserve(right.children.size());
+    for (const E& item : right.children) {
       auto value = key_constant(item, type, parameters);
       if (!value) return std::nullopt;
       values.push_back(std::move(*value));
@@ -117,8 +103,8 @@ std::optional<LookupKeys> conjunct_keys(const E& e, const std::string& prefix, c
 std::optional<LookupKeys> and_tree_keys(const E& e, const std::string& prefix, const StorageColumn& key,
                                                const EnclosingValues* parameters) {
   if (const auto* b = e.as<E::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
-    if (auto left = and_tree_keys(*b->left, prefix, key, parameters)) return left;
-    return and_tree_keys(*b->right, prefix, key, parameters);
+    if (auto left = and_tree_keys(e.children[0], prefix, key, parameters)) return left;
+    return and_tree_keys(e.children[1], prefix, key, parameters);
   }
   return conjunct_keys(e, prefix, key, parameters);
 }
@@ -203,7 +189,7 @@ std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalSca
   }
   if (!keys && next != nullptr) {
     if (const auto* f = next->as<planner::LogicalFilter>()) {
-      keys = and_tree_keys(f->expression, prefix, key, parameters);
+      keys = and_tree_keys(*f->expression, prefix, key, parameters);
     }
   }
   if (!keys) return std::nullopt;

@@ -628,7 +628,7 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
     ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     // The predicate's reads at their columns, found once per layout of the
     // rows read for it (the scan's holds read the same columns).
-    const ast::Expression* const roots[] = {&*scan.predicate};
+    const binder::BoundExpr* const roots[] = {scan.predicate.get()};
     const auto positions = point_at_positions(evaluator, context.parent.reference_slot, roots, one[0]);
     auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {

@@ -53,7 +53,7 @@ namespace tolv::processor {
 // `condition`, with `prefix` the scanned variable and `k` one of `columns`,
 // that zone maps can rule chunks out by: the first one found, if any.
 // Every row a chunk so ruled out holds makes `condition` false or null.
-std::optional<ScanPredicate> pruning_comparison(const ast::Expression& condition,
+std::optional<ScanPredicate> pruning_comparison(const binder::BoundExpr& condition,
                                                 std::span<const StorageColumn> columns, const std::string& prefix);
 
 ExecResult<std::vector<DataChunk>> map_scan_node(const planner::LogicalScanNode& scan,

@@ -9,7 +9,8 @@ namespace tolv::processor {
 
 namespace {
 
-using ast::BinaryOperator;
+using binder::BinaryOperator;
+using B = binder::BoundExpr;
 
 std::optional<std::string> comparison_text(BinaryOperator op) {
   switch (op) {
@@ -42,33 +43,44 @@ std::optional<std::string> scanned_property(const ast::Expression& e, const std:
   return std::nullopt;
 }
 
-namespace {
-
-std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, std::span<const StorageColumn> columns,
-                                                  const std::string& prefix) {
-  const auto* b = e.as<ast::Expression::BinaryOp>();
-  if (b == nullptr) return std::nullopt;
-  auto op = comparison_text(b->op);
-  const auto* constant = b->right->as<ast::Expression::Constant>();
-  if (!op || constant == nullptr) return std::nullopt;
-  auto property = scanned_property(*b->left, prefix);
-  if (!property) return std::nullopt;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].name == *property) return ScanPredicate{*op, c, ast::literal_value(constant->literal)};
+std::optional<std::string> scanned_property(const binder::BoundExpr& e, const std::string& prefix) {
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    const auto* v = e.children.front().as<B::ColumnRef>();
+    if (v != nullptr && v->name == prefix) return p->key;
+    return std::nullopt;
+  }
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    const size_t dot = v->name.rfind('.');
+    if (dot != std::string::npos && v->name.compare(0, dot, prefix) == 0 && dot == prefix.size()) {
+      return v->name.substr(dot + 1);
+    }
   }
   return std::nullopt;
 }
 
-}  // namespace
-
 namespace {
 
+std::optional<ScanPredicate> comparison_predicate(const B& e, std::span<const StorageColumn> columns,
+                                                  const std::string& prefix) {
+  const auto* b = e.as<B::BinaryOp>();
+  if (b == nullptr) return std::nullopt;
+  auto op = comparison_text(b->op);
+  const auto* constant = e.children[1].as<B::Constant>();
+  if (!op || constant == nullptr) return std::nullopt;
+  auto property = scanned_property(e.children[0], prefix);
+  if (!property) return std::nullopt;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == *property) return ScanPredicate{*op, c, constant->value};
+  }
+  return std::nullopt;
+}
+
 // The first comparison of an AND tree that can prune.
-std::optional<ScanPredicate> conjunct_predicate(const ast::Expression& e, std::span<const StorageColumn> columns,
+std::optional<ScanPredicate> conjunct_predicate(const B& e, std::span<const StorageColumn> columns,
                                                 const std::string& prefix) {
-  if (const auto* b = e.as<ast::Expression::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
-    if (auto left = conjunct_predicate(*b->left, columns, prefix)) return left;
-    return conjunct_predicate(*b->right, columns, prefix);
+  if (const auto* b = e.as<B::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
+    if (auto left = conjunct_predicate(e.children[0], columns, prefix)) return left;
+    return conjunct_predicate(e.children[1], columns, prefix);
   }
   return comparison_predicate(e, columns, prefix);
 }
@@ -80,7 +92,7 @@ std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& s
                                                const std::string& prefix) {
   if (next != nullptr) {
     if (const auto* f = next->as<planner::LogicalFilter>()) {
-      if (auto p = comparison_predicate(f->expression, table.columns(), prefix)) return p;
+      if (auto p = comparison_predicate(*f->expression, table.columns(), prefix)) return p;
     }
   }
   if (scan.predicate) return conjunct_predicate(*scan.predicate, table.columns(), prefix);
@@ -91,16 +103,15 @@ namespace {
 
 // A comparison of a scanned column with a constant (either side) that
 // row_selection.h decides on the stored cells.
-std::optional<CellComparison> cell_comparison(const ast::Expression& e, const NodeTable& table,
-                                              const std::string& prefix) {
-  const auto* b = e.as<ast::Expression::BinaryOp>();
+std::optional<CellComparison> cell_comparison(const B& e, const NodeTable& table, const std::string& prefix) {
+  const auto* b = e.as<B::BinaryOp>();
   if (b == nullptr) return std::nullopt;
-  const ast::Expression* side = &*b->left;
-  const auto* constant = b->right->as<ast::Expression::Constant>();
+  const B* side = &e.children[0];
+  const auto* constant = e.children[1].as<B::Constant>();
   bool flipped = false;
   if (constant == nullptr) {
-    constant = b->left->as<ast::Expression::Constant>();
-    side = &*b->right;
+    constant = e.children[0].as<B::Constant>();
+    side = &e.children[1];
     flipped = true;
   }
   if (constant == nullptr) return std::nullopt;
@@ -123,16 +134,18 @@ std::optional<CellComparison> cell_comparison(const ast::Expression& e, const No
   if (!kind) return std::nullopt;
   out.column = static_cast<size_t>(column - columns.begin());
   out.kind = *kind;
+  // Integer, Float and String constants; any other is not decided here.
   ValueKind constant_kind = ValueKind::Null;
-  if (const auto* i = constant->literal.as<ast::Literal::Integer>()) {
+  const Value& value = constant->value;
+  if (value.kind() == ValueKind::Int64) {
     constant_kind = ValueKind::Int64;
-    out.integer = i->value;
-  } else if (const auto* f = constant->literal.as<ast::Literal::Float>()) {
+    out.integer = value.as_int64();
+  } else if (value.kind() == ValueKind::Double) {
     constant_kind = ValueKind::Double;
-    out.real = f->value;
-  } else if (const auto* t = constant->literal.as<ast::Literal::String>()) {
+    out.real = value.as_double();
+  } else if (value.kind() == ValueKind::String) {
     constant_kind = ValueKind::String;
-    out.text = t->value;
+    out.text = value.as_string();
   }
   if (!decides_cell_comparison(*kind, constant_kind)) return std::nullopt;
   return out;
@@ -141,10 +154,9 @@ std::optional<CellComparison> cell_comparison(const ast::Expression& e, const No
 }  // namespace
 
 // Every conjunct of an AND tree as a CellComparison; false when one is not.
-bool cell_conjuncts(const ast::Expression& e, const NodeTable& table, const std::string& prefix,
-                    std::vector<CellComparison>& out) {
-  if (const auto* b = e.as<ast::Expression::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
-    return cell_conjuncts(*b->left, table, prefix, out) && cell_conjuncts(*b->right, table, prefix, out);
+bool cell_conjuncts(const B& e, const NodeTable& table, const std::string& prefix, std::vector<CellComparison>& out) {
+  if (const auto* b = e.as<B::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
+    return cell_conjuncts(e.children[0], table, prefix, out) && cell_conjuncts(e.children[1], table, prefix, out);
   }
   auto comparison = cell_comparison(e, table, prefix);
   if (!comparison) return false;
@@ -152,8 +164,8 @@ bool cell_conjuncts(const ast::Expression& e, const NodeTable& table, const std:
   return true;
 }
 
-std::optional<ScanPredicate> pruning_comparison(const ast::Expression& condition,
-                                                std::span<const StorageColumn> columns, const std::string& prefix) {
+std::optional<ScanPredicate> pruning_comparison(const B& condition, std::span<const StorageColumn> columns,
+                                                const std::string& prefix) {
   return conjunct_predicate(condition, columns, prefix);
 }
 

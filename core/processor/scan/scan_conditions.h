@@ -17,6 +17,7 @@ namespace tolv::processor {
 // The column a comparison operand names for the scanned variable `prefix`:
 // `prefix.k` written as a property access or as one variable name.
 std::optional<std::string> scanned_property(const ast::Expression& e, const std::string& prefix);
+std::optional<std::string> scanned_property(const binder::BoundExpr& e, const std::string& prefix);
 
 // The comparison that prunes the scan's groups: from the next operator when
 // it is a Filter, else the first of the scan's predicate's AND tree.
@@ -25,7 +26,7 @@ std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& s
                                                const std::string& prefix);
 
 // Every conjunct of an AND tree as a CellComparison; false when one is not.
-bool cell_conjuncts(const ast::Expression& e, const NodeTable& table, const std::string& prefix,
+bool cell_conjuncts(const binder::BoundExpr& e, const NodeTable& table, const std::string& prefix,
                     std::vector<CellComparison>& out);
 
 }  // namespace tolv::processor

@@ -196,7 +196,7 @@ TEST(RelScanTest, AStepOverEveryEdgeBecomesAScanOfTheEdges) {
   LogicalPlan limited = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
   limited[2] = LogicalOperator(LogicalLimit{});
   LogicalPlan filtered = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
-  filtered[0].as<LogicalScanNode>()->predicate = boolean(true);
+  filtered[0].as<LogicalScanNode>()->predicate = bound(boolean(true));
   // Groups picked by position after the aggregate.
   LogicalPlan grouped = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
   grouped[3].as<LogicalAggregate>()->group_by.push_back(tolv::testing::bound_tree(prop("k", "w")));

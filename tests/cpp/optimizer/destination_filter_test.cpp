@@ -1,5 +1,6 @@
 // Conditions on a single step's destination alone move into the Extend.
 #include "core/optimizer/destination_filter.h"
+#include "core/optimizer/optimizer.h"
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
@@ -46,6 +47,40 @@ TEST_F(DestinationFilterTest, ConditionsThatMustStay) {
     ASSERT_NE(extend_of(p), nullptr) << q;
     EXPECT_FALSE(extend_of(p)->dst_predicate) << q;
     EXPECT_NE(filter_of(p), nullptr) << q;
+  }
+}
+
+// The conditions a Filter, a scan and a step hold are the trees binding
+// made, through every rule that moves them (push-down, join ordering, the
+// early filters, the step's destination): properties of labelled
+// variables keep the table and column binding found.
+void properties_into(const binder::BoundExpr& e, std::vector<const binder::BoundExpr*>& out) {
+  if (e.is<binder::BoundExpr::PropertyRef>()) out.push_back(&e);
+  for (const binder::BoundExpr& child : e.children) properties_into(child, out);
+}
+
+void conditions_into(const LogicalOperator& op, std::vector<const binder::BoundExpr*>& out) {
+  if (const auto* f = op.as<LogicalFilter>()) properties_into(*f->expression, out);
+  if (const auto* s = op.as<LogicalScanNode>(); s != nullptr && s->predicate) properties_into(*s->predicate, out);
+  if (const auto* x = op.as<LogicalExtend>(); x != nullptr && x->dst_predicate) properties_into(*x->dst_predicate, out);
+  for (const LogicalOperator* child : op.children()) conditions_into(*child, out);
+}
+
+TEST_F(DestinationFilterTest, OptimizedConditionsAreTheBoundTrees) {
+  const optimizer::Optimizer optimizer(std::make_shared<TableStatistics>(), {});
+  for (const char* q : {"MATCH (a:Person) WHERE a.age > 1 AND a.name = 'x' RETURN a.id",
+                        "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.age > 50 AND b.age > a.age RETURN count(*)",
+                        "MATCH (a:Person), (c:City) WHERE a.name = c.name AND a.age < 3 RETURN a.id",
+                        "MATCH (a:Person) WITH a MATCH (a)-[:KNOWS*1..2]->(b:Person) WHERE a.age = 1 AND b.age = 2 "
+                        "RETURN b.id"}) {
+    std::vector<const binder::BoundExpr*> properties;
+    for (const LogicalOperator& op : optimizer.optimize(planned(q))) conditions_into(op, properties);
+    EXPECT_GE(properties.size(), 2u) << q;
+    for (const binder::BoundExpr* p : properties) {
+      const auto& ref = *p->as<binder::BoundExpr::PropertyRef>();
+      EXPECT_NE(ref.table_id, kNoTableId) << q << ": " << p->debug_string();
+      EXPECT_NE(ref.column_id, binder::kNoColumnId) << q << ": " << p->debug_string();
+    }
   }
 }
 

@@ -42,14 +42,14 @@ TEST(ConstantFoldingTest, FoldingTable) {
   // The plan rule leaves an expression with nothing to fold in place: every
   // shape the table folds must still fold through it.
   const auto through_rule = [](const Expression& e) {
-    return constant_folding(plan_of({filter(e)}))[0].as<LogicalFilter>()->expression;
+    return constant_folding(plan_of({filter(e)}))[0].as<LogicalFilter>()->expression->debug_string();
   };
   // The bound tree folds to the same constants, computed by the functions
   // its operator nodes carry, and prints as the folded parser tree.
   const auto bound_folded = [](const Expression& e) { return fold_bound_expression(tolv::testing::bound_tree(e)); };
   for (const Case& c : cases) {
     EXPECT_EQ(fold_expression(c.input), c.folded) << c.input.debug_string();
-    EXPECT_EQ(through_rule(c.input), c.folded) << c.input.debug_string();
+    EXPECT_EQ(through_rule(c.input), c.folded.debug_string()) << c.input.debug_string();
     EXPECT_EQ(bound_folded(c.input)->debug_string(), c.folded.debug_string());
   }
 
@@ -78,7 +78,7 @@ TEST(ConstantFoldingTest, FoldingTable) {
   };
   for (const Expression& e : unfolded) {
     EXPECT_EQ(fold_expression(e), e) << e.debug_string();
-    EXPECT_EQ(through_rule(e), e) << e.debug_string();
+    EXPECT_EQ(through_rule(e), e.debug_string()) << e.debug_string();
     // Nothing folds: the very tree comes back.
     const binder::BoundExprHandle bound = tolv::testing::bound_tree(e);
     EXPECT_EQ(fold_bound_expression(bound), bound) << e.debug_string();
@@ -87,7 +87,7 @@ TEST(ConstantFoldingTest, FoldingTable) {
 
 TEST(ConstantFoldingTest, FoldsFiltersAndProjections) {
   LogicalPlan p = constant_folding(plan_of({filter(bin(B::Add, lit(1), lit(2))), projection({item(bin(B::Subtract, lit(5), lit(1)), "x")})}));
-  EXPECT_EQ(p[0].as<LogicalFilter>()->expression, lit(3));
+  EXPECT_EQ(p[0].as<LogicalFilter>()->expression->debug_string(), lit(3).debug_string());
   EXPECT_EQ(p[1].as<LogicalProjection>()->expressions[0].expression, lit(4));
   EXPECT_EQ(p[1].as<LogicalProjection>()->expressions[0].bound->debug_string(), lit(4).debug_string());
   EXPECT_EQ(p[1].as<LogicalProjection>()->expressions[0].alias, "x");

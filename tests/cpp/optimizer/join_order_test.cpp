@@ -59,7 +59,8 @@ TEST(JoinOrderTest, KeepsEveryConjunctNoKeyEnforces) {
                                              filter(bin(B::And, eq(prop("a", "x"), prop("b", "y")), other)),
                                              filter(eq(prop("a", "u"), prop("zz", "v")))}));
   ASSERT_EQ(names(p), "HashJoin Filter");
-  EXPECT_EQ(p[1].as<LogicalFilter>()->expression, bin(B::And, other, eq(prop("a", "u"), prop("zz", "v"))));
+  EXPECT_EQ(p[1].as<LogicalFilter>()->expression->debug_string(),
+            bin(B::And, other, eq(prop("a", "u"), prop("zz", "v"))).debug_string());
 }
 
 // A join key that no join of the rebuilt tree takes filters after it, as
@@ -72,7 +73,7 @@ TEST(JoinOrderTest, KeysTheNewTreeDoesNotTakeFilterAfterIt) {
                                          OperatorBox(wrap_plan({scan("c", 10)})), 0, false};
   LogicalPlan p = join_optimization(plan_of({join}));
   ASSERT_EQ(names(p), "CrossProduct Filter");
-  EXPECT_EQ(p[1].as<LogicalFilter>()->expression, sum);
+  EXPECT_EQ(p[1].as<LogicalFilter>()->expression->debug_string(), sum.debug_string());
 }
 
 TEST(JoinOrderTest, UnconnectedScansCross) {

@@ -46,9 +46,9 @@ TEST(CardinalityTest, Formulas) {
   stats->set_entry(9, TableStatisticsEntry{0, {}});
   stats->set_entry(10, TableStatisticsEntry{42, {}});
 
-  LogicalOperator f150 = with_child(LogicalFilter{boolean(true), {}, 0}, scan("a", 0, 7));
+  LogicalOperator f150 = with_child(LogicalFilter{bound(boolean(true)), {}, 0}, scan("a", 0, 7));
   EXPECT_EQ(estimate_cardinality(f150, stats.get()), 1u);
-  LogicalOperator f1000 = with_child(LogicalFilter{boolean(true), {}, 0}, scan("a", 0, 8));
+  LogicalOperator f1000 = with_child(LogicalFilter{bound(boolean(true)), {}, 0}, scan("a", 0, 8));
   EXPECT_EQ(estimate_cardinality(f1000, stats.get()), 10u);
   EXPECT_EQ(est(filter(boolean(true))), 1u);
   EXPECT_EQ(est(LogicalLimit{7, 0, {}, 0}), 7u);
@@ -118,7 +118,7 @@ TEST(JoinInputRewriteTest, FlattenAccumulateAndNumbering) {
   // Inner join (probe side filtered) numbered 0, outer 1; a scan below both
   // build sides ends with 1.
   LogicalOperator scan_x = LogicalExpressionsScan{{"x"}, std::nullopt, 0};
-  LogicalOperator filtered = LogicalFilter{boolean(true), {scan("q")}, 0};
+  LogicalOperator filtered = LogicalFilter{bound(boolean(true)), {scan("q")}, 0};
   LogicalOperator inner = LogicalHashJoin{{}, OperatorBox(scan_x), OperatorBox(filtered), 0, false};
   LogicalOperator outer = LogicalHashJoin{{}, OperatorBox(inner), OperatorBox(filtered), 0, false};
   acc_hash_join(outer);

@@ -44,14 +44,14 @@ TEST(SortElisionTest, DropsKeylessAndDoubledSorts) {
 }
 
 TEST(RangeTest, ExtractRange) {
-  auto r = extract_range(bin(B::And, bin(B::GreaterThanOrEqual, prop("p", "id"), lit(10)), bin(B::LessThan, prop("p", "id"), lit(20))));
+  auto r = extract_range(*bound(bin(B::And, bin(B::GreaterThanOrEqual, prop("p", "id"), lit(10)), bin(B::LessThan, prop("p", "id"), lit(20)))));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->column, "p.id");
   EXPECT_EQ(r->lower, Value::int64(10));
   EXPECT_TRUE(r->lower_inclusive);
   EXPECT_EQ(r->upper, Value::int64(20));
   EXPECT_FALSE(r->upper_inclusive);
-  auto mirrored = extract_range(bin(B::LessThan, lit(5), prop("p", "x")));
+  auto mirrored = extract_range(*bound(bin(B::LessThan, lit(5), prop("p", "x"))));
   ASSERT_TRUE(mirrored);
   EXPECT_EQ(mirrored->lower, Value::int64(5));
   EXPECT_FALSE(mirrored->lower_inclusive);
@@ -61,7 +61,7 @@ TEST(RangeTest, ExtractRange) {
                               bin(B::NotEqual, prop("p", "id"), lit(3)),
                               bin(B::And, bin(B::GreaterThan, prop("p", "id"), lit(10)), bin(B::LessThan, prop("q", "id"), lit(20))),
                               eq(prop("p", "x"), ast::make_constant(Literal::Null{}))}) {
-    EXPECT_FALSE(extract_range(e)) << e.debug_string();
+    EXPECT_FALSE(extract_range(*bound(e))) << e.debug_string();
   }
 }
 
@@ -75,13 +75,13 @@ TEST(ArtRangeScanTest, OnlyOnAnIndexedPrimaryKey) {
   const auto& s = *p[0].as<LogicalArtIndexRangeScan>();
   EXPECT_EQ(s.lower_bound, Value::int64(10));
   EXPECT_EQ(s.cardinality, 1u);
-  EXPECT_EQ(p[1].as<LogicalFilter>()->expression, range);
+  EXPECT_EQ(p[1].as<LogicalFilter>()->expression->debug_string(), range.debug_string());
   // Another column, a table without ART index, a scan with a predicate.
   EXPECT_EQ(names(art_range_scan_detection(plan_of({scan("p", 0, 5), filter(bin(B::GreaterThan, prop("p", "age"), lit(1)))}), tables)),
             "ScanNode Filter");
   EXPECT_EQ(names(art_range_scan_detection(plan_of({scan("p", 0, 6), filter(range)}), tables)), "ScanNode Filter");
   LogicalOperator with_predicate = scan("p", 0, 5);
-  with_predicate.as<LogicalScanNode>()->predicate = boolean(true);
+  with_predicate.as<LogicalScanNode>()->predicate = bound(boolean(true));
   EXPECT_EQ(names(art_range_scan_detection(plan_of({with_predicate, filter(range)}), tables)), "ScanNode Filter");
 }
 

@@ -31,6 +31,9 @@ inline Expression call(std::string name, std::vector<Expression> args) {
   return Expression::FunctionCall{std::move(name), std::move(args)};
 }
 
+// The bound tree of a hand-built expression, as binding makes it.
+inline binder::BoundExprHandle bound(const Expression& e) { return tolv::testing::bound_tree(e); }
+
 inline LogicalOperator scan(const std::string& alias, std::uint64_t card = 0, std::uint64_t table_id = 0) {
   LogicalScanNode s;
   s.table_name = "T";
@@ -39,7 +42,8 @@ inline LogicalOperator scan(const std::string& alias, std::uint64_t card = 0, st
   s.cardinality = card;
   return s;
 }
-inline LogicalOperator filter(Expression e) { return LogicalFilter{std::move(e), {}, 0}; }
+// With its bound tree, as the planner makes Filters.
+inline LogicalOperator filter(const Expression& e) { return LogicalFilter{tolv::testing::bound_tree(e), {}, 0}; }
 // With its bound tree, as binding makes RETURN and WITH items.
 inline BoundExpression item(Expression e, std::optional<std::string> alias = std::nullopt) {
   return tolv::testing::bound_item(std::move(e), std::move(alias));

@@ -20,9 +20,10 @@ TEST(PushDownTest, FiltersMergeIntoTheScanBeforeThem) {
   LogicalPlan p = filter_push_down(plan_of({scan("p"), filter(bin(BinaryOperator::GreaterThan, prop("p", "age"), lit(30))),
                                             filter(eq(prop("p", "name"), str("x"))), projection({item(var("p"))})}));
   ASSERT_EQ(names(p), "ScanNode Projection");
-  EXPECT_EQ(*p[0].as<LogicalScanNode>()->predicate,
+  EXPECT_EQ(p[0].as<LogicalScanNode>()->predicate->debug_string(),
             bin(BinaryOperator::And, bin(BinaryOperator::GreaterThan, prop("p", "age"), lit(30)),
-                eq(prop("p", "name"), str("x"))));
+                eq(prop("p", "name"), str("x")))
+                .debug_string());
   // Two variables, or only constants: the Filter stays right after the scan.
   for (const Expression& e : {eq(prop("p", "k"), prop("q", "k")), eq(lit(1), lit(2))}) {
     LogicalPlan q = filter_push_down(plan_of({scan("p"), filter(e), projection({})}));
@@ -35,12 +36,12 @@ TEST(PushDownTest, FiltersMergeIntoTheScanBeforeThem) {
 TEST(PushDownTest, PredicatePushDownNeedsTheScanVariable) {
   LogicalPlan p = predicate_push_down(plan_of({filter(eq(prop("p", "k"), lit(1))), scan("p")}));
   ASSERT_EQ(names(p), "ScanNode");
-  EXPECT_EQ(*p[0].as<LogicalScanNode>()->predicate, eq(prop("p", "k"), lit(1)));
+  EXPECT_EQ(p[0].as<LogicalScanNode>()->predicate->debug_string(), eq(prop("p", "k"), lit(1)).debug_string());
   for (const Expression& e : {eq(prop("q", "k"), lit(1)), eq(prop("p", "k"), prop("q", "k")), eq(lit(1), lit(1))}) {
     EXPECT_EQ(names(predicate_push_down(plan_of({filter(e), scan("p")}))), "Filter ScanNode") << e.debug_string();
   }
   LogicalOperator with_predicate = scan("p");
-  with_predicate.as<LogicalScanNode>()->predicate = boolean(true);
+  with_predicate.as<LogicalScanNode>()->predicate = bound(boolean(true));
   EXPECT_EQ(names(predicate_push_down(plan_of({filter(eq(prop("p", "k"), lit(1))), with_predicate}))),
             "Filter ScanNode");
 }

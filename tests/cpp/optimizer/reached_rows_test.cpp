@@ -17,9 +17,11 @@ class ReachedRowsTest : public PlannerTest {
 bool with_parameter(LogicalPlan& plan, const std::string& var) {
   for (LogicalOperator& op : plan) {
     if (auto* scan = op.as<LogicalScanNode>(); scan != nullptr && scan->alias == var && scan->predicate) {
-      auto* eq = scan->predicate->as<Expression::BinaryOp>();
-      if (eq == nullptr || !eq->right->is<Expression::Constant>()) return false;
-      *eq->right = Expression::Parameter{"t"};
+      using B = binder::BoundExpr;
+      if (!scan->predicate->is<B::BinaryOp>() || !scan->predicate->children[1].is<B::Constant>()) return false;
+      B replaced = *scan->predicate;
+      replaced.children[1] = B(B::Parameter{"t"});
+      scan->predicate = std::make_shared<const B>(std::move(replaced));
       return true;
     }
     if (auto* p = op.as<LogicalProjection>(); p != nullptr && with_parameter(p->children, var)) return true;

@@ -109,15 +109,17 @@ TEST(JoinTreeTest, KeyWaitsForBothVariables) {
 
 TEST(JoinTreeTest, SingleVariableConjunctsGoIntoScans) {
   LogicalPlan parts = scans({"a", "b"});
-  parts[0].as<LogicalScanNode>()->predicate = eq(prop("a", "p"), lit(0)).e;
+  parts[0].as<LogicalScanNode>()->predicate = std::make_shared<const B>(eq(prop("a", "p"), lit(0)).b);
   LogicalPlan p = joined(std::move(parts), both(both(eq(prop("a", "k"), lit(1)), eq(prop("b", "k"), lit(2))),
                                                 both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("a", "z")))));
   const auto& join = *p[0].as<LogicalHashJoin>();
   EXPECT_EQ(texts(join.join_keys), texts(eq(prop("a", "x"), prop("b", "x"))));
   const auto& a = *join.build_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
-  EXPECT_EQ(*a.predicate, both(eq(prop("a", "p"), lit(0)), both(eq(prop("a", "k"), lit(1)), eq(prop("a", "y"), prop("a", "z")))).e);
+  EXPECT_EQ(a.predicate->debug_string(),
+            both(eq(prop("a", "p"), lit(0)), both(eq(prop("a", "k"), lit(1)), eq(prop("a", "y"), prop("a", "z"))))
+                .e.debug_string());
   const auto& b = *join.probe_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
-  EXPECT_EQ(*b.predicate, eq(prop("b", "k"), lit(2)).e);
+  EXPECT_EQ(b.predicate->debug_string(), eq(prop("b", "k"), lit(2)).e.debug_string());
 
   // An OR over two variables, and a constant conjunct, push nothing.
   LogicalPlan o = scans({"a", "b"});

@@ -4,6 +4,7 @@
 
 #include "core/planner/explain.h"
 #include "core/planner/logical_operator.h"
+#include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::planner {
 namespace plan_model_test {
@@ -75,7 +76,7 @@ TEST(ExplainTest, RendersTreesWithBranchMarks) {
   LogicalOperator join = LogicalHashJoin{{}, OperatorBox(scan("B")), OperatorBox(scan("P")), 0, false};
   EXPECT_EQ(render_explain(join, 0),
             "HashJoin(0 keys) [cardinality=0]\n  ├─ ScanNode(P) [cardinality=0]\n  └─ ScanNode(B) [cardinality=0]\n");
-  LogicalOperator chain = LogicalFilter{ast::make_constant(ast::Literal::Bool{true}),
+  LogicalOperator chain = LogicalFilter{tolv::testing::bound_tree(ast::make_constant(ast::Literal::Bool{true})),
                                         {LogicalProjection{{}, {scan("A")}, 0}}, 0};
   EXPECT_EQ(render_explain(chain, 0),
             "Filter [cardinality=0]\n  └─ Projection(0 cols) [cardinality=0]\n    └─ ScanNode(A) [cardinality=0]\n");

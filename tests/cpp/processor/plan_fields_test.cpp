@@ -134,8 +134,8 @@ TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
         read = &p->expressions.front().expression;
         bound_read = &p->expressions.front().bound;
       } else if (auto* f = op.as<planner::LogicalFilter>()) {
-        read = &f->expression;
-        bound_read = nullptr;
+        read = nullptr;
+        bound_read = &f->expression;
       } else if (auto* a = op.as<planner::LogicalAggregate>(); a != nullptr && !a->group_by.empty()) {
         read = nullptr;
         bound_read = &a->group_by.front();
@@ -157,7 +157,7 @@ TEST_F(OperatorTest, CheckModeFailsAnOperatorGivingOtherFields) {
   const bool was = plan_fields_checked();
   set_plan_fields_checked(true);
   planner::LogicalPlan plan;
-  plan.push_back(planner::LogicalFilter{ast::make_constant(ast::Literal::Bool{true}), {}, 0});
+  plan.push_back(planner::LogicalFilter{tolv::testing::bound_tree(ast::make_constant(ast::Literal::Bool{true})), {}, 0});
   std::vector<DataChunk> input;
   input.push_back(chunk_of({ints({1})}, {"x"}));
   input.push_back(chunk_of({ints({2})}, {"y"}));
@@ -199,7 +199,7 @@ TEST_F(OperatorTest, PositionsFollowTheInputShape) {
   input.push_back(chunk_of({ints({1, 2}), ints({20, 40}), ints({99, 99})}, {"x", "n.age", "age"}));
   input.push_back(chunk_of({ints({3, 4}), ints({50, 10}), ints({0, 0})}, {"x", "n.age", "age"}));
   input.push_back(chunk_of({ints({60, 70}), ints({5, 6}), ints({0, 0})}, {"n.age", "x", "age"}));
-  auto filtered = apply(planner::LogicalFilter{kept, {}, 0}, std::move(input));
+  auto filtered = apply(planner::LogicalFilter{tolv::testing::bound_tree(kept), {}, 0}, std::move(input));
   ASSERT_TRUE(filtered.has_value()) << filtered.error().to_string();
   ASSERT_TRUE(slot.positions != nullptr);
   EXPECT_EQ(slot.positions->names, (std::vector<std::string>{"n.age", "x", "age"}));

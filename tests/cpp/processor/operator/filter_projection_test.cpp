@@ -1,4 +1,5 @@
 // Filter, Projection and the executor's own operators over hand-built chunks.
+#include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/plan_fields.h"
 #include "tests/cpp/bound_tree_fixture.h"
@@ -22,12 +23,12 @@ DataChunk people() {
 
 TEST_F(OperatorTest, FilterKeepsOneChunkPerInputChunk) {
   auto gt = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "age"), integer(30));
-  auto out = applied(LogicalFilter{gt, {}, 0}, {people(), people()});
+  auto out = applied(LogicalFilter{tolv::testing::bound_tree(gt), {}, 0}, {people(), people()});
   EXPECT_EQ(row_counts(out), (std::vector<uint64_t>{1, 1}));
   EXPECT_EQ(column_of(out, 0), (std::vector<Value>{Value::string("c"), Value::string("c")}));
   // Nothing passes: a chunk of zero rows stays in its place.
   auto none = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "age"), integer(100));
-  auto empty = applied(LogicalFilter{none, {}, 0}, {people()});
+  auto empty = applied(LogicalFilter{tolv::testing::bound_tree(none), {}, 0}, {people()});
   EXPECT_EQ(row_counts(empty), std::vector<uint64_t>{0});
   EXPECT_EQ(empty[0].num_columns(), 2u);
 }
@@ -36,18 +37,18 @@ TEST_F(OperatorTest, FilterWithoutRegistryUsesTheBuiltIns) {
   ExecutionContext bare(nullptr, nullptr, nullptr);
   OperatorContext oc(bare);
   auto gt = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "age"), integer(30));
-  auto out = map_projection(LogicalFilter{gt, {}, 0}, {people()}, oc);
+  auto out = map_projection(LogicalFilter{tolv::testing::bound_tree(gt), {}, 0}, {people()}, oc);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(column_of(*out, 0), std::vector<Value>{Value::string("c")});
   // A missing property of a node is Null, as everywhere else.
   auto unknown = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "height"), integer(30));
-  auto none = map_projection(LogicalFilter{unknown, {}, 0}, {people()}, oc);
+  auto none = map_projection(LogicalFilter{tolv::testing::bound_tree(unknown), {}, 0}, {people()}, oc);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(row_counts(*none), std::vector<uint64_t>{0});
   // Arithmetic and functions need no registry of the context's own.
   auto sum = ast::make_binary(ast::BinaryOperator::GreaterThan,
                               ast::make_binary(ast::BinaryOperator::Add, property("n", "age"), integer(1)), integer(30));
-  auto kept = map_projection(LogicalFilter{sum, {}, 0}, {people()}, oc);
+  auto kept = map_projection(LogicalFilter{tolv::testing::bound_tree(sum), {}, 0}, {people()}, oc);
   ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
   EXPECT_EQ(column_of(*kept, 0), std::vector<Value>{Value::string("c")});
 }
@@ -117,7 +118,7 @@ TEST_F(OperatorTest, PropertyNeverReadsAColumnNamedLikeItsKey) {
   auto plus = ast::make_binary(ast::BinaryOperator::Add, property("n", "x"), integer(1));
   EXPECT_EQ(column_of(applied(LogicalProjection{{item(plus)}, {}, 0}, {both}), 0), std::vector<Value>{Value::float64(1.5)});
   auto lt = ast::make_binary(ast::BinaryOperator::LessThan, property("n", "x"), integer(1));
-  EXPECT_EQ(row_counts(applied(LogicalFilter{lt, {}, 0}, {both})), std::vector<uint64_t>{1});
+  EXPECT_EQ(row_counts(applied(LogicalFilter{tolv::testing::bound_tree(lt), {}, 0}, {both})), std::vector<uint64_t>{1});
   // n without a column x: its property is Null, not the variable's value.
   const DataChunk other = chunk_of({{Value::int64(2)}, {Value::int64(7)}}, {"x", "n.id"});
   EXPECT_EQ(column_of(applied(LogicalProjection{{item(property("n", "x"))}, {}, 0}, {other}), 0), std::vector<Value>(1));
@@ -146,7 +147,7 @@ TEST_F(OperatorTest, WithCarriesAnAliasedWholeVariableUnderItsAlias) {
 TEST_F(OperatorTest, InComparesNumbersAcrossIntegerKinds) {
   auto in = ast::make_binary(ast::BinaryOperator::In, var("age"),
                              ast::Expression(ast::Expression::List{{integer(30), integer(40)}}));
-  auto out = applied(LogicalFilter{in, {}, 0}, {chunk_of({{Value::int32(30), Value::int32(35), Value()}}, {"age"})});
+  auto out = applied(LogicalFilter{tolv::testing::bound_tree(in), {}, 0}, {chunk_of({{Value::int32(30), Value::int32(35), Value()}}, {"age"})});
   EXPECT_EQ(column_of(out, 0), std::vector<Value>{Value::int32(30)});
 }
 
@@ -200,14 +201,14 @@ namespace filter_projection_test {
 TEST_F(OperatorTest, NodeIsNullOverItsPropertyColumns) {
   auto input = chunk_of({{Value::string("a"), Value(), Value()}, {Value(), Value::int64(1), Value()}}, {"n.name", "n.age"});
   auto null_test = ast::make_unary(ast::UnaryOperator::IsNull, ast::Expression(ast::Expression::Variable{"n"}));
-  auto out = applied(planner::LogicalFilter{null_test, {}, 0}, {input});
+  auto out = applied(planner::LogicalFilter{tolv::testing::bound_tree(null_test), {}, 0}, {input});
   EXPECT_EQ(row_counts(out), std::vector<uint64_t>{1});
   auto not_null = ast::make_unary(ast::UnaryOperator::IsNotNull, ast::Expression(ast::Expression::Variable{"n"}));
-  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{not_null, {}, 0}, {input})), std::vector<uint64_t>{2});
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{tolv::testing::bound_tree(not_null), {}, 0}, {input})), std::vector<uint64_t>{2});
 }
 
 TEST_F(OperatorTest, NonBooleanPredicateKeepsNonNullRows) {
-  auto out = applied(planner::LogicalFilter{ast::Expression(ast::Expression::Variable{"x"}), {}, 0},
+  auto out = applied(planner::LogicalFilter{tolv::testing::bound_tree(ast::Expression(ast::Expression::Variable{"x"})), {}, 0},
                      {chunk_of({{Value::int64(0), Value(), Value::int64(3)}}, {"x"})});
   EXPECT_EQ(column_of(out, 0), (std::vector<Value>{Value::int64(0), Value::int64(3)}));
 }
@@ -243,8 +244,9 @@ TEST(PlanExecutor, AccumulateRunsItsChildren) {
   planner::LogicalAccumulate acc;
   acc.children.push_back(planner::LogicalUnwind{bound_ints({1, 2}), "x", 0});
   acc.children.push_back(planner::LogicalFilter{
-      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}),
-                       ast::make_constant(ast::Literal::Integer{1})),
+      tolv::testing::bound_tree(ast::make_binary(ast::BinaryOperator::GreaterThan,
+                                                 ast::Expression(ast::Expression::Variable{"x"}),
+                                                 ast::make_constant(ast::Literal::Integer{1}))),
       {}, 0});
   std::vector<planner::LogicalOperator> plan{std::move(acc)};
   auto out = execute_plan(context, plan);
@@ -262,7 +264,9 @@ TEST(PlanExecutor, NoRowsStillNameTheColumns) {
   planner::LogicalAccumulate acc;
   acc.children.push_back(planner::LogicalUnwind{bound_ints({1}), "x", 0});
   acc.children.push_back(planner::LogicalFilter{
-      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}), one), {}, 0});
+      tolv::testing::bound_tree(
+          ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}), one)),
+      {}, 0});
   std::vector<planner::LogicalOperator> plan{std::move(acc)};
   auto out = execute_plan(context, plan);
   ASSERT_TRUE(out.has_value()) << out.error().to_string();
@@ -273,11 +277,45 @@ TEST(PlanExecutor, NoRowsStillNameTheColumns) {
   // has nothing to decide.
   plan.push_back(planner::LogicalUnwind{bound_ints({}), "y", 0});
   plan.push_back(planner::LogicalFilter{
-      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"y"}), one), {}, 0});
+      tolv::testing::bound_tree(
+          ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"y"}), one)),
+      {}, 0});
   out = execute_plan(context, plan);
   ASSERT_TRUE(out.has_value()) << out.error().to_string();
   ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{0});
   EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"x", "y"}));
+}
+
+// The keep-flags scans and steps share read each row's validity at its
+// place in a sliced array (a column lent from storage starts at an
+// offset), for a Bool result and for any other.
+TEST_F(OperatorTest, PredicateFlagsFollowTheSliceOffset) {
+  const Value t = Value::boolean(true);
+  const Value f = Value::boolean(false);
+  const Column flags = values_to_column(std::vector<Value>{t, Value(), t, f, Value(), t, t});
+  const Column numbers = values_to_column(std::vector<Value>{Value::int64(1), Value(), Value::int64(2), Value(), Value::int64(3)});
+  const Column whole = values_to_column(std::vector<Value>{Value::int64(1), Value::int64(2)});
+  struct Case {
+    Column column;
+    int64_t offset;
+    std::vector<uint8_t> kept;
+  };
+  const Case cases[] = {
+      {flags, 1, {0, 1, 0, 0, 1, 1}},
+      {flags, 0, {1, 0, 1, 0, 0, 1, 1}},
+      {numbers, 1, {0, 1, 0, 1}},
+      {whole, 0, {1, 1}},
+  };
+  OperatorContext oc(context_);
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(oc);
+  for (const Case& c : cases) {
+    std::shared_ptr<arrow::Array> sliced = c.column.array->Slice(c.offset);
+    DataChunk chunk({sliced}, {c.column.type});
+    chunk.set_field_names({"x"});
+    auto kept = evaluate_predicate(*bound_var("x"), chunk, evaluator);
+    ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+    EXPECT_EQ(*kept, c.kept) << c.column.array->ToString() << " from " << c.offset;
+  }
 }
 
 }  // namespace filter_projection_test

@@ -111,8 +111,8 @@ TEST_F(KeyLookupTest, TheLookupDecidesOnlyAPredicateThatIsTheKeyConjunctAlone) {
 TEST_F(KeyLookupTest, FilterAfterTheScanNamesTheKeyToo) {
   const planner::LogicalPlan plan = optimized("MATCH (p:Person) WHERE p.id = 12 RETURN p.name");
   planner::LogicalScanNode scan = *first_scan(plan);
-  ASSERT_TRUE(scan.predicate.has_value());
-  const LogicalOperator filter(planner::LogicalFilter{*scan.predicate, {}, 0});
+  ASSERT_NE(scan.predicate, nullptr);
+  const LogicalOperator filter(planner::LogicalFilter{scan.predicate, {}, 0});
   scan.predicate.reset();
   EXPECT_EQ(offsets(scan, &filter), (std::vector<uint64_t>{2}));
   EXPECT_EQ(offsets(scan), std::nullopt);

@@ -7,6 +7,7 @@
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/mapper/map_scan.h"
 #include "core/processor/scan/node_scan.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
@@ -68,7 +69,7 @@ TEST_F(ReadOpsTest, ScanPredicateReadsFollowEachTableLayout) {
   };
   planner::LogicalScanNode scan;
   scan.alias = "p";
-  scan.predicate = ast::make_binary(ast::BinaryOperator::Or, equals("id", 1), equals("v", 7));
+  scan.predicate = tolv::testing::bound_tree(ast::make_binary(ast::BinaryOperator::Or, equals("id", 1), equals("v", 7)));
   ReferenceSlot slot;
   context_.reference_slot = &slot;
   for (const auto& [table, expected] : {std::pair{"Person", Lines{"Int64(1)"}}, std::pair{"Plain", Lines{"Null"}},
