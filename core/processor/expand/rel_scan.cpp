@@ -87,7 +87,7 @@ struct ZonePrune {
   std::optional<ScanPredicate> prune;
   const RelColumn* pruned = nullptr;
 
-  ZonePrune(const ast::Expression* filter, const RelTable& rel, const std::string& prefix)
+  ZonePrune(const binder::BoundExpr* filter, const RelTable& rel, const std::string& prefix)
       : prune(filter != nullptr ? pruning_comparison(*filter, rel.columns(), prefix) : std::nullopt),
         pruned(prune && prune->column < rel.columns().size() ? &rel.property(prune->column) : nullptr) {}
   bool ruled_out(uint64_t first) const {
