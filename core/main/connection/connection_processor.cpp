@@ -151,6 +151,34 @@ EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
   return {std::move(statement), std::move(plan), std::move(extras)};
 }
 
+namespace {
+
+// Calibrated by measuring resident memory over thousands of distinct
+// statements of a few shapes (docs/design/connection.md).
+constexpr size_t kCacheEntryBytes = 2048;
+constexpr size_t kCacheBytesPerKeyChar = 80;
+constexpr size_t kCacheBytesPerOperator = 1024;
+
+size_t operator_count(const planner::LogicalOperator& op) {
+  size_t count = 1;
+  for (const planner::LogicalOperator* child : op.children()) count += operator_count(*child);
+  return count;
+}
+
+}  // namespace
+
+size_t EngineConnection::cache_weight(std::string_view key, const StatementCache::Prepared& prepared) {
+  size_t operators = 0;
+  if (prepared.plan != nullptr) {
+    for (const auto& op : *prepared.plan) operators += operator_count(op);
+  }
+  for (const SharedPlan& side : prepared.extra.union_sides) {
+    if (side == nullptr) continue;
+    for (const auto& op : *side) operators += operator_count(op);
+  }
+  return kCacheEntryBytes + key.size() * kCacheBytesPerKeyChar + operators * kCacheBytesPerOperator;
+}
+
 std::expected<SharedPlan, std::string> EngineConnection::plan(const binder::BoundStatement& statement) const {
   auto plan = plan_and_optimize(*database_, statement);
   if (!plan) return std::unexpected(plan.error().message());

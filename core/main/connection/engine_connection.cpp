@@ -117,10 +117,11 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
   auto prepared = std::make_shared<const StatementCache::Prepared>(
       prepared_entry(std::move(statement), std::move(*planned)));
   // What the insert pushed out is destroyed after the lock is let go.
-  StatementCache::Shared dropped;
+  const size_t weight = cache_weight(key, *prepared);
+  StatementCache::Dropped dropped;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    dropped = plan_cache_.insert(std::move(key), prepared, version);
+    dropped = plan_cache_.insert(std::move(key), prepared, version, weight);
   }
   return execute_prepared(*prepared);
 }
@@ -210,10 +211,11 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   if (!made) return std::nullopt;
   auto prepared = std::make_shared<const StatementCache::Prepared>(std::move(*made));
   // What the insert pushed out is destroyed after the lock is let go.
-  StatementCache::Shared dropped;
+  const size_t weight = cache_weight(key, *prepared);
+  StatementCache::Dropped dropped;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    dropped = plan_cache_.insert(std::move(key), prepared, version);
+    dropped = plan_cache_.insert(std::move(key), prepared, version, weight);
   }
   return run_with_values(*prepared, std::move(values));
 }

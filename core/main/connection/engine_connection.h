@@ -310,6 +310,10 @@ class EngineConnection {
   using StatementCache = PlanCache<binder::BoundStatement, planner::LogicalPlan, PlanExtras>;
   static StatementCache::Prepared prepared_entry(std::shared_ptr<const binder::BoundStatement> statement,
                                                  SharedPlan plan);
+  // The bytes an entry of `key` is taken to hold in the plan cache: an
+  // estimate from the key's length and the plan's operator count,
+  // calibrated against the memory entries take (docs/design/connection.md).
+  static size_t cache_weight(std::string_view key, const StatementCache::Prepared& prepared);
   // The cache entry of a statement bound with parameters (query_with_parameters);
   // none when a plan fails.
   std::optional<StatementCache::Prepared> prepared_with_values(

@@ -4,9 +4,14 @@
 // An entry holds the bound statement, its plan and the schema version it
 // was prepared under (`EngineDatabase::schema_version`). A look-up under
 // another version misses and leaves the entry for the re-preparation to
-// replace. Both a hit and a re-preparation count as a use. Eviction happens
-// only when a new key arrives at a full cache (before it is added), so the
-// cache never holds more than its capacity.
+// replace. Both a hit and a re-preparation count as a use.
+//
+// Two limits bound the cache: a number of entries and a number of bytes.
+// Each entry comes with its weight in bytes, an estimate the caller makes
+// when it inserts (see `EngineConnection::cache_weight`). An insert evicts
+// least recently used entries until both limits hold with the new entry in;
+// an entry heavier than the whole byte budget is not kept (its statement
+// runs all the same), and it takes out any older entry of its key.
 //
 // `Statement` and `Plan` are the binder's and the planner's types (`Extra`:
 // anything the connection derives from a plan once, kept beside it). An
@@ -27,13 +32,17 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
 
 namespace tolv {
 
-inline constexpr size_t kPlanCacheCapacity = 100;
+inline constexpr size_t kPlanCacheCapacity = 10'000;
+// Per connection: room for 10,000 one-hop statements by their estimated
+// weight (docs/design/connection.md), thousands of larger ones.
+inline constexpr size_t kPlanCacheBytes = size_t{128} << 20;
 
 template <typename Statement, typename Plan, typename Extra = std::monostate>
 class PlanCache {
@@ -45,8 +54,11 @@ class PlanCache {
     Extra extra{};
   };
   using Shared = std::shared_ptr<const Prepared>;
+  // What an insert took out of the cache, oldest first.
+  using Dropped = std::vector<Shared>;
 
-  explicit PlanCache(size_t capacity = kPlanCacheCapacity) : capacity_(capacity) {}
+  explicit PlanCache(size_t capacity = kPlanCacheCapacity, size_t byte_budget = kPlanCacheBytes)
+      : capacity_(capacity), byte_budget_(byte_budget) {}
   // `last_` points into `entries_`.
   PlanCache(const PlanCache&) = delete;
   PlanCache& operator=(const PlanCache&) = delete;
@@ -69,36 +81,46 @@ class PlanCache {
     return entry->prepared;
   }
 
-  // Stores the entry of `key` as the most recently used, replacing an entry
-  // of that key (no eviction) or evicting the least recently used one when
-  // the cache is full. Returns what left the cache (the replaced or the
-  // evicted entry; null when nothing did): dropping a statement and its
-  // plan tree frees every node of both, which the caller does after letting
-  // go of its lock.
-  Shared insert(std::string key, Shared prepared, uint64_t version) {
+  // Stores the entry of `key`, weighing `bytes`, as the most recently used,
+  // replacing an entry of that key and evicting least recently used ones
+  // until both limits hold. Returns what left the cache (the replaced entry
+  // first, then the evicted ones): dropping a statement and its plan tree
+  // frees every node of both, which the caller does after letting go of
+  // its lock.
+  Dropped insert(std::string key, Shared prepared, uint64_t version, size_t bytes = 0) {
     // An insert may move or erase entries.
     last_ = nullptr;
-    if (auto it = entries_.find(key); it != entries_.end()) {
-      Shared replaced = std::exchange(it->second.prepared, std::move(prepared));
+    Dropped dropped;
+    auto it = entries_.find(key);
+    if (capacity_ == 0 || bytes > byte_budget_) {
+      if (it != entries_.end()) {
+        dropped.push_back(std::move(it->second.prepared));
+        erase(it);
+      }
+      return dropped;
+    }
+    if (it != entries_.end()) {
+      dropped.push_back(std::exchange(it->second.prepared, std::move(prepared)));
       it->second.version = version;
+      bytes_ = bytes_ - it->second.bytes + bytes;
+      it->second.bytes = bytes;
       touch(it->second);
-      return replaced;
+    } else {
+      order_.push_back(key);
+      auto position = std::prev(order_.end());
+      entries_.emplace(std::move(key), Entry{std::move(prepared), version, position, bytes});
+      bytes_ += bytes;
     }
-    if (capacity_ == 0) return nullptr;
-    Shared evicted;
-    if (entries_.size() >= capacity_) {
+    // The newest entry is last in `order_` and fits alone, so it stays.
+    while (entries_.size() > capacity_ || bytes_ > byte_budget_) {
       auto oldest = entries_.find(order_.front());
-      evicted = std::move(oldest->second.prepared);
-      entries_.erase(oldest);
-      order_.pop_front();
+      dropped.push_back(std::move(oldest->second.prepared));
+      erase(oldest);
     }
-    order_.push_back(key);
-    auto position = std::prev(order_.end());
-    entries_.emplace(std::move(key), Entry{std::move(prepared), version, position});
-    return evicted;
+    return dropped;
   }
-  Shared insert(std::string key, Prepared prepared, uint64_t version) {
-    return insert(std::move(key), std::make_shared<const Prepared>(std::move(prepared)), version);
+  Dropped insert(std::string key, Prepared prepared, uint64_t version, size_t bytes = 0) {
+    return insert(std::move(key), std::make_shared<const Prepared>(std::move(prepared)), version, bytes);
   }
 
   // The entry of `key` whatever its version, without counting as a use.
@@ -109,6 +131,9 @@ class PlanCache {
   }
   size_t size() const { return entries_.size(); }
   size_t capacity() const { return capacity_; }
+  size_t byte_budget() const { return byte_budget_; }
+  // The summed weights of the entries held.
+  size_t bytes() const { return bytes_; }
   bool contains(std::string_view key) const { return entries_.contains(absl::string_view(key.data(), key.size())); }
   // Keys from least to most recently used.
   const std::list<std::string>& recency() const { return order_; }
@@ -118,13 +143,23 @@ class PlanCache {
     Shared prepared;
     uint64_t version = 0;
     std::list<std::string>::iterator position;
+    size_t bytes = 0;
   };
+  using Map = absl::flat_hash_map<std::string, Entry>;
+
+  void erase(typename Map::iterator it) {
+    bytes_ -= it->second.bytes;
+    order_.erase(it->second.position);
+    entries_.erase(it);
+  }
 
   void touch(Entry& entry) { order_.splice(order_.end(), order_, entry.position); }
 
   size_t capacity_;
+  size_t byte_budget_;
+  size_t bytes_ = 0;
   std::list<std::string> order_;
-  absl::flat_hash_map<std::string, Entry> entries_;
+  Map entries_;
   // The entry the last look-up found; cleared by every insert.
   Entry* last_ = nullptr;
 };

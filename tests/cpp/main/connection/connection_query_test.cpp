@@ -190,6 +190,26 @@ TEST_F(ConnectionQueryTest, PlanCacheHoldsQueriesUnderTheirNormalisedText) {
   EXPECT_EQ(conn_->cached_plan("UNWIND [1, 2] AS x RETURN x"), second) << "unchanged schema: a hit";
 }
 
+// Ten thousand small statements fit the cache's memory budget: each is
+// prepared once, and running them all again finds every one cached.
+TEST_F(ConnectionQueryTest, PlanCacheHoldsTenThousandSmallStatements) {
+  ASSERT_TRUE(conn_->query("RETURN 0"));
+  constexpr int kTexts = 10'000;
+  auto text = [](int i) { return fmt::format("MATCH (a:T) WHERE a.id = {} RETURN count(*)", i); };
+  std::vector<SharedPlan> first;
+  first.reserve(kTexts);
+  for (int i = 0; i < kTexts; ++i) {
+    ASSERT_TRUE(conn_->query(text(i))) << i;
+    first.push_back(conn_->cached_plan(text(i)));
+    ASSERT_TRUE(first.back()) << i;
+  }
+  for (int i = 0; i < kTexts; ++i) {
+    ASSERT_TRUE(conn_->query(text(i))) << i;
+    ASSERT_EQ(conn_->cached_plan(text(i)), first[i]) << "prepared again: " << text(i);
+  }
+  EXPECT_EQ(conn_->cached_plan_count(), size_t{kTexts});
+}
+
 // A connection runs statement after statement on one execution context
 // and keeps per-plan state beside its cached plans: nothing of one
 // statement (a failed write's rows, parameter values, a join's keys, the

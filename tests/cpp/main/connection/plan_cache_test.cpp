@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,7 +18,7 @@ Cache::Prepared prepared(int plan) {
 }
 
 TEST(PlanCache, EvictsTheLeastRecentlyUsedNotTheOldest) {
-  Cache cache;
+  Cache cache(100);
   for (int i = 0; i < 100; ++i) cache.insert(fmt::format("q{}", i), prepared(i), 1);
   ASSERT_TRUE(cache.lookup("q0", 1));
   cache.insert("q100", prepared(100), 1);
@@ -26,7 +28,7 @@ TEST(PlanCache, EvictsTheLeastRecentlyUsedNotTheOldest) {
 }
 
 TEST(PlanCache, StaleVersionMissesButCountsAsUseAndReplacementNeverEvicts) {
-  Cache cache;
+  Cache cache(100);
   for (int i = 0; i < 100; ++i) cache.insert(fmt::format("q{}", i), prepared(i), 1);
   EXPECT_FALSE(cache.lookup("q0", 2));
   EXPECT_EQ(cache.recency().back(), "q0");
@@ -50,14 +52,14 @@ TEST(PlanCache, HitSharesThePlanBeyondEviction) {
 TEST(PlanCache, InsertHandsBackWhatLeftTheCacheForTheCallerToDrop) {
   Cache cache(1);
   auto first = prepared(1);
-  EXPECT_FALSE(cache.insert("a", first, 0));
+  EXPECT_TRUE(cache.insert("a", first, 0).empty());
   auto replaced = cache.insert("a", prepared(2), 0);
-  ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->plan, first.plan) << "the replaced entry";
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0]->plan, first.plan) << "the replaced entry";
   auto evicted = cache.insert("b", prepared(3), 0);
-  ASSERT_TRUE(evicted);
-  EXPECT_EQ(*evicted->plan, 2);
-  EXPECT_EQ(evicted->plan.use_count(), 1) << "the cache keeps no share of an evicted plan";
+  ASSERT_EQ(evicted.size(), 1u);
+  EXPECT_EQ(*evicted[0]->plan, 2);
+  EXPECT_EQ(evicted[0]->plan.use_count(), 1) << "the cache keeps no share of an evicted plan";
 }
 
 // The key found last is asked for again without hashing: it must still
@@ -83,6 +85,66 @@ TEST(PlanCache, RepeatedLookupKeepsRecencyAndSeesInserts) {
   cache.insert("e", prepared(6), 0);
   EXPECT_FALSE(cache.lookup("c", 0)) << "evicted after it was found last";
   EXPECT_EQ(*cache.lookup("e", 0)->plan, 6);
+}
+
+// Plans of the given ids, in the order given.
+std::vector<int> plans(const Cache::Dropped& dropped) {
+  std::vector<int> out;
+  for (const auto& entry : dropped) out.push_back(*entry->plan);
+  return out;
+}
+
+TEST(PlanCache, EvictsLeastRecentlyUsedUntilTheBytesFit) {
+  Cache cache(100, 1000);
+  cache.insert("a", prepared(1), 0, 300);
+  cache.insert("b", prepared(2), 0, 300);
+  cache.insert("c", prepared(3), 0, 300);
+  ASSERT_TRUE(cache.lookup("a", 0));
+  EXPECT_EQ(plans(cache.insert("d", prepared(4), 0, 350)), (std::vector<int>{2}));
+  EXPECT_EQ(cache.bytes(), 950u);
+  // One heavy entry can push out several, least recently used first.
+  EXPECT_EQ(plans(cache.insert("e", prepared(5), 0, 900)), (std::vector<int>{3, 1, 4}));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.bytes(), 900u);
+  EXPECT_EQ(*cache.lookup("e", 0)->plan, 5);
+}
+
+TEST(PlanCache, EvictsByCountWhenTheBytesFit) {
+  Cache cache(3, 1000);
+  for (int i = 0; i < 3; ++i) cache.insert(fmt::format("q{}", i), prepared(i), 0, 10);
+  EXPECT_EQ(plans(cache.insert("q3", prepared(3), 0, 10)), (std::vector<int>{0}));
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.bytes(), 30u);
+}
+
+TEST(PlanCache, ReplacementReweighsAndKeepsTheNewEntry) {
+  Cache cache(100, 1000);
+  cache.insert("a", prepared(1), 0, 400);
+  cache.insert("b", prepared(2), 0, 400);
+  // Heavier now: the other entry leaves, the replaced key stays.
+  EXPECT_EQ(plans(cache.insert("a", prepared(3), 1, 700)), (std::vector<int>{1, 2}));
+  EXPECT_EQ(cache.bytes(), 700u);
+  EXPECT_EQ(*cache.lookup("a", 1)->plan, 3);
+  // Lighter: nothing else leaves and the total follows.
+  cache.insert("b", prepared(4), 0, 200);
+  EXPECT_EQ(plans(cache.insert("a", prepared(5), 2, 100)), (std::vector<int>{3}));
+  EXPECT_EQ(cache.bytes(), 300u);
+}
+
+TEST(PlanCache, EntryHeavierThanTheBudgetIsNotKept) {
+  Cache cache(100, 1000);
+  cache.insert("a", prepared(1), 0, 400);
+  cache.insert("b", prepared(2), 0, 100);
+  EXPECT_TRUE(cache.insert("c", prepared(3), 0, 1001).empty()) << "nothing is evicted for it";
+  EXPECT_FALSE(cache.contains("c"));
+  // An older entry of its key leaves: it would be stale beside the new one.
+  EXPECT_EQ(plans(cache.insert("a", prepared(4), 1, 1001)), (std::vector<int>{1}));
+  EXPECT_FALSE(cache.contains("a"));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.bytes(), 100u);
+  EXPECT_EQ(cache.recency(), (std::list<std::string>{"b"}));
+  EXPECT_EQ(plans(cache.insert("c", prepared(5), 0, 1000)), (std::vector<int>{2})) << "a whole budget fits";
+  EXPECT_EQ(cache.recency(), (std::list<std::string>{"c"}));
 }
 
 }  // namespace plan_cache_test
