@@ -18,7 +18,7 @@
 // entry is shared whole (`std::shared_ptr<const Prepared>`): a hit takes one
 // share of it, not one of each part, and a running statement keeps its
 // entry alive after it is replaced or evicted. Look-up and insert are O(1)
-// (a hash map to positions in a recency list).
+// per entry they touch or evict (a hash map to positions in a recency list).
 //
 // Not thread-safe: the connection guards its cache with a mutex held for one
 // look-up or one insert, never while a statement runs nor while an entry
@@ -54,7 +54,8 @@ class PlanCache {
     Extra extra{};
   };
   using Shared = std::shared_ptr<const Prepared>;
-  // What an insert took out of the cache, oldest first.
+  // What an insert took out of the cache: a replaced entry, then evicted
+  // ones, least recently used first.
   using Dropped = std::vector<Shared>;
 
   explicit PlanCache(size_t capacity = kPlanCacheCapacity, size_t byte_budget = kPlanCacheBytes)
