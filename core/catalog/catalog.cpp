@@ -9,10 +9,13 @@
 
 namespace tolv {
 
-uint64_t Catalog::next_revision() {
-  static std::atomic<uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+namespace {
+std::atomic<uint64_t> last_revision{0};
+}  // namespace
+
+uint64_t Catalog::next_revision() { return last_revision.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+uint64_t Catalog::latest_revision() { return last_revision.load(std::memory_order_acquire); }
 
 Catalog::Catalog(EntryMap entries, NameMap name_to_id, uint64_t next_id, uint64_t version, GraphMap projected_graphs,
                  FtsMap fts_indexes)

@@ -65,6 +65,11 @@ class Catalog {
   // two catalogs of one revision hold the same contents, so a copy can
   // tell it is still current without comparing them. Not part of equality.
   uint64_t revision() const { return revision_.value; }
+  // The last revision taken by any catalog of the process. It moves with
+  // every change and with every assignment of a whole catalog (which
+  // keeps the revision it copies), so while it stands still no catalog
+  // changed.
+  static uint64_t latest_revision();
   const GraphMap& projected_graphs() const { return projected_graphs_; }
   const FtsMap& fts_indexes() const { return fts_indexes_; }
 
@@ -195,6 +200,13 @@ class Catalog {
   // Equal to every other, so equality stays that of the contents.
   struct Revision {
     uint64_t value = next_revision();
+    Revision() = default;
+    Revision(const Revision&) = default;
+    Revision& operator=(const Revision& other) {
+      value = other.value;
+      (void)next_revision();
+      return *this;
+    }
     friend bool operator==(const Revision&, const Revision&) { return true; }
   };
   static uint64_t next_revision();

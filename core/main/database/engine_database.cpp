@@ -173,6 +173,7 @@ void EngineDatabase::connect_catalog_source() {
   };
   source.settled = [this](CatalogInstall outcome) {
     std::lock_guard hold(persisted_mutex_);
+    unchanged_through_.store(0, std::memory_order_release);
     if (outcome == CatalogInstall::Installed) {
       installed_revision_ = staged_revision_;
       file_unknown_ = false;
@@ -303,6 +304,10 @@ std::expected<void, std::string> EngineDatabase::persist_catalog_now() {
 
 std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed(bool* schema_changed) {
   if (schema_changed != nullptr) *schema_changed = false;
+  // Read before the catalog: a change after this takes a later revision,
+  // one before it is seen under the catalog's mutex below.
+  const uint64_t latest = Catalog::latest_revision();
+  if (latest != 0 && unchanged_through_.load(std::memory_order_acquire) == latest) return false;
   {
     std::lock_guard hold(persisted_mutex_);
     std::lock_guard lock(catalog_->mutex);
@@ -311,6 +316,7 @@ std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed(bool
     // statement).
     if (persisted_ && !installed_revision_ && !file_unknown_ &&
         persisted_->revision() == catalog_->catalog.revision()) {
+      unchanged_through_.store(latest, std::memory_order_release);
       return false;
     }
   }

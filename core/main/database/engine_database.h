@@ -202,6 +202,11 @@ class EngineDatabase {
   bool file_unknown_ = false;
   uint64_t staged_revision_ = 0;  // of the document last handed to a checkpoint
   uint64_t catalog_installs_ = 0;
+  // `Catalog::latest_revision()` as it was when the catalog was last found
+  // unchanged since `persisted_` with the file holding it (0: not known).
+  // While the latest revision still equals it, nothing changed since and a
+  // statement's check needs no lock. Written under persisted_mutex_.
+  std::atomic<uint64_t> unchanged_through_{0};
   // Whether "catalog.json" holds `current` (persisted_mutex_ and the
   // catalog's mutex held).
   bool file_holds(const Catalog& current) const;

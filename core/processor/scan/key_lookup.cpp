@@ -151,11 +151,14 @@ bool reads_key_column(const binder::BoundExpr& e, const std::string& prefix, con
 
 std::optional<Value> as_key_value(const Value& value, LogicalType key_type) { return of_key_kind(value, key_type); }
 
-std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, std::span<const Value> keys,
-                                                   const Snapshot& snapshot) {
+namespace {
+
+template <class Rows>
+std::optional<Rows> visible_rows_of_keys(const NodeTable& table, std::span<const Value> keys,
+                                         const Snapshot& snapshot) {
   const auto key_column = table.primary_key_column();
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
-  std::vector<NodeRowRef> rows;
+  Rows rows;
   rows.reserve(keys.size());
   for (const Value& k : keys) {
     auto row = visible_key_row(table, *key_column, k, snapshot);
@@ -171,10 +174,16 @@ std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, std:
   return rows;
 }
 
-std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
-                                                       const planner::LogicalOperator* next, const NodeTable& table,
-                                                       const std::string& prefix, const Snapshot& snapshot,
-                                                       const EnclosingValues* parameters, bool* decided) {
+}  // namespace
+
+std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, std::span<const Value> keys,
+                                                   const Snapshot& snapshot) {
+  return visible_rows_of_keys<std::vector<NodeRowRef>>(table, keys, snapshot);
+}
+
+std::optional<KeyedRows> key_lookup_rows(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
+                                       const NodeTable& table, const std::string& prefix, const Snapshot& snapshot,
+                                       const EnclosingValues* parameters, bool* decided) {
   if (decided != nullptr) *decided = false;
   const auto key_column = table.primary_key_column();
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
@@ -193,7 +202,7 @@ std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalSca
     }
   }
   if (!keys) return std::nullopt;
-  auto rows = rows_of_keys(table, *keys, snapshot);
+  auto rows = visible_rows_of_keys<KeyedRows>(table, *keys, snapshot);
   if (rows && whole && decided != nullptr) {
     // Every row's key, as the snapshot sees it, is one of the constants
     // (same kind and value): the predicate holds on exactly these rows.

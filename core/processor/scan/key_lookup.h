@@ -36,12 +36,16 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "core/planner/logical_operator.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/visible_rows.h"
 #include "core/storage/table/node_table.h"
 
 namespace tolv::processor {
+
+// The rows a key lookup names: most often one, kept in place.
+using KeyedRows = absl::InlinedVector<NodeRowRef, 2>;
 
 // The rows of `table` a key equality of `scan` (or of `next` when that is
 // a Filter) names, when the lookup is sound for `snapshot`; none otherwise.
@@ -69,10 +73,8 @@ void note_join_key_lookup();
 // conjunct alone and every row's key, as the snapshot sees it, is one of its
 // constants (same kind and value): the predicate then holds on exactly
 // these rows and need not be evaluated again.
-std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
-                                                       const planner::LogicalOperator* next, const NodeTable& table,
-                                                       const std::string& prefix, const Snapshot& snapshot,
-                                                       const EnclosingValues* parameters = nullptr,
-                                                       bool* decided = nullptr);
+std::optional<KeyedRows> key_lookup_rows(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
+                                       const NodeTable& table, const std::string& prefix, const Snapshot& snapshot,
+                                       const EnclosingValues* parameters = nullptr, bool* decided = nullptr);
 
 }  // namespace tolv::processor

@@ -501,7 +501,11 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
   std::optional<std::vector<NodeRowRef>> found;
   if (!part.later) {
     if (fts_ids) found = rows_of_ids(table, *fts_ids, snapshot);
-    if (!found) found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get(), &decided);
+    if (!found) {
+      if (auto keyed = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get(), &decided)) {
+        found.emplace(keyed->begin(), keyed->end());
+      }
+    }
     if (!found) found = join_key_rows_for(scan, prefix, table, snapshot, context.parent);
   }
   if (found) {

@@ -130,6 +130,47 @@ TEST(EngineDatabaseOptimizer, BuiltOncePerSchemaVersion) {
   EXPECT_EQ(second->rule_names(), first->rule_names());
 }
 
+// The check after each statement answers "unchanged" without a lock once
+// it found the catalog written; a change made since is still written,
+// whether a member changed it or a whole catalog was put back in place
+// (an ALTER taken back keeps the revision of the copy it restores).
+TEST(EngineDatabaseCatalogFile, ChangeAfterAnUnchangedCheckIsStillWritten) {
+  TempDir dir;
+  auto db = open_ok(dir.db());
+  ASSERT_TRUE(db);
+  SharedCatalog& shared = *db->catalog();
+  const auto settle = [&] {
+    ASSERT_TRUE(db->persist_catalog_if_changed().has_value());
+    auto again = db->persist_catalog_if_changed();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(*again);
+  };
+  settle();
+  Catalog before;
+  {
+    std::lock_guard lock(shared.mutex);
+    before = shared.catalog;
+    shared.catalog.create_sequence("S", 1, 1, 1, 100, false);
+  }
+  auto written = db->persist_catalog_if_changed();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written) << "a member's change";
+  settle();
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.catalog = before;
+  }
+  written = db->persist_catalog_if_changed();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written) << "a catalog put back";
+  settle();
+  db.reset();
+  auto reopened = open_ok(dir.db());
+  ASSERT_TRUE(reopened);
+  std::lock_guard lock(reopened->catalog()->mutex);
+  EXPECT_EQ(reopened->catalog()->catalog.get_entry("S"), nullptr);
+}
+
 TEST(EngineDatabaseOpen, DirectoryThatCannotBeCreatedIsReported) {
   TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
