@@ -89,7 +89,6 @@ bool acceptable(const binder::BoundExpr& e, bool scan_only) {
 
 }  // namespace
 
-bool can_run_early(const Expression& conjunct) { return acceptable(conjunct, false); }
 
 bool can_run_early(const binder::BoundExpr& conjunct) { return acceptable(conjunct, false); }
 

@@ -19,7 +19,6 @@ namespace tolv::planner {
 
 // True when `conjunct` may run before the Filter that holds it (see
 // above).
-bool can_run_early(const Expression& conjunct);
 bool can_run_early(const binder::BoundExpr& conjunct);
 
 // True when `conjunct` may also become part of a node scan's predicate: it

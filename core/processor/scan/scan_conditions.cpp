@@ -28,21 +28,6 @@ std::optional<std::string> comparison_text(BinaryOperator op) {
 
 // The column a comparison operand names for the scanned variable `prefix`:
 // `prefix.k` written as a property access or as one variable name.
-std::optional<std::string> scanned_property(const ast::Expression& e, const std::string& prefix) {
-  if (const auto* p = e.as<ast::Expression::PropertyAccess>()) {
-    const auto* v = p->object->as<ast::Expression::Variable>();
-    if (v != nullptr && v->name == prefix) return p->key;
-    return std::nullopt;
-  }
-  if (const auto* v = e.as<ast::Expression::Variable>()) {
-    const size_t dot = v->name.rfind('.');
-    if (dot != std::string::npos && v->name.compare(0, dot, prefix) == 0 && dot == prefix.size()) {
-      return v->name.substr(dot + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> scanned_property(const binder::BoundExpr& e, const std::string& prefix) {
   if (const auto* p = e.as<B::PropertyRef>()) {
     const auto* v = e.children.front().as<B::ColumnRef>();

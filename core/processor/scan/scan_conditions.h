@@ -16,7 +16,6 @@ namespace tolv::processor {
 
 // The column a comparison operand names for the scanned variable `prefix`:
 // `prefix.k` written as a property access or as one variable name.
-std::optional<std::string> scanned_property(const ast::Expression& e, const std::string& prefix);
 std::optional<std::string> scanned_property(const binder::BoundExpr& e, const std::string& prefix);
 
 // The comparison that prunes the scan's groups: from the next operator when
