@@ -34,6 +34,7 @@ struct BinderContext {
   struct ParameterType {
     LogicalType type = LogicalType::Any;
     bool constant = false;
+    friend bool operator==(const ParameterType&, const ParameterType&) = default;
   };
   std::map<std::string, ParameterType, std::less<>> parameter_types = {};
   // The explicit transaction the statement runs in, when it runs in one:

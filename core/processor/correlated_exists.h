@@ -24,10 +24,11 @@
 // - A body that reads nothing of the enclosing rows runs once, and every
 //   row gets its answer.
 //
-// The body is bound and planned once per kinds of the values its runs are
-// given (`SubqueryPrepare`, typing each parameter as its value's kind);
-// every run then executes that plan with the run's values. Nothing of the
-// body is rewritten at run time.
+// The body is planned once per kinds of the values its runs are given
+// (`SubqueryPrepare`: the body bound with the statement when the values
+// type its parameters as it was bound, else bound with each parameter
+// typed as its value's kind); every run then executes that plan with the
+// run's values. Nothing of the body is rewritten at run time.
 //
 // `prepare` binds and plans one body; its error text is returned unchanged,
 // as is a run's. Other errors: "EXISTS subquery result has no column '{}'"
@@ -59,9 +60,10 @@ using binder::KeyPins;
 // One body bound and planned: runs it with values for its parameters.
 using BodyRun =
     std::function<std::expected<std::vector<DataChunk>, std::string>(const processor::EnclosingValues& values)>;
-// Binds and plans the shaped body (with the shape's pins), each parameter
-// typed as the kind of its value in `values` (the values of the first run
-// the plan serves).
+// Plans the shaped body (with the shape's pins) for parameters typed as
+// the kinds of their values in `values` (the values of the first run the
+// plan serves): the shape's bound body when it was bound for those types,
+// else the body bound for them.
 using SubqueryPrepare = std::function<std::expected<BodyRun, std::string>(const binder::ExistsShape& shape,
                                                                           const processor::EnclosingValues& values)>;
 

@@ -9,6 +9,7 @@
 
 #include "core/binder/aggregate_names.h"
 #include "core/binder/query/bind_clauses.h"
+#include "core/binder/query/exists_binding.h"
 #include "core/binder/query/exists_shape.h"
 #include "core/common/text/unicode.h"
 #include "core/function/arithmetic/arithmetic_functions.h"
@@ -355,16 +356,44 @@ void label_outer_variables(ast::Expression& e, const Scope& scope) {
   }
 }
 
+// The type of an enclosing column ("v" or "v.key") an EXISTS body reads:
+// a value variable's type, a property's column type, else Any.
+using ColumnTypes = std::function<LogicalType(std::string_view column)>;
+
+ColumnTypes column_types_of(const BindState& state, const Scope& scope, const Scope* local = nullptr) {
+  return [&state, &scope, local](std::string_view column) {
+    const size_t dot = column.find('.');
+    const std::string_view name = column.substr(0, dot);
+    const ScopeEntry* entry = find_in_scope(scope, name);
+    if (entry == nullptr && local != nullptr) entry = find_in_scope(*local, name);
+    if (entry == nullptr) return LogicalType::Any;
+    if (dot == std::string_view::npos) return entry->kind == VariableKind::Value ? entry->value_type : LogicalType::Any;
+    if (!entry->table_name) return LogicalType::Any;
+    const std::string_view key = column.substr(dot + 1);
+    SharedCatalog& shared = state.shared();
+    std::lock_guard lock(shared.mutex);
+    const CatalogEntry* table = shared.catalog.get_entry(*entry->table_name);
+    const std::vector<CatalogColumn>* columns = table != nullptr ? table->columns() : nullptr;
+    if (columns == nullptr) return LogicalType::Any;
+    const auto it = std::find_if(columns->begin(), columns->end(), [&](const CatalogColumn& c) { return c.name == key; });
+    return it == columns->end() ? LogicalType::Any : it->logical_type;
+  };
+}
+
 // Gives every EXISTS of the expression its shape for the enclosing scope
-// (exists_shape.h). The EXISTS inside a body are shaped when the shaped
-// body is bound for its runs, under the body's scope.
-void shape_exists_bodies(ast::Expression& e, const OuterVariables& outer, std::string_view level) {
+// (exists_shape.h) and binds the shaped body (exists_binding.h). The
+// EXISTS inside a body are shaped when the shaped body is bound, under the
+// body's scope.
+void shape_exists_bodies(const BindState& state, ast::Expression& e, const OuterVariables& outer,
+                         std::string_view level, const ColumnTypes& types) {
   auto* exists = e.as<ast::Expression::ExistsSubquery>();
   if (exists == nullptr) {
-    ast::for_each_child(e, [&](ast::Expression& child) { shape_exists_bodies(child, outer, level); });
+    ast::for_each_child(e, [&](ast::Expression& child) { shape_exists_bodies(state, child, outer, level, types); });
     return;
   }
-  exists->query->shape = shape_exists(*exists->query, outer, level);
+  auto shape = shape_exists(*exists->query, outer, level);
+  bind_exists_body(state, *shape, types);
+  exists->query->shape = std::move(shape);
 }
 
 // The variables of `scope`, then of `local` (a clause's own), by kind.
@@ -465,7 +494,7 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   BoundExpr& bound = arena.new_root();
   if (auto r = ExpressionBinder(state, scope).bind(expression, bound); !r) return std::unexpected(std::move(r.error()));
   if (exists) {
-    shape_exists_bodies(expression, outer_of(scope), exists_level(state));
+    shape_exists_bodies(state, expression, outer_of(scope), exists_level(state), column_types_of(state, scope));
     if (holds_exists(bound)) take_exists_shapes(expression, bound);
   }
   return BoundExpression{std::move(expression), bound.type, bound.constant, std::nullopt, std::nullopt,
@@ -532,8 +561,9 @@ void shape_exists_in_clause(const BindState& state, ast::Clause& clause, const S
   ast::for_each_pattern(clause, [&](ast::Pattern& p) { add_pattern_variables(p, scope, local); });
   if (const auto* f = clause.as<ast::Clause::Foreach>()) local.push_back(ScopeEntry::value(f->clause.variable));
   const OuterVariables outer = outer_of(local, &scope);
+  const ColumnTypes types = column_types_of(state, local, &scope);
   const std::string level = exists_level(state);
-  ast::for_each_clause_expression(clause, [&](ast::Expression& e) { shape_exists_bodies(e, outer, level); });
+  ast::for_each_clause_expression(clause, [&](ast::Expression& e) { shape_exists_bodies(state, e, outer, level, types); });
 }
 
 void shape_exists_in_patterns(const BindState& state, std::vector<ast::Pattern>& patterns) {
@@ -541,11 +571,12 @@ void shape_exists_in_patterns(const BindState& state, std::vector<ast::Pattern>&
   Scope local;
   for (const ast::Pattern& p : patterns) add_pattern_variables(p, none, local);
   const OuterVariables outer = outer_of(local);
+  const ColumnTypes types = column_types_of(state, local);
   const std::string level = exists_level(state);
   for (ast::Pattern& p : patterns) {
     for (ast::PropertyList* properties : {p.node ? &p.node->properties : nullptr, p.edge ? &p.edge->properties : nullptr}) {
       if (properties == nullptr) continue;
-      for (auto& [key, value] : *properties) shape_exists_bodies(value, outer, level);
+      for (auto& [key, value] : *properties) shape_exists_bodies(state, value, outer, level, types);
     }
   }
 }

@@ -327,7 +327,7 @@ std::string enclosing_level(size_t given) { return given == 0 ? std::string() : 
 // Key variables found and carried, the RETURN dropped where it does not
 // decide, the keys pinned, and every outer value the body reads a
 // parameter.
-std::shared_ptr<const ExistsShape> shape_exists(const ast::Query& body, const OuterVariables& outer,
+std::shared_ptr<ExistsShape> shape_exists(const ast::Query& body, const OuterVariables& outer,
                                                 std::string_view level) {
   auto shape = std::make_shared<ExistsShape>();
   shape->query = body;

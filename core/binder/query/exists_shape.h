@@ -31,6 +31,9 @@
 //   parameter "enclosing#{k}{level}" (k: the k-th such value). `values`
 //   names the enclosing column each one reads ("v" or "v.key").
 //
+// - The shaped body is bound with the statement (exists_binding.h) and
+//   held as `body` with the types its parameters were bound with.
+//
 // `level` names a body's parameters apart from those its run is already
 // given (the statement's, an enclosing body's): "" when none are given,
 // "#{n}" when n are (`enclosing_level`).
@@ -41,16 +44,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/binder/binder_context.h"
 #include "core/binder/scope.h"
 #include "core/parser/ast/clause.h"
 
 namespace tolv::binder {
+
+struct BoundStatement;  // bound_statement.h
 
 // The stem of the parameters that stand for enclosing values (no written
 // parameter name holds "#").
@@ -93,6 +100,14 @@ struct ExistsShape {
   // The enclosing columns the body reads, and the parameter of each.
   std::vector<std::string> values;
   std::vector<std::string> value_parameters;
+
+  // The body bound with the enclosing statement (its pins applied) for
+  // runs whose parameters, the enclosing run's and its own, type as
+  // `body_types` (the types the enclosing columns give them); none when
+  // binding it failed, so that a run binds it and reports the error.
+  using ParameterTypes = std::map<std::string, BinderContext::ParameterType, std::less<>>;
+  std::shared_ptr<const BoundStatement> body;
+  ParameterTypes body_types;
 };
 
 // "" when a run is given no parameters beside the body's own, else "#{given}".
@@ -100,7 +115,7 @@ std::string enclosing_level(size_t given);
 
 // The shape of `body` (bound already, its outer variables labelled) under
 // an enclosing scope described by `outer`.
-std::shared_ptr<const ExistsShape> shape_exists(const ast::Query& body, const OuterVariables& outer,
+std::shared_ptr<ExistsShape> shape_exists(const ast::Query& body, const OuterVariables& outer,
                                                 std::string_view level);
 
 }  // namespace tolv::binder

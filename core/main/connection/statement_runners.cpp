@@ -8,6 +8,7 @@
 
 #include "core/binder/bind_statement.h"
 #include "core/binder/query/bind_expression.h"
+#include "core/binder/query/exists_binding.h"
 #include "core/processor/correlated_exists.h"
 #include "core/main/connection/query_processing.h"
 #include "core/main/connection/statement_parameters.h"
@@ -21,59 +22,6 @@
 
 namespace tolv {
 namespace {
-
-// Whether `variable` is a node of the match `clause` binds it in (else a
-// relationship).
-bool is_node_variable(const binder::BoundClause& clause, const std::string& variable) {
-  using C = binder::BoundClause;
-  const binder::BoundMatch* match = nullptr;
-  if (const auto* m = clause.as<C::Match>()) match = &m->match;
-  if (const auto* o = clause.as<C::OptionalMatch>()) match = &o->match;
-  return match != nullptr &&
-         std::any_of(match->patterns.begin(), match->patterns.end(),
-                     [&](const binder::BoundPatternElement& el) { return el.node_variable == variable; });
-}
-
-// The bound tree of a pin's condition, as binding builds `v._id = $p` (or
-// `v._id = from`): the id read by key, the parameter looked up by name.
-binder::BoundExprHandle bound_pin(const KeyPin& pin, bool is_node) {
-  using B = binder::BoundExpr;
-  B::Children object;
-  object.push_back(B(B::ColumnRef{pin.variable, is_node ? binder::VariableKind::Node : binder::VariableKind::Rel}, {},
-                     is_node ? LogicalType::Node : LogicalType::Rel));
-  auto id = std::make_shared<const B>(B::PropertyRef{"_id"}, std::move(object));
-  auto target = pin.from.empty() ? std::make_shared<const B>(B::Parameter{pin.parameter})
-                                 : binder::bound_reference(binder::ScopeEntry::value(pin.from));
-  return binder::bound_equal(id, target);
-}
-
-// Holds each pinned variable to its node: a Where right after the first
-// clause that binds it (its row offset, "{v}._id", equal to the value of
-// the pin's parameter, or to the value of the pin's variable).
-void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
-  using C = binder::BoundClause;
-  using E = ast::Expression;
-  for (const KeyPin& pin : pins) {
-    const std::string& variable = pin.variable;
-    const auto binds = [&](const C& clause) {
-      const binder::BoundMatch* match = nullptr;
-      if (const auto* m = clause.as<C::Match>()) match = &m->match;
-      if (const auto* o = clause.as<C::OptionalMatch>()) match = &o->match;
-      if (match == nullptr) return false;
-      return std::any_of(match->patterns.begin(), match->patterns.end(), [&](const binder::BoundPatternElement& el) {
-        return el.node_variable == variable || (el.edge && el.edge->variable == variable);
-      });
-    };
-    auto it = std::find_if(query.clauses.begin(), query.clauses.end(), binds);
-    if (it == query.clauses.end()) continue;
-    E id = E::PropertyAccess{ast::Box<E>(E::Variable{variable}), "_id"};
-    E target = pin.from.empty() ? E(E::Parameter{pin.parameter}) : E(E::Variable{pin.from});
-    binder::BoundExpression condition{ast::make_binary(ast::BinaryOperator::Equal, std::move(id), std::move(target)),
-                                      LogicalType::Bool, false, std::nullopt, std::nullopt,
-                                      bound_pin(pin, is_node_variable(*it, variable))};
-    query.clauses.insert(it + 1, C{C::Where{std::move(condition)}});
-  }
-}
 
 // Binding through planning of one statement run inside another, its
 // parameters typed as the kinds of `values` (as a statement's `$name`
@@ -90,10 +38,26 @@ std::expected<std::shared_ptr<const planner::LogicalPlan>, std::string> plan_nes
   auto bound = binder::bind_statement(binding, std::move(statement));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   if (auto* query = std::get_if<binder::BoundStatement::Query>(&bound->kind); query != nullptr && !pins.empty()) {
-    pin_variables(*query, pins);
+    binder::pin_exists_keys(*query, pins);
   }
   if (is_write_statement(*bound)) return std::unexpected(std::string(kNestedWriteRefusal));
   auto plan = plan_and_optimize(database, *bound);
+  if (!plan) return std::unexpected(plan.error().message());
+  return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
+}
+
+// The plan of the body the binder bound with the statement, when the
+// run's values type its parameters as they were bound; none otherwise
+// (the run binds the body for its values).
+std::optional<std::expected<std::shared_ptr<const planner::LogicalPlan>, std::string>> held_plan(
+    const EngineDatabase& database, const binder::ExistsShape& shape, const processor::EnclosingValues& values) {
+  if (!shape.body || shape.body_types.size() != values.size()) return std::nullopt;
+  for (const auto& [name, value] : values) {
+    const auto it = shape.body_types.find(name);
+    if (it == shape.body_types.end() || it->second != parameter_type(value)) return std::nullopt;
+  }
+  if (is_write_statement(*shape.body)) return std::unexpected(std::string(kNestedWriteRefusal));
+  auto plan = plan_and_optimize(database, *shape.body);
   if (!plan) return std::unexpected(plan.error().message());
   return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
 }
@@ -191,8 +155,10 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
         const SubqueryPrepare prepare =
             [&](const binder::ExistsShape& shape,
                 const processor::EnclosingValues& values) -> std::expected<BodyRun, std::string> {
-          auto plan =
-              plan_nested(*database, ast::Statement{ast::Statement::Query{shape.query.clauses}}, values, shape.pins);
+          auto held = held_plan(*database, shape, values);
+          auto plan = held ? std::move(*held)
+                           : plan_nested(*database, ast::Statement{ast::Statement::Query{shape.query.clauses}},
+                                         values, shape.pins);
           if (!plan) return std::unexpected(std::move(plan.error()));
           return BodyRun([database, plan = std::move(*plan),
                           callbacks = nested_callbacks(database, handler, true, std::make_shared<KeptShapes>()),

@@ -4,6 +4,8 @@
 #include "core/binder/query/exists_shape.h"
 #include "core/main/connection/statement_runners.h"
 
+#include "core/binder/bind_statement.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -97,6 +99,64 @@ TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesAndRunsNestedSubqueries) 
                        nullptr);
   ASSERT_TRUE(nested) << nested.error();
   EXPECT_EQ(*nested, std::vector<uint8_t>{1});
+}
+
+// Binding a statement binds each EXISTS body shaped for its scope, its
+// parameters typed as the statement's are and its enclosing values as
+// their columns say.
+TEST_F(StatementRunnersTest, ExistsBodiesAreBoundWithTheStatement) {
+  binder::BinderContext context{db_->catalog()};
+  context.supplied_parameters.insert("p");
+  context.parameter_types.emplace("p", binder::BinderContext::ParameterType{LogicalType::Int64, true});
+  auto parsed = parser::parse_query(
+      "MATCH (a:T) WITH a, a.id * 2 AS d WHERE EXISTS { MATCH (b:T) WHERE b.v = a.v AND b.id > d + $p } RETURN a.id");
+  ASSERT_TRUE(parsed);
+  auto bound = binder::bind_statement(context, std::move(*parsed));
+  ASSERT_TRUE(bound) << bound.error().to_string();
+  const binder::ExistsShape* shape = nullptr;
+  for (const binder::BoundClause& clause : std::get<binder::BoundStatement::Query>(bound->kind).clauses) {
+    if (const auto* where = clause.as<binder::BoundClause::Where>()) {
+      shape = where->condition.expression.as<ast::Expression::ExistsSubquery>()->query->shape.get();
+    }
+  }
+  ASSERT_NE(shape, nullptr);
+  ASSERT_NE(shape->body, nullptr);
+  using T = binder::BinderContext::ParameterType;
+  EXPECT_EQ(shape->values, (std::vector<std::string>{"a.v", "d"}));
+  EXPECT_EQ(shape->body_types, (binder::ExistsShape::ParameterTypes{{"p", T{LogicalType::Int64, true}},
+                                                                    {"enclosing#0#1", T{LogicalType::String, true}},
+                                                                    {"enclosing#1#1", T{LogicalType::Int64, true}}}));
+  // Run, a null value (typed apart from its column) among the rows.
+  ASSERT_TRUE(conn_->query("UNWIND range(1, 6) AS i CREATE (:T {id: i, v: CASE WHEN i < 6 THEN 'x' END})"));
+  auto result = conn_->query(
+      "MATCH (a:T) WITH a, a.id - 3 AS d WHERE EXISTS { MATCH (b:T) WHERE b.v = a.v AND b.id > a.id + d } "
+      "RETURN collect(a.id) AS ids");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->chunks.at(0).get_value(0, 0),
+            Value::list({Value::int64(1), Value::int64(2), Value::int64(3)}));
+}
+
+// A run whose values type the body's parameters as the statement bound
+// them plans the body held by the shape; any other binds the shaped text.
+TEST_F(StatementRunnersTest, RunsPlanTheHeldBodyWhenTheirValuesTypeAsBound) {
+  const auto run = make_bound_statement_runner(db_, conn_->callbacks().catalog_request_handler);
+  auto parsed = parser::parse_query("RETURN 1");
+  ast::Query query{std::get<ast::Statement::Query>(parsed->kind).clauses};
+  auto shape = binder::shape_exists(
+      query, [](std::string_view) { return std::optional<binder::VariableKind>(); }, binder::enclosing_level(0));
+  // A held body without rows, told apart from the text's one row.
+  binder::BinderContext context{db_->catalog()};
+  auto none = binder::bind_statement(context, std::move(*parser::parse_query("MATCH (b:T) WHERE b.id < 0 RETURN b")));
+  ASSERT_TRUE(none);
+  shape->body = std::make_shared<const binder::BoundStatement>(std::move(*none));
+  query.shape = shape;
+  auto held = (*run)(query, DataChunk::without_columns(1), nullptr);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, std::vector<uint8_t>{0});
+  shape->body_types.emplace("x", binder::BinderContext::ParameterType{LogicalType::Int64, true});
+  auto bound_anew = (*run)(query, DataChunk::without_columns(1), nullptr);
+  ASSERT_TRUE(bound_anew) << bound_anew.error();
+  EXPECT_EQ(*bound_anew, std::vector<uint8_t>{1});
 }
 
 // An EXISTS body that reads values of the enclosing rows is bound and
