@@ -1,5 +1,6 @@
 #include "core/optimizer/optimizer.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "core/optimizer/aggregate_rules.h"
@@ -30,13 +31,16 @@ class PlanRule final : public OptimizerRule {
 class OperatorRule final : public OperatorRewriteRule {
  public:
   using Apply = std::function<void(LogicalOperator&, std::span<const LogicalOperator>)>;
-  OperatorRule(std::string_view name, Apply apply) : name_(name), apply_(std::move(apply)) {}
+  OperatorRule(std::string_view name, Apply apply, bool nested_only)
+      : name_(name), apply_(std::move(apply)), nested_only_(nested_only) {}
   std::string_view name() const override { return name_; }
   void apply(LogicalOperator& op, std::span<const LogicalOperator> after) const override { apply_(op, after); }
+  bool rewrites_nested_only() const override { return nested_only_; }
 
  private:
   std::string_view name_;
   Apply apply_;
+  bool nested_only_;
 };
 
 // The four rules that keep the plan as it is.
@@ -91,13 +95,16 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
   add("sort_elision", sort_elision);
   add("expression_inline", expression_inline);
 
-  const auto add_op = [this](std::string_view name, OperatorRule::Apply f) {
-    operator_rules_.push_back(std::make_unique<OperatorRule>(name, std::move(f)));
+  const auto add_op = [this](std::string_view name, OperatorRule::Apply f, bool nested_only = false) {
+    operator_rules_.push_back(std::make_unique<OperatorRule>(name, std::move(f), nested_only));
   };
-  add_op("factorization_rewriting", whole_operator<factorization_rewriting>);
-  add_op("foreign_join_push_down", whole_operator<foreign_join_push_down>);
-  add_op("acc_hash_join", whole_operator<acc_hash_join>);
-  add_op("correlated_subquery_unnesting", whole_operator<correlated_subquery_unnesting>);
+  // These four act on an operator's children (the inputs Flatten wraps) or
+  // on a HashJoin, which always holds two sides: an operator without
+  // children leaves each of them nothing to rewrite.
+  add_op("factorization_rewriting", whole_operator<factorization_rewriting>, true);
+  add_op("foreign_join_push_down", whole_operator<foreign_join_push_down>, true);
+  add_op("acc_hash_join", whole_operator<acc_hash_join>, true);
+  add_op("correlated_subquery_unnesting", whole_operator<correlated_subquery_unnesting>, true);
   add_op("agg_key_dependency", agg_key_dependency);
   add_op("cardinality_estimation", [stats = std::move(statistics)](LogicalOperator& op, std::span<const LogicalOperator>) {
     estimate_cardinality(op, stats.get());
@@ -107,7 +114,9 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
 LogicalPlan Optimizer::optimize(LogicalPlan plan) const {
   for (const auto& rule : plan_rules_) plan = rule->apply(std::move(plan));
   if (plan.empty()) return plan;
+  const bool nested = std::ranges::any_of(plan, [](const LogicalOperator& op) { return !op.children().empty(); });
   for (const auto& rule : operator_rules_) {
+    if (!nested && rule->rewrites_nested_only()) continue;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       rule->apply(plan[i], std::span<const LogicalOperator>(plan).subspan(i + 1));
     }

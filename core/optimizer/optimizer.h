@@ -57,6 +57,10 @@ class OperatorRewriteRule {
   // Rewrites `op` in place; `after` are the top-level operators that follow
   // it in the plan (read only).
   virtual void apply(LogicalOperator& op, std::span<const LogicalOperator> after) const = 0;
+  // Whether the rule rewrites only inputs held below a top-level operator:
+  // a plan whose top-level operators hold no children gives it nothing to
+  // do, and the optimizer does not run it there.
+  virtual bool rewrites_nested_only() const { return false; }
 };
 
 class Optimizer {

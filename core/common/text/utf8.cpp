@@ -1,5 +1,8 @@
 #include "core/common/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tolv {
 
 Utf8Step decode_utf8_step(std::string_view bytes) {
@@ -54,6 +57,15 @@ Utf8Step decode_utf8_step(std::string_view bytes) {
 size_t utf8_valid_prefix(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // ASCII runs (nearly all statement text) eight bytes at a time.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

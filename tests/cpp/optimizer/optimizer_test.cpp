@@ -130,5 +130,21 @@ TEST(JoinInputRewriteTest, FlattenAccumulateAndNumbering) {
   EXPECT_EQ(in.build_side->as<LogicalExpressionsScan>()->outer_accumulate_idx, 1u);
 }
 
+// The rules that rewrite nested inputs still run through the pipeline when
+// only a later top-level operator holds children.
+TEST(JoinInputRewriteTest, PipelineRewritesNestedInputsAfterFlatOperators) {
+  Optimizer o(std::make_shared<TableStatistics>(), {});
+  LogicalPlan plan;
+  plan.push_back(scan("a"));
+  LogicalOperator filtered = LogicalFilter{bound(boolean(true)), {scan("q")}, 0};
+  plan.push_back(LogicalHashJoin{{}, OperatorBox(scan("b")), OperatorBox(filtered), 0, false});
+  LogicalPlan optimized = o.optimize(std::move(plan));
+  ASSERT_EQ(optimized.size(), 2u);
+  const auto* join = optimized[1].as<LogicalHashJoin>();
+  ASSERT_NE(join, nullptr);
+  EXPECT_TRUE(join->probe_side->is<LogicalAccumulate>());
+  EXPECT_TRUE(join->build_side->is<LogicalFlatten>());
+}
+
 }  // namespace optimizer_test
 }  // namespace tolv::optimizer::testing

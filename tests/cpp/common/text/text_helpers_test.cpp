@@ -36,6 +36,16 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo \xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_EQ(utf8_valid_prefix("ab\xC0"), 2u);
+  // Bad bytes at every place in and after the ASCII runs scanned by words.
+  const std::pair<std::string_view, size_t> prefixes[] = {
+      {"abcdefghij\xC0", 10},
+      {"abcdefg\xC3\xA9hijklmnop", 18},
+      {"abcdefgh\xE2\x82", 8},
+      {"abcdefghijklmno\x80pqrstuvw", 15},
+      {"abc\xFF" "defghijklmnop", 3},
+      {"abcdefghijklmnop", 16},
+  };
+  for (const auto& [in, want] : prefixes) EXPECT_EQ(utf8_valid_prefix(in), want) << in.size();
 }
 
 TEST(Unicode, TrimCaseAndCount) {
