@@ -801,7 +801,9 @@ DATE_MORE = {
 # zero, saturating (see cast_int64).
 INT_TEXT = "'[+-]?[0-9]+'"
 DOUBLE_TEXT = "'[+-]?[0-9]+[.][0-9]+'"
-NUMBER_TEXT = "'[+-]?[0-9]+([.][0-9]+)?'"
+# `double` also reads a point with digits on one side only (".5", "5."),
+# as a text cut by `left` or `right` may be.
+NUMBER_TEXT = "'[+-]?([0-9]+([.][0-9]*)?|[.][0-9]+)'"
 # (Braces doubled: the forms are format strings.)
 DATE_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}'"
 TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}})?'"

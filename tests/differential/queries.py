@@ -261,6 +261,10 @@ class Builder:
         self.params = {}
         self.features = set()
         self.notes = set()  # see ExprGen.notes
+        # Whether a write of the case may store an Int64 bound (a map's
+        # value, P.mp holding both, or a saturating cast) in a property its
+        # reads then sum.
+        self.bounds_written = False
         # Graphs past a few hundred nodes get no cross products of whole tables.
         self.big = len(graph.nodes["P"]) > 300
 
@@ -676,13 +680,15 @@ class Builder:
                 if fn == "collect":
                     self.notes.add("mixed_kinds")
                 return count_or_collect(fn, arg)
-        if fn in ("sum", "avg", "min", "max") and "mixed_numbers" in self.kinds and rng.random() < 0.2:
+        if fn in ("sum", "avg", "min", "max") and "mixed_numbers" in self.kinds and rng.random() < 0.2 \
+                and not self.bounds_written:
             # Int64 and Double values in one group: the sum is a Double once
             # a Double is among them. A group whose rows all took the Int64
             # branch sums as Int64 (wrapping) where SQL sums DOUBLEs, so the
             # Int64 side never reaches the Int64 bounds: it reads no map value
             # (P.mp holds both bounds, under the keys big and a) and casts no
-            # Double to an Int64 (an infinite one saturates at a bound).
+            # Double to an Int64 (an infinite one saturates at a bound), and
+            # no write of the case stored a map's value in a property.
             arg = gen.mixed(rng.randint(1, 2))
             for _ in range(8):
                 if not may_reach_int64_bounds(arg):
@@ -2283,6 +2289,7 @@ class Builder:
                 self.returning = None
                 writes.append(self.write() + (None,))
                 returns.append(self.returning)
+        self.bounds_written = any(may_reach_int64_bounds(Expr("", sql, "int")) for w in writes for sql in w[1])
         read_kind = rng.choice(["match", "aggregate", "optional", "varlen", "exists"]
                                + (["rel_aggregate"] if "rel_aggregate" in self.kinds else [])
                                + [k for k in ("order_limit", "with", "union") if k in self.kinds])
