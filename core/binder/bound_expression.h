@@ -27,11 +27,8 @@ struct BoundExpression {
   // ("COUNT(*)", "SUM(a.age + 1)"). Absent elsewhere; variables and
   // properties name their columns themselves. Not part of the debug text.
   std::optional<std::string> column_name;
-  // The bound tree of `expression` as binding built it; null for an
-  // expression the planner or the optimizer made, except a Projection
-  // item, which always has one (its readers read only this). The planner's
-  // WHERE splits and the rules that write Projection items keep it in step
-  // with `expression`; the optimizer's other rewrites do not reach it
+  // The bound tree of `expression` as binding built it (every expression
+  // binding makes has one); the plan records take only this
   // (docs/design/bound-expressions.md). Not part of the debug text.
   BoundExprHandle bound = nullptr;
 

@@ -26,11 +26,6 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-const Expression::FunctionCall* aggregate_call(const Expression& e) {
-  const auto* f = e.as<Expression::FunctionCall>();
-  return f != nullptr && is_aggregate_name(f->name) ? f : nullptr;
-}
-
 // Lower-cased "id" or "_id".
 bool is_identity_key(const std::string& key) {
   std::string lower = key;
@@ -82,8 +77,7 @@ std::pair<const std::string*, const std::string*> variable_property(const BoundE
   return {v, v != nullptr ? &p->key : nullptr};
 }
 
-template <typename Tree>
-bool names_read(const Tree& e, const std::string& var, const std::string& key) {
+bool names_read(const BoundExpr& e, const std::string& var, const std::string& key) {
   std::set<std::string> names;
   collect_referenced_names(e, names);
   // A deeper expression: read when it names the variable at all.
@@ -130,36 +124,6 @@ void add_call(std::vector<AggregateCall>& calls, std::string name, BoundExprHand
   if (!listed) calls.push_back(AggregateCall{std::move(name), std::move(call)});
 }
 
-// The operands of `e` in the order a bound tree holds them.
-std::vector<const Expression*> operands(const Expression& e) {
-  std::vector<const Expression*> out;
-  if (const auto* p = e.as<Expression::PropertyAccess>()) {
-    out.push_back(&*p->object);
-  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
-    for (const Expression& a : f->args) out.push_back(&a);
-  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
-    out = {&*b->left, &*b->right};
-  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
-    out.push_back(&*u->operand);
-  } else if (const auto* l = e.as<Expression::List>()) {
-    for (const Expression& i : l->items) out.push_back(&i);
-  } else if (const auto* m = e.as<Expression::Map>()) {
-    for (const auto& entry : m->entries) out.push_back(&entry.second);
-  } else if (const auto* c = e.as<Expression::Case>()) {
-    if (c->expr->subject) out.push_back(&**c->expr->subject);
-    for (const auto& alt : c->expr->alternatives) {
-      out.push_back(&alt.when);
-      out.push_back(&alt.then);
-    }
-    if (c->expr->else_expr) out.push_back(&**c->expr->else_expr);
-  } else if (const auto* lp = e.as<Expression::ListPredicate>()) {
-    out = {&*lp->list, &*lp->predicate};
-  } else if (const auto* la = e.as<Expression::Lambda>()) {
-    out.push_back(&*la->body);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string aggregate_output_name(std::string_view name, std::span<const BoundExpr> args) {
@@ -198,83 +162,29 @@ std::string group_key_name(const BoundExpr& key) {
 
 namespace {
 
-Expression extract_in(const Expression& e, const BoundExpr& bound, const BoundExprHandle& owner,
-                      std::vector<AggregateCall>& calls) {
+// `e` with each aggregate call a reference to its output column; the calls
+// go to `calls` in the order met (`owner` holds `e`, so a call's handle
+// shares it). Aggregates under a lambda or in an EXISTS body are not looked
+// for (contains_aggregate).
+BoundExpr extract_in(const BoundExpr& e, const BoundExprHandle& owner, std::vector<AggregateCall>& calls) {
   if (!contains_aggregate(e)) return e;
-  if (const auto* f = aggregate_call(e); f != nullptr && bound.is<BoundExpr::FunctionCall>()) {
+  if (const auto* f = e.as<BoundExpr::FunctionCall>(); f != nullptr && is_aggregate_name(f->name)) {
     std::string name = upper_ascii(f->name);
-    BoundExprHandle call(owner, &bound);
+    BoundExprHandle call(owner, &e);
     std::string output = aggregate_output_name(name, call->children);
     add_call(calls, std::move(name), std::move(call), output);
-    return Expression::Variable{std::move(output)};
+    return BoundExpr(BoundExpr::ColumnRef{std::move(output)}, {}, e.type);
   }
-  const std::vector<const Expression*> written = operands(e);
-  if (written.size() != bound.children.size()) return e;
-  const auto at = [&](std::size_t i) { return extract_in(*written[i], bound.children[i], owner, calls); };
-  const auto box = [&](std::size_t i) { return ast::Box<Expression>(at(i)); };
-  if (const auto* f = e.as<Expression::FunctionCall>()) {
-    Expression::FunctionCall call{f->name, {}};
-    for (std::size_t i = 0; i < written.size(); ++i) call.args.push_back(at(i));
-    return call;
-  }
-  if (const auto* p = e.as<Expression::PropertyAccess>()) return Expression::PropertyAccess{box(0), p->key};
-  if (const auto* u = e.as<Expression::UnaryOp>()) return Expression::UnaryOp{u->op, box(0)};
-  if (const auto* b = e.as<Expression::BinaryOp>()) {
-    auto left = box(0);
-    return Expression::BinaryOp{b->op, std::move(left), box(1)};
-  }
-  if (e.is<Expression::List>()) {
-    Expression::List list;
-    for (std::size_t i = 0; i < written.size(); ++i) list.items.push_back(at(i));
-    return list;
-  }
-  if (const auto* m = e.as<Expression::Map>()) {
-    Expression::Map map;
-    for (std::size_t i = 0; i < written.size(); ++i) map.entries.emplace_back(m->entries[i].first, at(i));
-    return map;
-  }
-  if (const auto* c = e.as<Expression::Case>()) {
-    ast::CaseExpr ce;
-    std::size_t i = 0;
-    if (c->expr->subject) ce.subject.emplace(box(i++));
-    for (std::size_t a = 0; a < c->expr->alternatives.size(); ++a) {
-      Expression when = at(i++);
-      ce.alternatives.push_back(ast::CaseAlternative{std::move(when), at(i++)});
-    }
-    if (c->expr->else_expr) ce.else_expr.emplace(box(i));
-    return Expression::Case{ast::Box<ast::CaseExpr>(std::move(ce))};
-  }
-  if (const auto* lp = e.as<Expression::ListPredicate>()) {
-    auto list = box(0);
-    return Expression::ListPredicate{lp->quantifier, std::move(list), lp->var_name, box(1)};
-  }
-  return e;
-}
-
-// The bound tree of what `extract_in` gives for `e`: the same walk over
-// both trees, each aggregate call a reference to its output column.
-BoundExpr extract_bound(const Expression& e, const BoundExpr& bound) {
-  if (!contains_aggregate(e)) return bound;
-  if (const auto* f = aggregate_call(e); f != nullptr && bound.is<BoundExpr::FunctionCall>()) {
-    return BoundExpr(BoundExpr::ColumnRef{aggregate_output_name(upper_ascii(f->name), bound.children)}, {}, bound.type);
-  }
-  const std::vector<const Expression*> written = operands(e);
-  const bool rebuilt = e.is<Expression::FunctionCall>() || e.is<Expression::PropertyAccess>() ||
-                       e.is<Expression::UnaryOp>() || e.is<Expression::BinaryOp>() || e.is<Expression::List>() ||
-                       e.is<Expression::Map>() || e.is<Expression::Case>() || e.is<Expression::ListPredicate>();
-  if (!rebuilt || written.size() != bound.children.size()) return bound;
   BoundExpr::Children children;
-  children.reserve(written.size());
-  for (std::size_t i = 0; i < written.size(); ++i) children.push_back(extract_bound(*written[i], bound.children[i]));
-  return BoundExpr(bound.kind, std::move(children), bound.type, bound.constant);
+  children.reserve(e.children.size());
+  for (const BoundExpr& child : e.children) children.push_back(extract_in(child, owner, calls));
+  return BoundExpr(e.kind, std::move(children), e.type, e.constant);
 }
 
 }  // namespace
 
-ExtractedAggregates extract_aggregates(const Expression& e, const BoundExprHandle& bound,
-                                       std::vector<AggregateCall>& calls) {
-  Expression written = extract_in(e, *bound, bound, calls);
-  return {std::move(written), std::make_shared<const BoundExpr>(extract_bound(e, *bound))};
+BoundExprHandle extract_aggregates(const BoundExprHandle& bound, std::vector<AggregateCall>& calls) {
+  return std::make_shared<const BoundExpr>(extract_in(*bound, bound, calls));
 }
 
 namespace {
@@ -316,11 +226,11 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
     if (p == nullptr) continue;
     std::vector<BoundExprHandle> group_by;
     std::vector<AggregateCall> calls;
-    std::vector<BoundExpression> items;
+    std::vector<ProjectionItem> items;
     bool any = false;
-    const auto aggregates = [](const BoundExpression& item) { return contains_aggregate(*item.bound); };
+    const auto aggregates = [](const ProjectionItem& item) { return contains_aggregate(*item.bound); };
     if (std::none_of(p->expressions.begin(), p->expressions.end(), aggregates)) continue;
-    for (const BoundExpression& item : p->expressions) {
+    for (const ProjectionItem& item : p->expressions) {
       if (!contains_aggregate(*item.bound)) {
         const BoundExprHandle& key = item.bound;
         if (reference_name(*key) != nullptr || variable_property(*key).first != nullptr) {
@@ -336,8 +246,8 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
           std::string read = group_key_name(*key);
           BoundExprHandle bound = std::make_shared<const BoundExpr>(BoundExpr::ColumnRef{read}, BoundExpr::Children{},
                                                                     key->type);
-          items.push_back(BoundExpression{Expression::Variable{std::move(read)}, item.resolved_type, item.is_constant,
-                                          item.alias, std::move(column_name), std::move(bound)});
+          items.push_back(
+              ProjectionItem{item.resolved_type, item.is_constant, item.alias, std::move(column_name), std::move(bound)});
         }
         group_by.push_back(std::move(key));
         continue;
@@ -346,9 +256,8 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
       const auto* call = item.bound->as<BoundExpr::FunctionCall>();
       const bool bare_call = call != nullptr && is_aggregate_name(call->name);
       const LogicalType type = bare_call ? LogicalType::Any : item.resolved_type;
-      ExtractedAggregates read = extract_aggregates(item.expression, item.bound, calls);
-      items.push_back(BoundExpression{std::move(read.expression), type, item.is_constant, item.alias, item.column_name,
-                                      std::move(read.bound)});
+      items.push_back(
+          ProjectionItem{type, item.is_constant, item.alias, item.column_name, extract_aggregates(item.bound, calls)});
     }
     if (!any) continue;
     LogicalProjection after{std::move(items), {}, 0, p->renames_variables};
@@ -444,8 +353,7 @@ BoundExprHandle sum_of_column(const std::string& column) {
   return std::make_shared<const BoundExpr>(std::move(call), std::move(args), type);
 }
 
-template <typename Tree>
-bool names_count(const Tree& e, const std::string& count) {
+bool names_count(const BoundExpr& e, const std::string& count) {
   std::set<std::string> names;
   collect_referenced_names(e, names);
   return names.contains(count);
@@ -463,7 +371,7 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
     return false;
   }
   const std::string count = aggregate_output_name(agg->aggregates.front());
-  for (const BoundExpression& item : reader->expressions) {
+  for (const ProjectionItem& item : reader->expressions) {
     const std::string* v = reference_name(*item.bound);
     if (!(v != nullptr && *v == count) && names_count(*item.bound, count)) return false;
   }
@@ -481,10 +389,9 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
   const std::string sum = aggregate_output_name(call);
   step->degree_column = degree;
   agg->aggregates.front() = std::move(call);
-  for (BoundExpression& item : reader->expressions) {
+  for (ProjectionItem& item : reader->expressions) {
     const std::string* v = reference_name(*item.bound);
     if (v != nullptr && *v == count) {
-      item.expression = Expression::Variable{sum};
       const LogicalType type = item.bound->type;
       item.bound = std::make_shared<const BoundExpr>(BoundExpr::ColumnRef{sum}, BoundExpr::Children{}, type);
     }

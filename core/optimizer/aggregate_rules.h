@@ -18,7 +18,6 @@ namespace tolv::optimizer {
 using binder::BoundExpr;
 using binder::BoundExprHandle;
 using planner::AggregateCall;
-using planner::Expression;
 using planner::LogicalOperator;
 using planner::LogicalPlan;
 
@@ -40,17 +39,10 @@ std::string aggregate_output_name(const AggregateCall& call);
 // computed key by this name.
 std::string group_key_name(const BoundExpr& key);
 
-// `e` with each aggregate call replaced by a Variable of its output name,
-// and `bound` (the bound tree of `e`, folded as `e` is) with each replaced
-// by a reference to that column; the calls, taken from `bound`, are
-// appended to `calls` (upper-cased names, in traversal order; an equal call
-// is listed once).
-struct ExtractedAggregates {
-  Expression expression;
-  BoundExprHandle bound;
-};
-ExtractedAggregates extract_aggregates(const Expression& e, const BoundExprHandle& bound,
-                                       std::vector<AggregateCall>& calls);
+// `bound` with each aggregate call in it replaced by a reference to the
+// call's output column; the calls are appended to `calls` (upper-cased
+// names, in traversal order; an equal call is listed once).
+BoundExprHandle extract_aggregates(const BoundExprHandle& bound, std::vector<AggregateCall>& calls);
 
 LogicalPlan aggregate_detection(LogicalPlan plan);
 

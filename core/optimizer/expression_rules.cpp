@@ -311,10 +311,7 @@ LogicalPlan constant_folding(LogicalPlan plan) {
     if (auto* f = op.as<LogicalFilter>()) {
       f->expression = fold_bound_expression(f->expression);
     } else if (auto* p = op.as<LogicalProjection>()) {
-      for (BoundExpression& item : p->expressions) {
-        if (may_fold(item.expression)) item.expression = fold_expression(item.expression);
-        item.bound = fold_bound_expression(item.bound);
-      }
+      for (ProjectionItem& item : p->expressions) item.bound = fold_bound_expression(item.bound);
     }
   }
   return plan;
@@ -333,7 +330,7 @@ LogicalPlan expression_inline(LogicalPlan plan) {
       if (p != nullptr && next != nullptr && p->expressions.size() == 1) {
         const auto* v = p->expressions[0].bound->as<BoundExpr::ColumnRef>();
         const bool repeated = v != nullptr && std::any_of(next->expressions.begin(), next->expressions.end(),
-                                                          [v](const BoundExpression& item) {
+                                                          [v](const ProjectionItem& item) {
                                                             const auto* iv = item.bound->as<BoundExpr::ColumnRef>();
                                                             return iv != nullptr && iv->name == v->name;
                                                           });

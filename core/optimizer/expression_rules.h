@@ -1,6 +1,5 @@
 // Plan rules that rewrite expressions: constant_folding (operators over
-// literals inside top-level Filter and Projection expressions, a
-// Projection item's bound tree alongside its parser tree, computed by
+// literals inside top-level Filter and Projection expressions, computed by
 // the built-in scalar functions the evaluator runs for them, so a folded
 // value is the value the run would give; no other function is called) and
 // expression_inline (a pass-through Projection merged with the Projection
@@ -13,16 +12,15 @@
 
 namespace tolv::optimizer {
 
-using planner::BoundExpression;
 using planner::Expression;
 using planner::LogicalPlan;
 
 LogicalPlan constant_folding(LogicalPlan plan);
 LogicalPlan expression_inline(LogicalPlan plan);
 
-// A copy of `e` with every BinaryOp over two literals of one kind that the
-// folding table covers, and Not / Negate over a literal, replaced by the
-// result. Integer overflow, division by zero and INT64_MIN / -1 are left
+// A copy of `e` (a parser tree: the WHERE of an EXISTS body) with every
+// BinaryOp over two literals of one kind that the folding table covers, and
+// Not / Negate over a literal, replaced by the result. Integer overflow, division by zero and INT64_MIN / -1 are left
 // unfolded; Float division by zero and Float comparisons too, and any call
 // the evaluator fails or answers with Null.
 Expression fold_expression(const Expression& e);

@@ -129,7 +129,7 @@ LogicalPlan top_k_optimization(LogicalPlan plan) {
         if (projection != nullptr && limit != nullptr && projection->children.empty() && order->children.empty() &&
             limit->children.empty() &&
             std::all_of(projection->expressions.begin(), projection->expressions.end(),
-                        [](const BoundExpression& e) { return planner::can_run_early(*e.bound); })) {
+                        [](const planner::ProjectionItem& e) { return planner::can_run_early(*e.bound); })) {
           out.push_back(top_k_of(*order, *limit));
           out.push_back(std::move(plan[i + 1]));
           i += 2;

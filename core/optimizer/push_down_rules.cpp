@@ -65,33 +65,6 @@ std::vector<std::string> collect_filter_variables(const binder::BoundExpr& e) {
   return out;
 }
 
-void collect_referenced_names(const Expression& e, std::set<std::string>& names) {
-  if (const auto* v = e.as<Expression::Variable>()) {
-    names.insert(v->name);
-  } else if (const auto* p = e.as<Expression::PropertyAccess>()) {
-    collect_referenced_names(*p->object, names);
-  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
-    collect_referenced_names(*u->operand, names);
-  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
-    for (const auto& a : f->args) collect_referenced_names(a, names);
-  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
-    collect_referenced_names(*b->left, names);
-    collect_referenced_names(*b->right, names);
-  } else if (const auto* l = e.as<Expression::List>()) {
-    for (const auto& i : l->items) collect_referenced_names(i, names);
-  } else if (const auto* m = e.as<Expression::Map>()) {
-    for (const auto& [k, v] : m->entries) collect_referenced_names(v, names);
-  } else if (const auto* c = e.as<Expression::Case>()) {
-    const ast::CaseExpr& ce = *c->expr;
-    if (ce.subject) collect_referenced_names(**ce.subject, names);
-    for (const auto& alt : ce.alternatives) {
-      collect_referenced_names(alt.when, names);
-      collect_referenced_names(alt.then, names);
-    }
-    if (ce.else_expr) collect_referenced_names(**ce.else_expr, names);
-  }
-}
-
 void collect_referenced_names(const binder::BoundExpr& e, std::set<std::string>& names) {
   using B = binder::BoundExpr;
   if (const auto* c = e.as<B::ColumnRef>()) {

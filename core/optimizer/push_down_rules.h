@@ -12,7 +12,6 @@
 
 namespace tolv::optimizer {
 
-using planner::Expression;
 using planner::LogicalOperator;
 using planner::LogicalPlan;
 
@@ -44,7 +43,6 @@ LogicalPlan limit_push_down(LogicalPlan plan);
 std::vector<std::string> collect_filter_variables(const binder::BoundExpr& e);
 
 // Adds the names an expression references (variables, not property keys).
-void collect_referenced_names(const Expression& e, std::set<std::string>& names);
 void collect_referenced_names(const binder::BoundExpr& e, std::set<std::string>& names);
 
 }  // namespace tolv::optimizer

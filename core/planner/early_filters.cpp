@@ -107,31 +107,30 @@ void push_down_before_expansions(QueryPlanState& state) {
   }
   const bool earlier_rows = !state.rows.empty();
   std::vector<std::vector<binder::BoundExprHandle>> into_scan(scans.size());
-  std::vector<Conjunct> early;
-  std::vector<Conjunct> rest;
+  std::vector<binder::BoundExprHandle> early;
+  std::vector<binder::BoundExprHandle> rest;
   // The pending WHERE is rebuilt from what stays, or dropped, below.
-  BoundExpression& pending = *state.pending_where;
-  std::vector<Conjunct> conjuncts = take_conjuncts(pending);
-  for (Conjunct& c : conjuncts) {
-    const auto vars = expression_variables(*c.bound);
+  std::vector<binder::BoundExprHandle> conjuncts = split_conjuncts(state.pending_where);
+  for (binder::BoundExprHandle& c : conjuncts) {
+    const auto vars = expression_variables(*c);
     bool placed = false;
-    if (vars.size() == 1 && can_evaluate_in_scan(*c.bound)) {
+    if (vars.size() == 1 && can_evaluate_in_scan(*c)) {
       // A copy for every scan of the variable but the first, which takes it.
       std::optional<std::size_t> first;
       for (std::size_t i = 0; i < scans.size(); ++i) {
         if (*scans[i]->alias != *vars.begin()) continue;
         if (first) {
-          into_scan[i].push_back(c.bound);
+          into_scan[i].push_back(c);
         } else {
           first = i;
         }
       }
       if (first) {
-        into_scan[*first].push_back(std::move(c.bound));
+        into_scan[*first].push_back(std::move(c));
         placed = true;
       }
     }
-    if (!placed && earlier_rows && !vars.empty() && can_run_early(*c.bound) &&
+    if (!placed && earlier_rows && !vars.empty() && can_run_early(*c) &&
         std::ranges::all_of(vars, [&](const std::string& v) { return state.segment_start_variables.contains(v); })) {
       early.push_back(std::move(c));
       placed = true;
@@ -143,16 +142,9 @@ void push_down_before_expansions(QueryPlanState& state) {
     LogicalScanNode& scan = *scans[i];
     scan.predicate = and_onto(std::move(scan.predicate), binder::bound_and(into_scan[i]));
   }
-  if (auto filter = and_all(std::move(early))) state.rows.push_back(LogicalFilter{std::move(filter->bound), {}, 0});
-  if (rest.empty()) {
-    state.pending_where.reset();
-    return;
-  }
-  // Rebuilt left-deep in both forms, whether or not anything moved.
-  auto remaining = and_all(std::move(rest));
-  pending.expression = std::move(remaining->expression);
-  pending.bound = std::move(remaining->bound);
-  pending.alias.reset();
+  if (!early.empty()) state.rows.push_back(LogicalFilter{binder::bound_and(early), {}, 0});
+  // Rebuilt left-deep, whether or not anything moved; null when nothing stays.
+  state.pending_where = binder::bound_and(rest);
 }
 
 }  // namespace tolv::planner

@@ -10,32 +10,19 @@ namespace tolv::planner {
 
 namespace {
 
-bool is_and(const Expression& e) {
-  const auto* b = e.as<Expression::BinaryOp>();
-  return b != nullptr && b->op == ast::BinaryOperator::And;
-}
-
 bool is_and(const binder::BoundExpr& e) {
   const auto* b = e.as<binder::BoundExpr::BinaryOp>();
   return b != nullptr && b->op == ast::BinaryOperator::And;
 }
 
-// The bound tree's And nodes decide the split; the parser tree has the same
-// shape and is split alongside (copied, or moved when `e` may be taken). A
-// child's handle shares its root's.
-template <bool Take, typename E>
-void split_into(E& e, const binder::BoundExprHandle& b, std::vector<Conjunct>& out) {
-  if (is_and(*b) && is_and(e)) {
-    auto& op = *e.template as<Expression::BinaryOp>();
-    split_into<Take>(*op.left, binder::BoundExprHandle(b, &b->children[0]), out);
-    split_into<Take>(*op.right, binder::BoundExprHandle(b, &b->children[1]), out);
+// A child's handle shares its root's.
+void split_into(const binder::BoundExprHandle& b, std::vector<binder::BoundExprHandle>& out) {
+  if (is_and(*b)) {
+    split_into(binder::BoundExprHandle(b, &b->children[0]), out);
+    split_into(binder::BoundExprHandle(b, &b->children[1]), out);
     return;
   }
-  if constexpr (Take) {
-    out.push_back(Conjunct{std::move(e), b});
-  } else {
-    out.push_back(Conjunct{e, b});
-  }
+  out.push_back(b);
 }
 
 void collect_variables(const binder::BoundExpr& e, std::set<std::string>& out) {
@@ -61,49 +48,16 @@ std::unique_ptr<JoinTree> leaf(LogicalOperator op) {
 
 }  // namespace
 
-std::vector<Conjunct> split_conjuncts(const BoundExpression& condition) {
-  std::vector<Conjunct> out;
-  split_into<false>(condition.expression, condition.bound, out);
+std::vector<binder::BoundExprHandle> split_conjuncts(const binder::BoundExprHandle& condition) {
+  std::vector<binder::BoundExprHandle> out;
+  split_into(condition, out);
   return out;
-}
-
-std::vector<Conjunct> take_conjuncts(BoundExpression& condition) {
-  std::vector<Conjunct> out;
-  split_into<true>(condition.expression, condition.bound, out);
-  condition.bound = nullptr;
-  return out;
-}
-
-std::optional<BoundExpression> and_all(std::vector<Conjunct> conjuncts) {
-  if (conjuncts.empty()) return std::nullopt;
-  std::vector<Expression> parsed;
-  std::vector<binder::BoundExprHandle> bound;
-  parsed.reserve(conjuncts.size());
-  bound.reserve(conjuncts.size());
-  for (Conjunct& c : conjuncts) {
-    parsed.push_back(std::move(c.expression));
-    bound.push_back(std::move(c.bound));
-  }
-  return BoundExpression{std::move(*and_all(std::move(parsed))), LogicalType::Bool, false, std::nullopt,
-                         std::nullopt, binder::bound_and(bound)};
 }
 
 binder::BoundExprHandle and_onto(binder::BoundExprHandle condition, binder::BoundExprHandle more) {
   if (condition == nullptr) return more;
   if (more == nullptr) return condition;
   return binder::bound_and(condition, more);
-}
-
-std::optional<Expression> and_all(std::vector<Expression> expressions) {
-  std::optional<Expression> out;
-  for (Expression& e : expressions) {
-    if (!out) {
-      out.emplace(std::move(e));
-    } else {
-      out = ast::make_binary(ast::BinaryOperator::And, std::move(*out), std::move(e));
-    }
-  }
-  return out;
 }
 
 std::set<std::string> expression_variables(const binder::BoundExpr& expression) {
@@ -148,28 +102,28 @@ std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_oper
   return std::pair{std::move(left), std::move(right)};
 }
 
-std::vector<JoinCondition> collect_join_conditions(const BoundExpression& condition) {
+std::vector<JoinCondition> collect_join_conditions(const binder::BoundExprHandle& condition) {
   std::vector<JoinCondition> out;
-  for (Conjunct& conjunct : split_conjuncts(condition)) {
-    auto vars = join_operand_variables(*conjunct.bound);
+  for (binder::BoundExprHandle& conjunct : split_conjuncts(condition)) {
+    auto vars = join_operand_variables(*conjunct);
     if (!vars) continue;
-    out.push_back(JoinCondition{std::move(vars->first), std::move(vars->second), std::move(conjunct.bound)});
+    out.push_back(JoinCondition{std::move(vars->first), std::move(vars->second), std::move(conjunct)});
   }
   return out;
 }
 
-void push_down_scan_predicates(LogicalPlan& parts, const BoundExpression& condition) {
-  const std::vector<Conjunct> conjuncts = split_conjuncts(condition);
+void push_down_scan_predicates(LogicalPlan& parts, const binder::BoundExprHandle& condition) {
+  const std::vector<binder::BoundExprHandle> conjuncts = split_conjuncts(condition);
   std::vector<std::set<std::string>> names;
   names.reserve(conjuncts.size());
-  for (const Conjunct& c : conjuncts) names.push_back(expression_variables(*c.bound));
+  for (const binder::BoundExprHandle& c : conjuncts) names.push_back(expression_variables(*c));
   for (LogicalOperator& part : parts) {
     auto* scan = part.as<LogicalScanNode>();
     if (scan == nullptr || !scan->alias) continue;
     std::vector<binder::BoundExprHandle> selected;
     for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-      if (names[i].size() == 1 && *names[i].begin() == *scan->alias && can_evaluate_in_scan(*conjuncts[i].bound)) {
-        selected.push_back(conjuncts[i].bound);
+      if (names[i].size() == 1 && *names[i].begin() == *scan->alias && can_evaluate_in_scan(*conjuncts[i])) {
+        selected.push_back(conjuncts[i]);
       }
     }
     if (selected.empty()) continue;
@@ -177,10 +131,10 @@ void push_down_scan_predicates(LogicalPlan& parts, const BoundExpression& condit
   }
 }
 
-JoinTree order_joins(LogicalPlan parts, const std::optional<BoundExpression>& condition) {
-  if (condition) push_down_scan_predicates(parts, *condition);
+JoinTree order_joins(LogicalPlan parts, const binder::BoundExprHandle& condition) {
+  if (condition) push_down_scan_predicates(parts, condition);
   std::vector<JoinCondition> conditions;
-  if (condition && parts.size() > 1) conditions = collect_join_conditions(*condition);
+  if (condition && parts.size() > 1) conditions = collect_join_conditions(condition);
 
   std::set<std::string> joined;  // names of the parts folded in so far
   if (const std::string* n = part_name(parts.front())) joined.insert(*n);

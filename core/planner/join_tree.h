@@ -23,14 +23,6 @@
 
 namespace tolv::planner {
 
-// A conjunct of a WHERE in both forms. The bound tree decides where it
-// goes and is what the records that take it (scan predicates, join keys,
-// Filters) hold; the parser tree keeps the pending WHERE whole as written.
-struct Conjunct {
-  Expression expression;
-  binder::BoundExprHandle bound;
-};
-
 // An equality whose operands read disjoint, non-empty sets of variables,
 // found in a WHERE clause: a join of rows carrying one operand's variables
 // with rows carrying the other's may key on it.
@@ -53,9 +45,9 @@ struct JoinTree {
   std::unique_ptr<JoinTree> right;
 };
 
-// `parts` must not be empty. `condition` is the pending WHERE, if any; it is
-// not changed (the query's Filter still evaluates it whole).
-JoinTree order_joins(LogicalPlan parts, const std::optional<BoundExpression>& condition);
+// `parts` must not be empty. `condition` is the pending WHERE (null: none);
+// it is not changed (the query's Filter still evaluates it whole).
+JoinTree order_joins(LogicalPlan parts, const binder::BoundExprHandle& condition);
 
 // Appends the tree's operators to `plan`: a leaf's operator, or a HashJoin
 // (build side = the left subtree, probe side = the right, both wrapped) or
@@ -66,19 +58,12 @@ void materialize_join_tree(JoinTree tree, LogicalPlan& plan);
 // that name its alias and nothing else (And-ed onto an existing predicate),
 // leaving out those a scan cannot evaluate or that must not run twice
 // (can_evaluate_in_scan, early_filters.h).
-void push_down_scan_predicates(LogicalPlan& parts, const BoundExpression& condition);
+void push_down_scan_predicates(LogicalPlan& parts, const binder::BoundExprHandle& condition);
 
-// The conjuncts of a bound condition's And nodes (left operand's first;
-// anything else is one), each with its parser tree: copied from `condition`, or moved out of it (which leaves it empty).
-// A condition must have its bound tree (binding gives every WHERE one).
-std::vector<Conjunct> split_conjuncts(const BoundExpression& condition);
-std::vector<Conjunct> take_conjuncts(BoundExpression& condition);
-
-// And of the expressions, left to right: ((e0 AND e1) AND e2) ...; none for
-// an empty list.
-std::optional<Expression> and_all(std::vector<Expression> expressions);
-// The same over conjuncts, in both forms (a Bool, not constant condition).
-std::optional<BoundExpression> and_all(std::vector<Conjunct> conjuncts);
+// The conjuncts of a condition's And nodes (left operand's first; anything
+// else is one), each a handle sharing the condition's tree. The condition
+// must not be null.
+std::vector<binder::BoundExprHandle> split_conjuncts(const binder::BoundExprHandle& condition);
 // `condition AND more`; either alone when the other is null (a scan's or a
 // step's predicate taking more conjuncts after those it has).
 binder::BoundExprHandle and_onto(binder::BoundExprHandle condition, binder::BoundExprHandle more);
@@ -96,7 +81,7 @@ const std::string* reduce_to_variable(const binder::BoundExpr& expression);
 // of its own side instead of once per pair (can_evaluate_in_scan,
 // early_filters.h: no volatile call, no EXISTS, only kinds a join reads
 // columns for).
-std::vector<JoinCondition> collect_join_conditions(const BoundExpression& condition);
+std::vector<JoinCondition> collect_join_conditions(const binder::BoundExprHandle& condition);
 
 // The variables each operand of `equality` reads, when it is a join
 // equality as `collect_join_conditions` takes them; none otherwise.

@@ -602,19 +602,19 @@ std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMat
   // side carries) filter the side; the rest are decided on the combined
   // row by the join.
   if (match.condition) {
-    std::vector<Conjunct> own;
-    for (Conjunct& c : split_conjuncts(*match.condition)) {
-      const auto vars = expression_variables(*c.bound);
+    std::vector<binder::BoundExprHandle> own;
+    for (binder::BoundExprHandle& c : split_conjuncts(match.condition->bound)) {
+      const auto vars = expression_variables(*c);
       const bool is_own = std::all_of(vars.begin(), vars.end(), [&](const std::string& v) {
         return side.introduced.contains(v) || (key && v == *key);
       });
       if (is_own) {
         own.push_back(std::move(c));
       } else {
-        shared_conjuncts.push_back(std::move(c.bound));
+        shared_conjuncts.push_back(std::move(c));
       }
     }
-    sub.pending_where = and_all(std::move(own));
+    sub.pending_where = binder::bound_and(own);
   }
   assemble_segment(sub);
   side.plan = std::move(sub.rows);

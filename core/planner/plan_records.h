@@ -58,6 +58,25 @@ struct AggregateCall {
 };
 using Row = std::vector<Value>;
 
+// A RETURN / WITH item as a Projection computes it: the bound tree with the
+// type and constant flag binding found, the alias and the output column
+// name of a computed item (see `binder::BoundExpression`, which it is made
+// from). Prints as the bound item it was made from,
+// "BoundExpression { expression: ..., resolved_type: Int64,
+// is_constant: false, alias: None }".
+struct ProjectionItem {
+  LogicalType resolved_type = LogicalType::Any;
+  bool is_constant = false;
+  std::optional<std::string> alias;
+  std::optional<std::string> column_name;
+  binder::BoundExprHandle bound;  // never null
+  void fmt_debug(std::string& out) const;
+};
+
+// The items of a bound RETURN / WITH, each with its bound tree.
+ProjectionItem projection_item(const binder::BoundExpression& item);
+std::vector<ProjectionItem> projection_items(const std::vector<binder::BoundExpression>& items);
+
 enum class ExtendDirection : std::uint8_t { Fwd, Bwd, Both };
 enum class PathSemantic : std::uint8_t { Walk, Trail, Acyclic };
 enum class AccumulateType : std::uint8_t { Regular, Optional };
@@ -135,7 +154,7 @@ struct LogicalFilter {
 };
 
 struct LogicalProjection {
-  std::vector<BoundExpression> expressions;
+  std::vector<ProjectionItem> expressions;
   OperatorList children;
   std::uint64_t cardinality = 0;
   // Set for a WITH: an item naming a whole node or relationship variable

@@ -205,6 +205,26 @@ void LogicalTopK::fmt_debug(std::string& out) const {
       .finish();
 }
 
+void ProjectionItem::fmt_debug(std::string& out) const {
+  DebugStruct(out, "BoundExpression")
+      .field("expression", *bound)
+      .field("resolved_type", DebugName{logical_type_name(resolved_type)})
+      .field("is_constant", is_constant)
+      .field("alias", alias)
+      .finish();
+}
+
+ProjectionItem projection_item(const binder::BoundExpression& item) {
+  return ProjectionItem{item.resolved_type, item.is_constant, item.alias, item.column_name, item.bound};
+}
+
+std::vector<ProjectionItem> projection_items(const std::vector<binder::BoundExpression>& items) {
+  std::vector<ProjectionItem> out;
+  out.reserve(items.size());
+  for (const binder::BoundExpression& item : items) out.push_back(projection_item(item));
+  return out;
+}
+
 void AggregateCall::fmt_debug(std::string& out) const {
   out += '(';
   append_debug(out, name);

@@ -32,12 +32,12 @@ binder::BoundExprHandle column_reference(std::string name) {
 }
 
 // Whether an item computes the key: the same expression as written.
-bool item_computes(const BoundExpression& item, const binder::BoundExpr& key) {
+bool item_computes(const ProjectionItem& item, const binder::BoundExpr& key) {
   return binder::same_expression(*item.bound, key);
 }
 
 // The variable an item references as a whole, else null.
-const std::string* item_variable(const BoundExpression& item) {
+const std::string* item_variable(const ProjectionItem& item) {
   const auto* v = item.bound->as<binder::BoundExpr::ColumnRef>();
   return v != nullptr ? &v->name : nullptr;
 }
@@ -53,7 +53,7 @@ std::string key_column_name(const binder::BoundExpr& key) {
   return {};
 }
 
-std::vector<binder::BoundExprHandle> distinct_keys(const std::vector<BoundExpression>& items) {
+std::vector<binder::BoundExprHandle> distinct_keys(const std::vector<ProjectionItem>& items) {
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const auto& item : items) names.push_back(projection_column_name(item));
@@ -71,12 +71,12 @@ std::vector<binder::BoundExprHandle> distinct_keys(const std::vector<BoundExpres
 // alias (RETURN p.name AS name ORDER BY name, p.id) reads the item's
 // expression, which the rows before the projection compute alike; an item
 // whose value could differ when computed twice, or that aggregates, stays.
-std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
+std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, const std::vector<ProjectionItem>& items) {
   for (SortKey& key : keys) {
     const auto* v = key.first->as<binder::BoundExpr::ColumnRef>();
     if (v == nullptr) continue;
     const auto item =
-        std::ranges::find_if(items, [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
+        std::ranges::find_if(items, [v](const ProjectionItem& i) { return i.alias && *i.alias == v->name; });
     if (item == items.end() || !can_run_early(*item->bound) || binder::contains_aggregate(*item->bound)) {
       continue;
     }
@@ -87,7 +87,7 @@ std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, cons
 
 }  // namespace
 
-std::string projection_column_name(const BoundExpression& item) {
+std::string projection_column_name(const ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.column_name) return *item.column_name;
   const binder::BoundExpr& e = *item.bound;
@@ -104,13 +104,13 @@ std::string projection_column_name(const BoundExpression& item) {
   return {};
 }
 
-bool sort_key_covered(const binder::BoundExpr& key, const std::vector<BoundExpression>& items, bool renames_variables) {
+bool sort_key_covered(const binder::BoundExpr& key, const std::vector<ProjectionItem>& items, bool renames_variables) {
   const auto some_item_equals = [&items](const binder::BoundExpr& e) {
-    return std::any_of(items.begin(), items.end(), [&e](const BoundExpression& i) { return item_computes(i, e); });
+    return std::any_of(items.begin(), items.end(), [&e](const ProjectionItem& i) { return item_computes(i, e); });
   };
   // The item that outputs the whole variable `name` under that name.
   const auto outputs_variable = [&items, renames_variables](const std::string& name) {
-    return std::any_of(items.begin(), items.end(), [&](const BoundExpression& i) {
+    return std::any_of(items.begin(), items.end(), [&](const ProjectionItem& i) {
       const std::string* v = item_variable(i);
       if (!renames_variables) return v != nullptr && *v == name;
       return v != nullptr && (i.alias ? *i.alias == name : *v == name);
@@ -118,7 +118,7 @@ bool sort_key_covered(const binder::BoundExpr& key, const std::vector<BoundExpre
   };
   if (const auto* v = key.as<binder::BoundExpr::ColumnRef>()) {
     const bool aliased = std::any_of(items.begin(), items.end(),
-                                     [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
+                                     [v](const ProjectionItem& i) { return i.alias && *i.alias == v->name; });
     return aliased || outputs_variable(v->name) || (!renames_variables && some_item_equals(key));
   }
   if (const auto* p = key.as<binder::BoundExpr::PropertyRef>()) {
@@ -126,7 +126,7 @@ bool sort_key_covered(const binder::BoundExpr& key, const std::vector<BoundExpre
     if (object != nullptr) {
       const std::string dotted = fmt::format("{}.{}", object->name, p->key);
       if (std::any_of(items.begin(), items.end(),
-                      [&dotted](const BoundExpression& i) { return i.alias && *i.alias == dotted; })) {
+                      [&dotted](const ProjectionItem& i) { return i.alias && *i.alias == dotted; })) {
         return true;
       }
     }
@@ -142,13 +142,13 @@ namespace {
 // over anything but that same variable: WITH x % 3 AS y ORDER BY y * -1)
 // and no name the projection does not output: such a key is computed over
 // the projection's rows, where the alias exists.
-bool reads_projected_names(const Expression& key, const std::vector<BoundExpression>& items) {
+bool reads_projected_names(const Expression& key, const std::vector<ProjectionItem>& items) {
   std::set<std::string> names;
   ast::collect_variable_names(key, names);
   bool alias_read = false;
   for (const std::string& name : names) {
     bool output = false;
-    for (const BoundExpression& item : items) {
+    for (const ProjectionItem& item : items) {
       if (projection_column_name(item) != name) continue;
       output = true;
       const std::string* v = item_variable(item);
@@ -161,18 +161,18 @@ bool reads_projected_names(const Expression& key, const std::vector<BoundExpress
 
 }  // namespace
 
-std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
+std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<ProjectionItem>& items) {
   for (SortKey& key : keys) {
     const std::string own = key_column_name(*key.first);
     // Held apart from the key, which may be replaced below.
     const binder::BoundExprHandle tree = key.first;
-    const auto named = std::count_if(items.begin(), items.end(), [&own](const BoundExpression& i) {
+    const auto named = std::count_if(items.begin(), items.end(), [&own](const ProjectionItem& i) {
       return !own.empty() && projection_column_name(i) == own;
     });
     // A name several items share (two fields `s.st.a`, `t.st.a` are both
     // "a") reads the first of them: a key equal to one of those items is
     // found by its position instead.
-    const bool shared = named > 1 && std::any_of(items.begin(), items.end(), [&tree](const BoundExpression& i) {
+    const bool shared = named > 1 && std::any_of(items.begin(), items.end(), [&tree](const ProjectionItem& i) {
       return item_computes(i, *tree);
     });
     const bool by_name = named > 0 && !shared;
@@ -180,12 +180,12 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
     if (key.first->is<binder::BoundExpr::ColumnRef>()) {
       // A variable the projection renames (RETURN x AS y ORDER BY x) is read
       // under its new name; a node or relationship keeps its own columns.
-      for (const BoundExpression& item : items) {
+      for (const ProjectionItem& item : items) {
         if (!item_computes(item, *tree)) continue;
         const std::string name = projection_column_name(item);
         const bool entity = item.resolved_type == LogicalType::Node || item.resolved_type == LogicalType::Rel ||
                             item.resolved_type == LogicalType::RecursiveRel;
-        const bool unique = std::count_if(items.begin(), items.end(), [&name](const BoundExpression& i) {
+        const bool unique = std::count_if(items.begin(), items.end(), [&name](const ProjectionItem& i) {
                               return projection_column_name(i) == name;
                             }) == 1;
         if (!entity && !name.empty() && !is_number(name) && unique) key.first = column_reference(name);
@@ -197,7 +197,7 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
     // (a bare variable may spread over its "v.*" columns).
     bool one_column_each = true;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      const BoundExpression& item = items[i];
+      const ProjectionItem& item = items[i];
       std::string name = projection_column_name(item);
       if (item_computes(item, *tree)) {
         // A computed item (RETURN x * y ORDER BY x * y) is read by its
@@ -235,7 +235,7 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
         order_used = true;
       }
     }
-    std::vector<BoundExpression> items = spec.projection->expressions;
+    std::vector<ProjectionItem> items = spec.projection->expressions;
     plan.push_back(std::move(*spec.projection));
     if (spec.distinct) plan.push_back(LogicalAggregate{std::move(group_keys), {}, {}, 0});
     if (spec.order_by && !order_used) {

@@ -35,18 +35,18 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec);
 // Whether the projection's items still provide what the ORDER BY key needs.
 // With `renames_variables` (a WITH projection) an aliased whole variable
 // provides the properties of its alias, not of the variable it renames.
-bool sort_key_covered(const binder::BoundExpr& key, const std::vector<BoundExpression>& items,
+bool sort_key_covered(const binder::BoundExpr& key, const std::vector<ProjectionItem>& items,
                       bool renames_variables = false);
 
 // The keys of a sort that runs after the projection: a key the projection
 // computes under another name (RETURN n.age AS a ORDER BY n.age) reads that
 // output column (a column reference `a`); other keys are returned unchanged.
-std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items);
+std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<ProjectionItem>& items);
 
 // The name under which a projection outputs an item: the alias when present
 // (even empty); the item's `column_name` when it has one (a computed item);
 // a Variable's name; "{var}.{key}" for a property of a
 // Variable, the key alone for another property; else empty.
-std::string projection_column_name(const BoundExpression& item);
+std::string projection_column_name(const ProjectionItem& item);
 
 }  // namespace tolv::planner

@@ -21,12 +21,12 @@ constexpr std::size_t kSegmentOperators = 6;
 
 // The WHERE equalities that link a variable the rows already carry with one
 // the new segment brings.
-std::vector<binder::BoundExprHandle> linking_keys(const std::optional<BoundExpression>& where,
+std::vector<binder::BoundExprHandle> linking_keys(const binder::BoundExprHandle& where,
                                                   const std::set<std::string>& old_vars,
                                                   const std::set<std::string>& new_vars) {
   std::vector<binder::BoundExprHandle> keys;
   if (!where) return keys;
-  for (JoinCondition& c : collect_join_conditions(*where)) {
+  for (JoinCondition& c : collect_join_conditions(where)) {
     if (c.links(old_vars, new_vars)) keys.push_back(std::move(c.expression));
   }
   return keys;
@@ -48,10 +48,10 @@ void collect_bound(const LogicalOperator& op, std::set<std::string>& out) {
 }
 
 // WITH replaces the variables in scope by its output columns.
-void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState& state) {
+void rebind_after_with(const std::vector<ProjectionItem>& items, QueryPlanState& state) {
   NameSet kept;
   NameMap<NodeTableRef> tables;
-  for (const BoundExpression& item : items) {
+  for (const ProjectionItem& item : items) {
     // A computed item without alias leaves no variable behind.
     if (!item.alias && item.column_name) continue;
     std::string name = projection_column_name(item);
@@ -66,22 +66,12 @@ void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState
   state.bound_variables = std::move(kept);
 }
 
-void add_where(BoundExpression where, QueryPlanState& state) {
+void add_where(const BoundExpression& where, QueryPlanState& state) {
   if (!state.segment_open) {
-    state.rows.push_back(LogicalFilter{std::move(where.bound), {}, 0});
+    state.rows.push_back(LogicalFilter{where.bound, {}, 0});
     return;
   }
-  if (!state.pending_where) {
-    state.pending_where = std::move(where);
-    return;
-  }
-  BoundExpression& pending = *state.pending_where;
-  pending.expression =
-      ast::make_binary(ast::BinaryOperator::And, std::move(pending.expression), std::move(where.expression));
-  pending.bound = binder::bound_and(pending.bound, where.bound);
-  pending.resolved_type = LogicalType::Bool;
-  pending.alias.reset();
-  pending.is_constant = pending.is_constant && where.is_constant;
+  state.pending_where = state.pending_where ? binder::bound_and(state.pending_where, where.bound) : where.bound;
 }
 
 std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, QueryPlanState& state) {
@@ -94,15 +84,17 @@ std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, Qu
   }
   if (const auto* r = clause.as<C::Return>()) {
     const auto& p = r->projection;
-    state.pending_return = ProjectionSpec{LogicalProjection{p.items, {}, 0}, p.order_by, p.distinct, p.limit, p.skip};
+    state.pending_return =
+        ProjectionSpec{LogicalProjection{projection_items(p.items), {}, 0}, p.order_by, p.distinct, p.limit, p.skip};
     return {};
   }
   assemble_segment(state);
   if (const auto* w = clause.as<C::With>()) {
     const auto& p = w->projection;
-    plan_projection(state.rows, ProjectionSpec{LogicalProjection{p.items, {}, 0, true}, p.order_by, p.distinct,
-                                               p.limit, p.skip});
-    rebind_after_with(p.items, state);
+    std::vector<ProjectionItem> items = projection_items(p.items);
+    rebind_after_with(items, state);
+    plan_projection(state.rows, ProjectionSpec{LogicalProjection{std::move(items), {}, 0, true}, p.order_by,
+                                               p.distinct, p.limit, p.skip});
   } else if (const auto* u = clause.as<C::Unwind>()) {
     state.rows.push_back(LogicalUnwind{u->unwind.expression.bound, u->unwind.variable, 0});
     if (!u->unwind.variable.empty()) state.bound_variables.insert(u->unwind.variable);
@@ -200,8 +192,8 @@ void assemble_segment(QueryPlanState& state) {
   apply_expansions(state.rows, std::move(state.expansions));
   state.expansions.clear();
   if (state.pending_where) {
-    state.rows.push_back(LogicalFilter{std::move(state.pending_where->bound), {}, 0});
-    state.pending_where.reset();
+    state.rows.push_back(LogicalFilter{std::move(state.pending_where), {}, 0});
+    state.pending_where = nullptr;
   }
 }
 

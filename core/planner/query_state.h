@@ -123,7 +123,8 @@ struct QueryPlanState {
   // The open segment.
   LogicalPlan pattern_parts;
   std::vector<ExpansionStep> expansions;
-  std::optional<BoundExpression> pending_where;
+  // The WHERE of the open segment not yet placed (null: none).
+  binder::BoundExprHandle pending_where;
   bool segment_open = false;
   // Variables the rows carried when the segment opened.
   NameSet segment_start_variables;

@@ -8,7 +8,6 @@ namespace tolv::processor {
 
 namespace {
 
-using E = ast::Expression;
 using planner::LogicalOperator;
 
 // How an operator treats the running chunks: passes them on (adding the
@@ -124,62 +123,6 @@ bool ColumnDemand::reads_whole(std::string_view prefix, std::string_view column)
   };
   const auto it = std::partition_point(names.begin(), names.end(), dotted_less);
   return it != names.end() && is_field(*it);
-}
-
-void ColumnDemand::add_expression(const E& e) {
-  if (everything) return;
-  if (const auto* v = e.as<E::Variable>()) {
-    add_name(*this, v->name);
-  } else if (const auto* p = e.as<E::PropertyAccess>()) {
-    const auto* inner = p->object->as<E::PropertyAccess>();
-    const auto* inner_base = inner != nullptr ? inner->object->as<E::Variable>() : nullptr;
-    if (const auto* base = p->object->as<E::Variable>()) {
-      // The evaluator reads "v.k", else a struct column named v (which no
-      // scan makes: it names only "v.k"); never a bare "k".
-      add_name(*this, base->name + "." + p->key);
-    } else if (inner_base != nullptr) {
-      // `v.k.f`: property "v.k" read for its field f alone; the bare key
-      // as below (the evaluator looks for a column "f" first).
-      std::string property = inner_base->name + "." + inner->key;
-      if (column_position_of_name(property)) {
-        everything = true;
-        return;
-      }
-      fields.emplace_back(std::move(property), p->key);
-      add_name(*this, p->key);
-    } else {
-      add_expression(*p->object);
-      add_name(*this, p->key);
-    }
-  } else if (const auto* f = e.as<E::FunctionCall>()) {
-    for (const E& a : f->args) add_expression(a);
-  } else if (const auto* b = e.as<E::BinaryOp>()) {
-    add_expression(*b->left);
-    add_expression(*b->right);
-  } else if (const auto* u = e.as<E::UnaryOp>()) {
-    add_expression(*u->operand);
-  } else if (const auto* l = e.as<E::List>()) {
-    for (const E& item : l->items) add_expression(item);
-  } else if (const auto* m = e.as<E::Map>()) {
-    for (const auto& entry : m->entries) add_expression(entry.second);
-  } else if (const auto* c = e.as<E::Case>()) {
-    if (c->expr->subject) add_expression(**c->expr->subject);
-    for (const auto& alt : c->expr->alternatives) {
-      add_expression(alt.when);
-      add_expression(alt.then);
-    }
-    if (c->expr->else_expr) add_expression(**c->expr->else_expr);
-  } else if (const auto* lp = e.as<E::ListPredicate>()) {
-    add_expression(*lp->list);
-    add_expression(*lp->predicate);
-  } else if (const auto* la = e.as<E::Lambda>()) {
-    add_expression(*la->body);
-  } else if (e.is<E::Constant>() || e.is<E::Parameter>()) {
-    // reads no column
-  } else {
-    // Star, EXISTS subquery: reads whatever the row holds.
-    everything = true;
-  }
 }
 
 void ColumnDemand::add_expression(const binder::BoundExpr& e) {

@@ -63,7 +63,6 @@ struct ColumnDemand {
   // or the bare prefix).
   bool reads_whole(std::string_view prefix, std::string_view column) const;
   // Adds the names `e` reads; an unreadable form makes the demand everything.
-  void add_expression(const ast::Expression& e);
   void add_expression(const binder::BoundExpr& e);
   void add(const ColumnDemand& other);
   void normalize();

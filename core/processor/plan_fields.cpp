@@ -16,7 +16,6 @@ namespace tolv::processor {
 namespace {
 
 using planner::LogicalOperator;
-using E = ast::Expression;
 
 PlanField exact_field(std::string name) { return PlanField{std::move(name), false}; }
 PlanField element_field(std::string name) { return PlanField{std::move(name), true}; }
@@ -46,7 +45,7 @@ std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
   if (p.expressions.empty()) return passing(p.children, input);
   if (!p.children.empty() || !input) return std::nullopt;
   PlanFields out;
-  for (const planner::BoundExpression& item : p.expressions) {
+  for (const planner::ProjectionItem& item : p.expressions) {
     // A whole node or relationship goes on as its columns, under the alias
     // when a WITH renames it; a value column of the variable's own name is
     // read as that value, except by a WITH that carries an element.
@@ -363,46 +362,8 @@ bool has_dotted(const PlanFields& fields, std::string_view object, std::string_v
 
 // The first variable `e` reads that `fields` does not name, outside lambda
 // bodies, list predicates and EXISTS bodies (their own variables are bound
-// there, not by the input).
-const std::string* unnamed_read(const E& e, const PlanFields& fields) {
-  const std::string* found = nullptr;
-  const auto check = [&](const E& child) {
-    if (found == nullptr) found = unnamed_read(child, fields);
-  };
-  if (const auto* v = e.as<E::Variable>()) return names_variable(fields, v->name) ? nullptr : &v->name;
-  if (const auto* p = e.as<E::PropertyAccess>()) {
-    // The column "v.k", or a column named by the access's whole text (a
-    // grouping key), answers it without its object.
-    if (const auto* v = p->object->as<E::Variable>(); v != nullptr && has_dotted(fields, v->name, p->key)) return nullptr;
-    if (p->object->as<E::Variable>() == nullptr && has_exact(fields, E(*p).debug_string())) return nullptr;
-    check(*p->object);
-  } else if (const auto* f = e.as<E::FunctionCall>()) {
-    for (const E& a : f->args) check(a);
-  } else if (const auto* b = e.as<E::BinaryOp>()) {
-    check(*b->left);
-    check(*b->right);
-  } else if (const auto* u = e.as<E::UnaryOp>()) {
-    check(*u->operand);
-  } else if (const auto* l = e.as<E::List>()) {
-    for (const E& i : l->items) check(i);
-  } else if (const auto* m = e.as<E::Map>()) {
-    for (const auto& entry : m->entries) check(entry.second);
-  } else if (const auto* c = e.as<E::Case>()) {
-    const ast::CaseExpr& ce = *c->expr;
-    if (ce.subject) check(**ce.subject);
-    for (const auto& alt : ce.alternatives) {
-      check(alt.when);
-      check(alt.then);
-    }
-    if (ce.else_expr) check(**ce.else_expr);
-  } else if (const auto* q = e.as<E::ListPredicate>()) {
-    check(*q->list);
-  }
-  return found;
-}
-
-// The same over a bound tree: a ColumnRef reads as a Variable, a
-// PropertyRef of a ColumnRef as the property of a variable.
+// there, not by the input): a ColumnRef reads as a variable, a PropertyRef
+// of a ColumnRef as the property of a variable.
 const std::string* unnamed_read(const binder::BoundExpr& e, const PlanFields& fields) {
   using B = binder::BoundExpr;
   if (const auto* v = e.as<B::ColumnRef>()) return names_variable(fields, v->name) ? nullptr : &v->name;
@@ -472,26 +433,24 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
   if (output == nullptr) {
     while (end > 0 && !has_reads(plan[end - 1])) --end;
   }
-  std::vector<const E*> reads;
-  std::vector<const binder::BoundExpr*> bound_reads;
+  std::vector<const binder::BoundExpr*> reads;
   for (size_t i = 0; i < end; ++i) {
     const LogicalOperator& op = plan[i];
     const planner::OperatorList* children = nullptr;
     reads.clear();
-    bound_reads.clear();
     if (const auto* f = op.as<planner::LogicalFilter>()) {
       children = &f->children;
-      bound_reads.push_back(f->expression.get());
+      reads.push_back(f->expression.get());
     } else if (const auto* p = op.as<planner::LogicalProjection>()) {
       children = &p->children;
-      for (const planner::BoundExpression& item : p->expressions) bound_reads.push_back(item.bound.get());
+      for (const planner::ProjectionItem& item : p->expressions) reads.push_back(item.bound.get());
     } else if (const auto* u = op.as<planner::LogicalUnwind>()) {
-      bound_reads.push_back(u->expression.get());
+      reads.push_back(u->expression.get());
     } else if (const auto* a = op.as<planner::LogicalAggregate>()) {
       children = &a->children;
-      for (const auto& key : a->group_by) bound_reads.push_back(key.get());
+      for (const auto& key : a->group_by) reads.push_back(key.get());
       for (const auto& call : a->aggregates) {
-        for (const binder::BoundExpr& arg : call.args()) bound_reads.push_back(&arg);
+        for (const binder::BoundExpr& arg : call.args()) reads.push_back(&arg);
       }
     }
     // Reads are checked over the operator's children's output when it has
@@ -503,10 +462,7 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
       over = &nested;
     }
     if (*over) {
-      for (const E* read : reads) {
-        if (const std::string* name = unnamed_read(*read, **over)) return name;
-      }
-      for (const binder::BoundExpr* read : bound_reads) {
+      for (const binder::BoundExpr* read : reads) {
         if (const std::string* name = unnamed_read(*read, **over)) return name;
       }
     }

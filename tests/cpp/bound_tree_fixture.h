@@ -121,10 +121,8 @@ inline binder::BoundExprHandle bound_tree(const ast::Expression& e) {
 }
 
 // A projection item with its bound tree, as binding makes it.
-inline binder::BoundExpression bound_item(ast::Expression e, std::optional<std::string> alias = std::nullopt) {
-  binder::BoundExprHandle bound = bound_tree(e);
-  return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt,
-                                 std::move(bound)};
+inline planner::ProjectionItem bound_item(const ast::Expression& e, std::optional<std::string> alias = std::nullopt) {
+  return planner::ProjectionItem{LogicalType::Any, false, std::move(alias), std::nullopt, bound_tree(e)};
 }
 
 inline std::vector<binder::BoundExprHandle> bound_trees(const std::vector<ast::Expression>& es) {

@@ -27,8 +27,7 @@ std::optional<size_t> first_dotted_field(const std::vector<std::string>& fields,
   return std::nullopt;
 }
 
-template <typename X>
-std::optional<size_t> column_index_of(const X& expression, const std::vector<std::string>& fields) {
+std::optional<size_t> column_index_of(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
   if (const std::string* v = forms::variable_name(expression)) {
     if (auto position = column_position_of_name(*v)) return static_cast<size_t>(*position);
     return first_field(fields, *v);
@@ -59,12 +58,6 @@ std::optional<size_t> column_index_of(const X& expression, const std::vector<std
 
 }  // namespace
 
-std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields) {
-  return column_index_of(expression, fields);
-}
-
-// A bound tree reads as the parser tree it was bound from: a column
-// reference as its Variable, a property reference as its PropertyAccess.
 std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
   return column_index_of(expression, fields);
 }

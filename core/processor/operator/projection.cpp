@@ -88,7 +88,7 @@ std::optional<SelectedColumns> selected_columns(const B& e, const std::vector<st
 // Names the columns [first, end) of the whole variable `item` names: its
 // "v.rest" columns become "alias.rest" when the projection renames and the
 // item has an alias; otherwise they keep their names.
-void name_variable_columns(const planner::BoundExpression& item, bool renames, std::vector<std::string>& names,
+void name_variable_columns(const planner::ProjectionItem& item, bool renames, std::vector<std::string>& names,
                            size_t first, size_t end) {
   const std::string* v = variable_name(*item.bound);
   if (!renames || v == nullptr || !item.alias) return;
@@ -148,7 +148,7 @@ std::vector<std::string> selected_names(const planner::LogicalProjection& op, co
     names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
   }
   for (size_t i = 0; i < op.expressions.size(); ++i) {
-    const planner::BoundExpression& item = op.expressions[i];
+    const planner::ProjectionItem& item = op.expressions[i];
     const size_t end = i + 1 < selection.starts.size() ? selection.starts[i + 1] : names.size();
     if (selection.whole[i]) {
       name_variable_columns(item, op.renames_variables, names, selection.starts[i], end);
@@ -230,7 +230,7 @@ ExecResult<DataChunk> evaluate_items(const planner::LogicalProjection& op, Expre
                                      const ReferencePositions& positions, const DataChunk& chunk) {
   OutputColumns out;
   for (size_t item = 0; item < op.expressions.size(); ++item) {
-    const planner::BoundExpression& bound = op.expressions[item];
+    const planner::ProjectionItem& bound = op.expressions[item];
     if (variable_name(*bound.bound) != nullptr) {
       const std::span<const uint32_t> own = element_columns(*bound.bound, positions, item, op.renames_variables);
       if (!own.empty()) {

@@ -46,15 +46,16 @@ TEST(AggregateDetectionTest, SplitsProjectionIntoAggregateAndProjection) {
   EXPECT_EQ(agg.aggregates[0].name, "COUNT");
   EXPECT_NE(agg.aggregates[0].call->as<binder::BoundExpr::FunctionCall>()->aggregate(), nullptr);
   const auto& out = *p[2].as<LogicalProjection>();
-  EXPECT_EQ(out.expressions[1].expression, var("COUNT(*)"));
+  EXPECT_EQ(tolv::debug_string(out.expressions[1]),
+            "BoundExpression { expression: Variable(\"COUNT(*)\"), resolved_type: Any, is_constant: false, alias: None }");
   EXPECT_EQ(out.expressions[1].resolved_type, LogicalType::Any);
 
   LogicalPlan nested = aggregate_detection(plan_of({projection({item(bin(BinaryOperator::Add, call("sum", {prop("n", "age")}), lit(1)), "s")})}));
   const auto& a = *nested[0].as<LogicalAggregate>();
   EXPECT_TRUE(a.group_by.empty());
   EXPECT_EQ(a.aggregates[0].name, "SUM");
-  EXPECT_EQ(nested[1].as<LogicalProjection>()->expressions[0].expression,
-            bin(BinaryOperator::Add, var("SUM(n.age)"), lit(1)));
+  EXPECT_EQ(nested[1].as<LogicalProjection>()->expressions[0].bound->debug_string(),
+            bin(BinaryOperator::Add, var("SUM(n.age)"), lit(1)).debug_string());
   EXPECT_EQ(nested[1].as<LogicalProjection>()->expressions[0].alias, "s");
 
   EXPECT_EQ(names(aggregate_detection(plan_of({projection({item(call("toUpper", {prop("n", "name")}))})}))),
@@ -90,18 +91,17 @@ TEST(AggregateDetectionTest, EachDifferentCallReadsItsOwnColumn) {
   const std::string first = aggregate_output_name(agg.aggregates[0]);
   const std::string second = aggregate_output_name(agg.aggregates[1]);
   EXPECT_NE(first, second);
-  EXPECT_EQ(items[0].expression, var(first));
-  EXPECT_EQ(items[1].expression, var(second));
-  EXPECT_EQ(items[2].expression, bin(BinaryOperator::Add, var(first), lit(1)));
+  EXPECT_EQ(items[0].bound->debug_string(), var(first).debug_string());
+  EXPECT_EQ(items[1].bound->debug_string(), var(second).debug_string());
+  EXPECT_EQ(items[2].bound->debug_string(), bin(BinaryOperator::Add, var(first), lit(1)).debug_string());
 }
 
-// Constant folding rewrites a Projection item's parser tree and bound tree
-// alike: the Aggregate's keys and calls take the folded constants, so they
+// Constant folding rewrites a Projection item's bound tree: the Aggregate's keys and calls take the folded constants, so they
 // print, and name the columns, as the Projection after them reads them.
 TEST(AggregateDetectionTest, KeysAndCallsTakeFoldedConstants) {
-  const BoundExpression key =
+  const ProjectionItem key =
       item(bin(BinaryOperator::Add, prop("n", "x"), bin(BinaryOperator::Multiply, lit(2), lit(3))));
-  const BoundExpression sum =
+  const ProjectionItem sum =
       item(call("sum", {bin(BinaryOperator::Add, prop("n", "x"), bin(BinaryOperator::Add, lit(1), lit(2)))}));
   LogicalPlan p = aggregate_detection(constant_folding(plan_of({projection({key, sum})})));
   ASSERT_EQ(names(p), "Aggregate Projection");
@@ -111,8 +111,8 @@ TEST(AggregateDetectionTest, KeysAndCallsTakeFoldedConstants) {
   EXPECT_EQ(agg.aggregates[0].args()[0].debug_string(),
             bin(BinaryOperator::Add, prop("n", "x"), lit(3)).debug_string());
   const auto& items = p[1].as<LogicalProjection>()->expressions;
-  EXPECT_EQ(items[0].expression, var(group_key_name(*agg.group_by[0])));
-  EXPECT_EQ(items[1].expression, var(aggregate_output_name(agg.aggregates[0])));
+  EXPECT_EQ(items[0].bound->debug_string(), var(group_key_name(*agg.group_by[0])).debug_string());
+  EXPECT_EQ(items[1].bound->debug_string(), var(aggregate_output_name(agg.aggregates[0])).debug_string());
   // Nothing folded: the key is the item's own tree.
   LogicalPlan plain = aggregate_detection(plan_of({projection({item(prop("n", "x")), item(call("count", {kStar}))})}));
   const auto& first = *plain[0].as<LogicalAggregate>();

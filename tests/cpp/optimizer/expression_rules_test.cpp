@@ -88,7 +88,6 @@ TEST(ConstantFoldingTest, FoldingTable) {
 TEST(ConstantFoldingTest, FoldsFiltersAndProjections) {
   LogicalPlan p = constant_folding(plan_of({filter(bin(B::Add, lit(1), lit(2))), projection({item(bin(B::Subtract, lit(5), lit(1)), "x")})}));
   EXPECT_EQ(p[0].as<LogicalFilter>()->expression->debug_string(), lit(3).debug_string());
-  EXPECT_EQ(p[1].as<LogicalProjection>()->expressions[0].expression, lit(4));
   EXPECT_EQ(p[1].as<LogicalProjection>()->expressions[0].bound->debug_string(), lit(4).debug_string());
   EXPECT_EQ(p[1].as<LogicalProjection>()->expressions[0].alias, "x");
 }

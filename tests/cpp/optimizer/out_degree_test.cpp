@@ -41,7 +41,7 @@ TEST_F(OutDegreeTest, CountGroupedBySourceSumsPerNodeCounts) {
     EXPECT_EQ(agg->aggregates[0].args().at(0).debug_string(), "Variable(\"_degree#a\")") << q;
     EXPECT_NE(agg->aggregates[0].call->as<binder::BoundExpr::FunctionCall>()->aggregate(), nullptr) << q;
     const auto& reader = *p.at(at).as<LogicalProjection>();
-    EXPECT_EQ(expr(reader.expressions.back().expression), "Variable(\"SUM(_degree#a)\")") << q;
+    EXPECT_EQ(reader.expressions.back().bound->debug_string(), "Variable(\"SUM(_degree#a)\")") << q;
   }
 }
 

@@ -45,10 +45,10 @@ inline LogicalOperator scan(const std::string& alias, std::uint64_t card = 0, st
 // With its bound tree, as the planner makes Filters.
 inline LogicalOperator filter(const Expression& e) { return LogicalFilter{tolv::testing::bound_tree(e), {}, 0}; }
 // With its bound tree, as binding makes RETURN and WITH items.
-inline BoundExpression item(Expression e, std::optional<std::string> alias = std::nullopt) {
-  return tolv::testing::bound_item(std::move(e), std::move(alias));
+inline ProjectionItem item(const Expression& e, std::optional<std::string> alias = std::nullopt) {
+  return tolv::testing::bound_item(e, std::move(alias));
 }
-inline LogicalOperator projection(std::vector<BoundExpression> items) {
+inline LogicalOperator projection(std::vector<ProjectionItem> items) {
   return LogicalProjection{std::move(items), {}, 0};
 }
 

@@ -1,7 +1,7 @@
 // Projection items after planning and optimisation: every item, the ones
 // the planner and the rules make among them (an Aggregate's readers, a
-// degree sum), carries a bound tree that prints as the expression it
-// computes, over every statement of the statement-test files.
+// degree sum), carries a bound tree, and prints as the bound expression it
+// is made from, over every statement of the statement-test files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,14 +42,20 @@ TEST(ProjectionItems, EveryOptimizedItemCarriesItsBoundTree) {
           context.supplied_parameters.insert(e.as<ast::Expression::Parameter>()->name);
         });
         auto bound = binder::bind_statement(context, std::move(*statement));
+        // An item made from a bound expression prints as the expression
+        // with its parser tree did.
+        if (bound) {
+          binder::bound_expr_test::each_bound(*bound, [&](const binder::BoundExpression& e) {
+            EXPECT_EQ(tolv::debug_string(planner::projection_item(e)), tolv::debug_string(e)) << file << ": " << text;
+          });
+        }
         planner::LogicalPlan plan;
         if (bound) plan = plan_and_optimize(**db, *bound).value_or(planner::LogicalPlan{});
         for (const planner::LogicalOperator& op : plan) {
           each_projection(op, [&](const planner::LogicalProjection& p) {
-            for (const planner::BoundExpression& item : p.expressions) {
+            for (const planner::ProjectionItem& item : p.expressions) {
               ++items;
               ASSERT_NE(item.bound, nullptr) << file << ": " << text;
-              EXPECT_EQ(item.bound->debug_string(), item.expression.debug_string()) << file << ": " << text;
             }
           });
           aggregated += op.is<planner::LogicalAggregate>() ? 1 : 0;

@@ -1,6 +1,7 @@
 // order_joins over hand-built parts and WHERE conditions.
 #include <gtest/gtest.h>
 
+#include "core/binder/query/bind_expression.h"
 #include "core/planner/explain.h"
 #include "core/planner/join_tree.h"
 
@@ -46,10 +47,7 @@ Cond call(const char* name, std::vector<Cond> args) {
 Cond eq(Cond a, Cond b) { return bin(BinaryOperator::Equal, std::move(a), std::move(b)); }
 Cond both(Cond a, Cond b) { return bin(BinaryOperator::And, std::move(a), std::move(b)); }
 
-BoundExpression where(Cond c) {
-  return BoundExpression{std::move(c.e), LogicalType::Bool, false, std::nullopt, std::nullopt,
-                         std::make_shared<const B>(std::move(c.b))};
-}
+binder::BoundExprHandle where(Cond c) { return std::make_shared<const B>(std::move(c.b)); }
 
 // The debug texts of a join's keys (a bound tree prints as its parser tree).
 std::vector<std::string> texts(const std::vector<binder::BoundExprHandle>& keys) {
@@ -168,25 +166,20 @@ TEST(JoinTreeTest, ComputedOperandsKeyJoins) {
   }
 }
 
-// A condition splits at the And nodes of both forms alike, however it is
-// nested, and is joined back left-deep in both; an Or is one conjunct.
-TEST(JoinTreeTest, ConjunctsKeepBothFormsInStep) {
-  BoundExpression condition = where(both(eq(prop("a", "k"), lit(1)),
-                                         both(bin(BinaryOperator::Or, eq(prop("b", "k"), lit(2)), var("c")),
-                                              eq(prop("a", "x"), prop("b", "x")))));
-  for (const std::vector<Conjunct>& conjuncts : {split_conjuncts(condition), take_conjuncts(condition)}) {
-    ASSERT_EQ(conjuncts.size(), 3u);
-    for (const Conjunct& c : conjuncts) EXPECT_EQ(c.bound->debug_string(), c.expression.debug_string());
-    EXPECT_TRUE(conjuncts[1].bound->is<B::BinaryOp>());
-    auto joined = and_all(conjuncts);
-    ASSERT_TRUE(joined);
-    EXPECT_EQ(joined->bound->debug_string(), joined->expression.debug_string());
-    EXPECT_EQ(joined->expression,
-              both(both(eq(prop("a", "k"), lit(1)), bin(BinaryOperator::Or, eq(prop("b", "k"), lit(2)), var("c"))),
-                   eq(prop("a", "x"), prop("b", "x")))
-                  .e);
+// A condition splits at its And nodes, however they nest, into handles
+// sharing its tree, and is joined back left-deep; an Or is one conjunct.
+TEST(JoinTreeTest, ConjunctsSplitAndJoinLeftDeep) {
+  const Cond parts[] = {eq(prop("a", "k"), lit(1)), bin(BinaryOperator::Or, eq(prop("b", "k"), lit(2)), var("c")),
+                        eq(prop("a", "x"), prop("b", "x"))};
+  const binder::BoundExprHandle condition = where(both(parts[0], both(parts[1], parts[2])));
+  const std::vector<binder::BoundExprHandle> conjuncts = split_conjuncts(condition);
+  ASSERT_EQ(conjuncts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(conjuncts[i]->debug_string(), parts[i].e.debug_string());
+    EXPECT_FALSE(conjuncts[i].owner_before(condition) || condition.owner_before(conjuncts[i]));  // shared
   }
-  EXPECT_FALSE(and_all(std::vector<Conjunct>{}));
+  EXPECT_EQ(binder::bound_and(conjuncts)->debug_string(), both(both(parts[0], parts[1]), parts[2]).e.debug_string());
+  EXPECT_EQ(split_conjuncts(where(parts[1])).size(), 1u);
 }
 
 }  // namespace join_tree_test

@@ -5,6 +5,7 @@
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/scan/scan_chunks.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
@@ -64,7 +65,7 @@ TEST(ColumnDemandFields, FieldReadsAloneNameTheirFields) {
   const auto fields_of = [](std::initializer_list<const E*> reads, const char* column) {
     ColumnDemand demand;
     demand.everything = false;
-    for (const E* e : reads) demand.add_expression(*e);
+    for (const E* e : reads) demand.add_expression(*tolv::testing::bound_tree(*e));
     demand.normalize();
     EXPECT_TRUE(demand.reads("p", column));
     const auto fields = demand.struct_fields("p", column);
@@ -83,7 +84,7 @@ TEST(ColumnDemandFields, FieldReadsAloneNameTheirFields) {
   EXPECT_EQ(fields_of({&other, &a}, "t"), "x");
   ColumnDemand unread;
   unread.everything = false;
-  unread.add_expression(a);
+  unread.add_expression(*tolv::testing::bound_tree(a));
   unread.normalize();
   EXPECT_FALSE(unread.reads("p", "t"));
   EXPECT_FALSE(unread.struct_fields("p", "t").has_value());
@@ -93,11 +94,11 @@ TEST(ColumnDemandFields, FieldReadsAloneNameTheirFields) {
 TEST_F(ReadOpsTest, PositionalNamesAndStarsReadEverything) {
   ColumnDemand demand;
   demand.everything = false;
-  demand.add_expression(ast::Expression(ast::Expression::Variable{"1"}));
+  demand.add_expression(*tolv::testing::bound_tree(ast::Expression(ast::Expression::Variable{"1"})));
   EXPECT_TRUE(demand.everything);
   demand = ColumnDemand{};
   demand.everything = false;
-  demand.add_expression(ast::Expression(ast::Expression::Star{}));
+  demand.add_expression(*tolv::testing::bound_tree(ast::Expression(ast::Expression::Star{})));
   EXPECT_TRUE(demand.everything);
 }
 
@@ -114,10 +115,10 @@ TEST(ColumnDemandReads, FindsTheDottedNameAmongNeighbours) {
     ColumnDemand demand;
     demand.everything = false;
     for (const char* name : {"a.b", "a.bc", "a-b", "ab.c", "a.\xc3\xa9", "q"}) {
-      demand.add_expression(ast::Expression(ast::Expression::Variable{name}));
+      demand.add_expression(binder::BoundExpr(binder::BoundExpr::ColumnRef{name}));
     }
     for (int i = 0; i < fillers; ++i) {
-      demand.add_expression(ast::Expression(ast::Expression::Variable{"z" + std::to_string(i) + ".k"}));
+      demand.add_expression(binder::BoundExpr(binder::BoundExpr::ColumnRef{"z" + std::to_string(i) + ".k"}));
     }
     demand.normalize();
     for (const auto& [prefix, column, expected] : cases) {

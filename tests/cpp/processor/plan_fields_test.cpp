@@ -127,23 +127,18 @@ TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
     EXPECT_EQ(unnamed_variable(plan), std::nullopt) << c.text;
     // The last operator's read (a Projection's first item, a Filter's
     // condition, an Aggregate's first key).
-    ast::Expression* read = nullptr;
     binder::BoundExprHandle* bound_read = nullptr;
     for (planner::LogicalOperator& op : plan) {
       if (auto* p = op.as<planner::LogicalProjection>(); p != nullptr && !p->expressions.empty()) {
-        read = &p->expressions.front().expression;
         bound_read = &p->expressions.front().bound;
       } else if (auto* f = op.as<planner::LogicalFilter>()) {
-        read = nullptr;
         bound_read = &f->expression;
       } else if (auto* a = op.as<planner::LogicalAggregate>(); a != nullptr && !a->group_by.empty()) {
-        read = nullptr;
         bound_read = &a->group_by.front();
       }
     }
-    ASSERT_TRUE(read != nullptr || bound_read != nullptr) << c.text;
-    if (read != nullptr) *read = c.read;
-    if (bound_read != nullptr) *bound_read = tolv::testing::bound_tree(c.read);
+    ASSERT_TRUE(bound_read != nullptr) << c.text;
+    *bound_read = tolv::testing::bound_tree(c.read);
     EXPECT_EQ(unnamed_variable(plan), c.unnamed) << c.text;
   }
   const PlanError refused = PlanError::variable_not_in_scope("m");
@@ -213,7 +208,7 @@ TEST_F(OperatorTest, PositionsFollowTheInputShape) {
     auto projected = apply(items, *filtered);
     ASSERT_TRUE(projected.has_value()) << projected.error().to_string();
     EXPECT_EQ(column_of(*projected, 0), ints({2, 3, 5, 6}));
-    EXPECT_EQ(column_of(*projected, 1), items.expressions[1].expression == age ? ints({40, 50, 60, 70})
+    EXPECT_EQ(column_of(*projected, 1), items.expressions[1].bound->debug_string() == age.debug_string() ? ints({40, 50, 60, 70})
                                                                                 : ints({41, 51, 61, 71}));
   }
   context_.reference_slot = nullptr;
