@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/processor/expression/expression_forms.h"
+#include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
 
@@ -27,15 +27,25 @@ std::optional<size_t> first_dotted_field(const std::vector<std::string>& fields,
   return std::nullopt;
 }
 
-template <typename X>
-std::optional<size_t> column_index_of(const X& expression, const std::vector<std::string>& fields) {
-  if (const std::string* v = forms::variable_name(expression)) {
+using Bound = binder::BoundExpr;
+
+// The name of a column reference; null for any other kind.
+const std::string* column_ref_name(const Bound& e) {
+  const auto* v = e.as<Bound::ColumnRef>();
+  return v != nullptr ? &v->name : nullptr;
+}
+
+}  // namespace
+
+std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
+  if (const std::string* v = column_ref_name(expression)) {
     if (auto position = column_position_of_name(*v)) return static_cast<size_t>(*position);
     return first_field(fields, *v);
   }
-  if (const auto parts = forms::property_parts(expression)) {
-    const auto& [object, key] = *parts;
-    const std::string* base = forms::variable_name(*object);
+  if (const auto* ref = expression.as<Bound::PropertyRef>()) {
+    const Bound* object = &expression.children[0];
+    const std::string* key = &ref->key;
+    const std::string* base = column_ref_name(*object);
     // "v.k" only: a bare column "k" is another variable or alias, never
     // the property of v. A field of anything else (`n.st.a`,
     // `coalesce(m, n.mp).a`) takes a column of its own only where the
@@ -55,18 +65,6 @@ std::optional<size_t> column_index_of(const X& expression, const std::vector<std
     }
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields) {
-  return column_index_of(expression, fields);
-}
-
-// A bound tree reads as the parser tree it was bound from: a column
-// reference as its Variable, a property reference as its PropertyAccess.
-std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
-  return column_index_of(expression, fields);
 }
 
 }  // namespace tolv::processor

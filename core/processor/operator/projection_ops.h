@@ -23,10 +23,10 @@ namespace tolv::processor {
 
 using Chunks = std::vector<DataChunk>;
 
-// The position of the column an expression names: a Variable by its name (or
-// a decimal position), a PropertyAccess on v by "v.k" (on anything else by
-// "k"); none otherwise.
-std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields);
+// The position of the column an expression names: a column reference by
+// its name (or a decimal position), a property of v by "v.k" (of anything
+// else by the access's text or "k" where its variables are gone); none
+// otherwise.
 std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields);
 
 // The name of an item's output column (planner::projection_column_name).
