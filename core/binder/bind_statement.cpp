@@ -1,5 +1,7 @@
 #include "core/binder/bind_statement.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "core/binder/query/bind_clauses.h"
@@ -8,6 +10,7 @@
 #include "core/binder/write/bind_merge.h"
 #include "core/binder/schema/bind_schema.h"
 #include "core/binder/unsupplied_parameter.h"
+#include "core/parser/ast/query_walk.h"
 
 namespace tolv::binder {
 
@@ -23,6 +26,31 @@ Result wrap(std::expected<T, BindError> bound) {
 }
 
 Result bind_in(BindState& state, S statement);
+
+// A CALL's arguments: each bound over a scope that holds the variables it
+// names as values of unknown type, so binding refuses none of them for a
+// missing variable and the tree keeps what was written; reading such a
+// variable without a row computes to Null. An argument binding still
+// refuses (an EXISTS body's own error) is the Null constant.
+std::vector<BoundExprHandle> bind_call_arguments(BindState& state, std::vector<ast::Expression> args) {
+  std::vector<BoundExprHandle> out;
+  out.reserve(args.size());
+  for (ast::Expression& arg : args) {
+    std::set<std::string> names;
+    ast::collect_variable_names(arg, names);
+    Scope scope;
+    scope.reserve(names.size());
+    for (const std::string& name : names) scope.push_back(ScopeEntry::value(name));
+    auto bound = bind_expression(state, std::move(arg), scope);
+    if (bound && bound->bound) {
+      out.push_back(std::move(bound->bound));
+    } else {
+      out.push_back(std::make_shared<const BoundExpr>(BoundExpr::Constant{Value::null()}, BoundExpr::Children{},
+                                                      LogicalType::Any, true));
+    }
+  }
+  return out;
+}
 
 // The number of columns a query returns: its RETURN items, * expanded.
 std::size_t returned_columns(const BoundQuery& query) {
@@ -76,7 +104,8 @@ Result bind_in(BindState& state, S statement) {
         } else if constexpr (std::is_same_v<T, S::CopyTo>) {
           return bind_copy_to(state, std::move(s));
         } else if constexpr (std::is_same_v<T, S::Call>) {
-          return BoundStatement{BoundStatement::StandaloneCall{std::move(s.function_name), std::move(s.args)}};
+          return BoundStatement{
+              BoundStatement::StandaloneCall{std::move(s.function_name), bind_call_arguments(state, std::move(s.args))}};
         } else if constexpr (std::is_same_v<T, S::Merge>) {
           ast::Clause clause{ast::Clause::Merge{std::move(s.merge)}};
           shape_exists_in_clause(state, clause, {});

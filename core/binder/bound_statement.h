@@ -29,9 +29,12 @@ namespace tolv::binder {
 
 struct BoundStatement {
   using Query = BoundQuery;
+  // The arguments are bound over a scope of their own variables (a CALL
+  // reads no rows, so such a variable computes to Null, as any argument the
+  // evaluator cannot compute does).
   struct StandaloneCall {
     std::string function_name;
-    std::vector<ast::Expression> args;
+    std::vector<BoundExprHandle> args;
   };
   struct CreateNodeTable {
     std::string name;

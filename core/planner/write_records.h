@@ -9,7 +9,7 @@ namespace tolv::planner {
 
 struct LogicalStandaloneCall {
   std::string function_name;
-  std::vector<Expression> args;
+  std::vector<binder::BoundExprHandle> args;
   std::uint64_t cardinality = 0;
   TOLV_PLAN_RECORD_DEBUG;
 };

@@ -9,6 +9,19 @@ namespace tolv::planner {
 
 namespace {
 
+// Bound arguments, as the list of their expressions prints.
+struct BoundArguments {
+  const std::vector<binder::BoundExprHandle>& items;
+  void fmt_debug(std::string& out) const {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      items[i]->fmt_debug(out);
+    }
+    out += ']';
+  }
+};
+
 // {"key": "value", ...} in key order.
 void append_options(std::string& out, const PlanOptions& options) {
   out += '{';
@@ -28,7 +41,7 @@ void append_options(std::string& out, const PlanOptions& options) {
 void LogicalStandaloneCall::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalStandaloneCall")
       .field("function_name", function_name)
-      .field("args", args)
+      .field("args", BoundArguments{args})
       .field("cardinality", cardinality)
       .finish();
 }

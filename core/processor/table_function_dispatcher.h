@@ -22,7 +22,7 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
 #include "core/common/value.h"
-#include "core/parser/ast/expression.h"
+#include "core/binder/bound_expr.h"
 
 namespace tolv::processor {
 
@@ -35,7 +35,7 @@ class TableFunctionDispatcher {
  public:
   virtual ~TableFunctionDispatcher() = default;
   virtual std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                                     std::span<const ast::Expression> args,
+                                                                     std::span<const binder::BoundExprHandle> args,
                                                                      const Snapshot* snapshot,
                                                                      const CallParameters* parameters) = 0;
 };

@@ -2,24 +2,27 @@
 
 #include <fmt/format.h>
 
+#include "core/parser/ast/literal_value.h"
+
 namespace tolv {
 
-std::expected<std::string, std::string> table_function_argument(std::span<const ast::Expression> args, size_t index) {
+std::expected<std::string, std::string> table_function_argument(std::span<const binder::BoundExprHandle> args,
+                                                                 size_t index) {
   if (index >= args.size()) {
     return std::unexpected(fmt::format("Missing argument at index {} ({} provided)", index, args.size()));
   }
-  const auto* constant = args[index].as<ast::Expression::Constant>();
+  const auto* constant = args[index]->as<binder::BoundExpr::Constant>();
   if (constant == nullptr) {
     return std::unexpected(
-        fmt::format("Argument {} expected a constant expression, got: {}", index, args[index].debug_string()));
+        fmt::format("Argument {} expected a constant expression, got: {}", index, args[index]->debug_string()));
   }
-  const auto* text = constant->literal.as<ast::Literal::String>();
-  if (text == nullptr) {
+  if (constant->value.kind() != ValueKind::String) {
+    // A written constant is a literal's value: it prints as that literal.
     std::string literal;
-    constant->literal.fmt_debug(literal);
+    if (const auto written = ast::value_literal(constant->value)) written->fmt_debug(literal);
     return std::unexpected(fmt::format("Argument {} expected a string literal, got {}", index, literal));
   }
-  return text->value;
+  return constant->value.as_string();
 }
 
 }  // namespace tolv

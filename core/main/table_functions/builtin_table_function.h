@@ -29,7 +29,7 @@
 #include "core/common/value.h"
 #include "core/function/registry/table_function.h"
 #include "core/main/connection/engine_result.h"
-#include "core/parser/ast/expression.h"
+#include "core/binder/bound_expr.h"
 #include "core/processor/table_function_dispatcher.h"
 
 namespace tolv {
@@ -41,7 +41,7 @@ class BuiltinTableFunction {
  public:
   virtual ~BuiltinTableFunction() = default;
   // The rows of one call, or the function's error.
-  virtual std::expected<TableFunctionRows, ExecutionError> exec(std::span<const ast::Expression> args) const = 0;
+  virtual std::expected<TableFunctionRows, ExecutionError> exec(std::span<const binder::BoundExprHandle> args) const = 0;
   // Every name the function answers to, as registered (not lower-cased).
   virtual std::span<const std::string> names() const = 0;
 };
@@ -66,13 +66,13 @@ struct TableFunctionServices {
   // stand for (nullptr: none): its result chunks, or its error. Used only
   // when the VECTOR extension registered the name.
   std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
-      std::span<const ast::Expression> args, const processor::CallParameters* parameters)>
+      std::span<const binder::BoundExprHandle> args, const processor::CallParameters* parameters)>
       vector_similarity_scan;
 
   // The same scan as the statement's snapshot sees the table (nullptr: the
   // rows as stored); used in place of `vector_similarity_scan` when set.
   std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
-      std::span<const ast::Expression> args, const processor::CallParameters* parameters,
+      std::span<const binder::BoundExprHandle> args, const processor::CallParameters* parameters,
       const processor::Snapshot* snapshot)>
       vector_similarity_scan_seen;
 
@@ -87,19 +87,19 @@ struct TableFunctionServices {
 //   "Argument {index} expected a constant expression, got: {expression debug}"
 //   "Argument {index} expected a string literal, got {literal debug}"
 // Surplus arguments are not looked at.
-std::expected<std::string, std::string> table_function_argument(std::span<const ast::Expression> args, size_t index);
+std::expected<std::string, std::string> table_function_argument(std::span<const binder::BoundExprHandle> args, size_t index);
 
 // A function made of its names and a callable; the form every built-in
 // takes. What the callable captures (the database, the runner) is what the
 // function holds.
 class CallableTableFunction final : public BuiltinTableFunction {
  public:
-  using Body = std::function<std::expected<TableFunctionRows, ExecutionError>(std::span<const ast::Expression>)>;
+  using Body = std::function<std::expected<TableFunctionRows, ExecutionError>(std::span<const binder::BoundExprHandle>)>;
 
   CallableTableFunction(std::vector<std::string> names, Body body)
       : names_(std::move(names)), body_(std::move(body)) {}
 
-  std::expected<TableFunctionRows, ExecutionError> exec(std::span<const ast::Expression> args) const override {
+  std::expected<TableFunctionRows, ExecutionError> exec(std::span<const binder::BoundExprHandle> args) const override {
     return body_(args);
   }
   std::span<const std::string> names() const override { return names_; }

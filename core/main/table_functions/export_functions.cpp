@@ -19,7 +19,7 @@ namespace tolv {
 
 namespace {
 
-using Args = std::span<const ast::Expression>;
+using Args = std::span<const binder::BoundExprHandle>;
 using Rows = std::expected<TableFunctionRows, ExecutionError>;
 
 struct ExportRequest {

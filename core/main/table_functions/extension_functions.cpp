@@ -8,7 +8,7 @@ namespace tolv {
 
 namespace {
 
-using Args = std::span<const ast::Expression>;
+using Args = std::span<const binder::BoundExprHandle>;
 using Rows = std::expected<TableFunctionRows, ExecutionError>;
 
 // The three built in, then optional extensions this engine does not

@@ -10,7 +10,7 @@ namespace tolv {
 
 namespace {
 
-using Args = std::span<const ast::Expression>;
+using Args = std::span<const binder::BoundExprHandle>;
 using Rows = std::expected<TableFunctionRows, ExecutionError>;
 
 }  // namespace

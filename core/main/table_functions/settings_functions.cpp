@@ -10,7 +10,7 @@ namespace tolv {
 
 namespace {
 
-using Args = std::span<const ast::Expression>;
+using Args = std::span<const binder::BoundExprHandle>;
 using Rows = std::expected<TableFunctionRows, ExecutionError>;
 
 TableFunctionRows one_text_row(std::string_view text) { return {{Value::string(std::string(text))}}; }

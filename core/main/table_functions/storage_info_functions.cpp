@@ -10,7 +10,7 @@ namespace tolv {
 
 namespace {
 
-using Args = std::span<const ast::Expression>;
+using Args = std::span<const binder::BoundExprHandle>;
 using Rows = std::expected<TableFunctionRows, ExecutionError>;
 
 Value count(uint64_t n) { return Value::int64(static_cast<int64_t>(n)); }

@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 4> kChanging = {"clear_warnings", "drop_p
 // An argument's value, computed as every constant expression is
 // (`processor::evaluate_constant`, parameters read from `parameters`); Null
 // for what reads a row.
-Value argument_value(const ast::Expression& expression, const processor::CallParameters* parameters) {
+Value argument_value(const binder::BoundExpr& expression, const processor::CallParameters* parameters) {
   return processor::evaluate_constant(expression, nullptr, parameters);
 }
 
@@ -47,17 +47,18 @@ Value argument_value(const ast::Expression& expression, const processor::CallPar
 // whole argument and holding a text becomes that text's constant (what the
 // built-ins take); any other value stays a parameter, which they refuse as
 // they refuse any argument that is no constant. None when nothing changes.
-std::optional<std::vector<ast::Expression>> texts_in_place(std::span<const ast::Expression> args,
-                                                           const processor::CallParameters* parameters) {
+std::optional<std::vector<binder::BoundExprHandle>> texts_in_place(std::span<const binder::BoundExprHandle> args,
+                                                                    const processor::CallParameters* parameters) {
   if (parameters == nullptr) return std::nullopt;
-  std::optional<std::vector<ast::Expression>> out;
+  std::optional<std::vector<binder::BoundExprHandle>> out;
   for (size_t i = 0; i < args.size(); ++i) {
-    const auto* p = args[i].as<ast::Expression::Parameter>();
+    const auto* p = args[i]->as<binder::BoundExpr::Parameter>();
     if (p == nullptr) continue;
     const auto it = parameters->find(p->name);
     if (it == parameters->end() || it->second.kind() != ValueKind::String) continue;
     if (!out) out.emplace(args.begin(), args.end());
-    (*out)[i] = ast::make_constant(ast::Literal::String{it->second.as_string()});
+    (*out)[i] = std::make_shared<const binder::BoundExpr>(binder::BoundExpr::Constant{it->second},
+                                                          binder::BoundExpr::Children{}, LogicalType::String, true);
   }
   return out;
 }
@@ -109,21 +110,21 @@ std::shared_ptr<const BuiltinTableFunction> TableFunctionRegistry::find(std::str
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::dispatch_table_function(
-    std::string_view name, std::span<const ast::Expression> args, const processor::Snapshot* snapshot,
+    std::string_view name, std::span<const binder::BoundExprHandle> args, const processor::Snapshot* snapshot,
     const processor::CallParameters* parameters) const {
   const std::string key = function_key(name);
   const auto it = functions_.find(key);
   if (it == functions_.end()) return fall_back(name, key, args, snapshot, parameters);
   // The call holds its own reference for the time of `exec`.
   const std::shared_ptr<const BuiltinTableFunction> function = it->second;
-  const std::optional<std::vector<ast::Expression>> resolved = texts_in_place(args, parameters);
-  auto rows = function->exec(resolved ? std::span<const ast::Expression>(*resolved) : args);
+  const std::optional<std::vector<binder::BoundExprHandle>> resolved = texts_in_place(args, parameters);
+  auto rows = function->exec(resolved ? std::span<const binder::BoundExprHandle>(*resolved) : args);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return rows_to_result_columns(*rows);
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fall_back(
-    std::string_view name, std::string_view key, std::span<const ast::Expression> args,
+    std::string_view name, std::string_view key, std::span<const binder::BoundExprHandle> args,
     const processor::Snapshot* snapshot, const processor::CallParameters* parameters) const {
   // The entry is copied under the mutex and run after it is released (a
   // callable may itself need the registry).
@@ -170,7 +171,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fal
       case TableFunctionKind::GraphCallable: {
         std::vector<Value> values;
         values.reserve(args.size());
-        for (const ast::Expression& arg : args) values.push_back(argument_value(arg, parameters));
+        for (const binder::BoundExprHandle& arg : args) values.push_back(argument_value(*arg, parameters));
         DataChunk chunk;
         std::expected<void, std::string> outcome;
         if (entry->kind == TableFunctionKind::Callable) {

@@ -88,11 +88,11 @@ class TableFunctionRegistry final : public TableFunctionDispatcher {
   // `parameters`: what the vector similarity scan's `$name` arguments stand
   // for (nullptr: none).
   std::expected<std::vector<DataChunk>, ExecutionError> dispatch_table_function(
-      std::string_view name, std::span<const ast::Expression> args, const processor::Snapshot* snapshot = nullptr,
+      std::string_view name, std::span<const binder::BoundExprHandle> args, const processor::Snapshot* snapshot = nullptr,
       const processor::CallParameters* parameters = nullptr) const;
 
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                             std::span<const ast::Expression> args,
+                                                             std::span<const binder::BoundExprHandle> args,
                                                              const processor::Snapshot* snapshot,
                                                              const processor::CallParameters* parameters) override {
     return dispatch_table_function(name, args, snapshot, parameters);
@@ -100,7 +100,7 @@ class TableFunctionRegistry final : public TableFunctionDispatcher {
 
  private:
   std::expected<std::vector<DataChunk>, ExecutionError> fall_back(std::string_view name, std::string_view key,
-                                                                  std::span<const ast::Expression> args,
+                                                                  std::span<const binder::BoundExprHandle> args,
                                                                   const processor::Snapshot* snapshot,
                                                                   const processor::CallParameters* parameters) const;
 

@@ -5,9 +5,9 @@
 namespace tolv {
 
 std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
-    std::span<const ast::Expression>, const processor::CallParameters*, const processor::Snapshot*)>
+    std::span<const binder::BoundExprHandle>, const processor::CallParameters*, const processor::Snapshot*)>
 vector_scan_service(std::shared_ptr<TableRegistry> registry) {
-  return [registry = std::move(registry)](std::span<const ast::Expression> args,
+  return [registry = std::move(registry)](std::span<const binder::BoundExprHandle> args,
                                           const processor::CallParameters* parameters,
                                           const processor::Snapshot* snapshot) {
     return processor::vector_similarity_scan_call(registry.get(), args, parameters, snapshot);

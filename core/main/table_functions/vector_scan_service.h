@@ -19,7 +19,7 @@ namespace tolv {
 // "No table catalog available for vector_similarity_scan".
 // The statement's snapshot decides which rows and vectors the scan sees.
 std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
-    std::span<const ast::Expression>, const processor::CallParameters*, const processor::Snapshot*)>
+    std::span<const binder::BoundExprHandle>, const processor::CallParameters*, const processor::Snapshot*)>
 vector_scan_service(std::shared_ptr<TableRegistry> registry);
 
 }  // namespace tolv

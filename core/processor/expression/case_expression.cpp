@@ -15,15 +15,15 @@
 #include "core/function/evaluator/structural_equality.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/expression_evaluator.h"
-#include "core/processor/expression/expression_forms.h"
 
 namespace tolv::processor {
 
 namespace {
 
+using Bound = binder::BoundExpr;
+
 // Evaluates `e` over the rows `positions` of `chunk` only.
-template <typename X>
-ExecResult<Column> column_on(const ExpressionEvaluator& evaluator, const X& e, const DataChunk& chunk,
+ExecResult<Column> column_on(const ExpressionEvaluator& evaluator, const Bound& e, const DataChunk& chunk,
                              const std::vector<uint32_t>& positions) {
   if (positions.size() == chunk.num_rows()) return evaluate_expression(evaluator, e, chunk);
   auto sub = take_chunk(chunk, positions);
@@ -59,23 +59,23 @@ struct CaseBranch {
 // The column of a THEN or ELSE that only reads what the chunk holds (a
 // literal, a property column "v.k"): read over the whole chunk it cannot
 // fail, so no rows need to be taken for it.
-template <typename X>
-std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, const X& e, const DataChunk& chunk) {
-  if (forms::is_literal(e)) {
+std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, const Bound& e, const DataChunk& chunk) {
+  if (e.is<Bound::Constant>()) {
     auto column = evaluate_expression(evaluator, e, chunk);
     if (column) return std::move(*column);
     return std::nullopt;
   }
-  const std::optional<std::string> field = forms::variable_property_field(e);
-  if (!field) return std::nullopt;
-  const auto k = chunk.find_field(*field);
+  const auto* ref = e.as<Bound::PropertyRef>();
+  if (ref == nullptr) return std::nullopt;
+  const auto* base = e.children[0].as<Bound::ColumnRef>();
+  if (base == nullptr) return std::nullopt;
+  const auto k = chunk.find_field(base->name + "." + ref->key);
   if (!k || *k >= chunk.num_columns()) return std::nullopt;
   return Column{chunk.columns()[*k], chunk.column_types()[*k]};
 }
 
 // A branch computing `e` for the rows `positions`.
-template <typename X>
-ExecResult<CaseBranch> branch_on(const ExpressionEvaluator& evaluator, const X& e,
+ExecResult<CaseBranch> branch_on(const ExpressionEvaluator& evaluator, const Bound& e,
                                  const DataChunk& chunk, std::vector<uint32_t> positions) {
   if (positions.size() < chunk.num_rows()) {
     if (auto whole = whole_chunk_column(evaluator, e, chunk)) {
@@ -163,9 +163,28 @@ Column gather(const std::vector<CaseBranch>& branches, uint64_t n) {
   return values_to_column(out);
 }
 
-template <typename X>
-ExecResult<Column> case_of(const ExpressionEvaluator& evaluator, const forms::CaseParts<X>& expr,
-                           const DataChunk& chunk) {
+// A CASE's parts: the subject if any, (WHEN, THEN) per alternative, the
+// ELSE if any.
+struct CaseParts {
+  const Bound* subject = nullptr;
+  std::vector<std::pair<const Bound*, const Bound*>> alternatives;
+  const Bound* otherwise = nullptr;
+};
+
+// Precondition: `e` is a Case node (children: [subject], WHEN, THEN ..., [ELSE]).
+CaseParts case_parts(const Bound& e) {
+  const auto& c = *e.as<Bound::Case>();
+  CaseParts out;
+  size_t i = 0;
+  const size_t end = e.children.size() - (c.has_else ? 1 : 0);
+  if (c.has_subject) out.subject = &e.children[i++];
+  out.alternatives.reserve((end - i) / 2);
+  for (; i + 1 < end; i += 2) out.alternatives.emplace_back(&e.children[i], &e.children[i + 1]);
+  if (c.has_else) out.otherwise = &e.children.back();
+  return out;
+}
+
+ExecResult<Column> case_of(const ExpressionEvaluator& evaluator, const CaseParts& expr, const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
   std::vector<CaseBranch> branches;
   std::vector<uint32_t> remaining;
@@ -218,14 +237,9 @@ ExecResult<Column> case_of(const ExpressionEvaluator& evaluator, const forms::Ca
 
 }  // namespace
 
-ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
-                                 const DataChunk& chunk) {
-  return case_of(evaluator, forms::case_parts(expr), chunk);
-}
-
 ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expr,
                                  const DataChunk& chunk) {
-  return case_of(evaluator, forms::case_parts(expr), chunk);
+  return case_of(evaluator, case_parts(expr), chunk);
 }
 
 }  // namespace tolv::processor

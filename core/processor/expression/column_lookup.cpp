@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/parser/ast/query_walk.h"
 #include "core/processor/expression/column_lookup.h"
-#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/value_access.h"
 
 namespace tolv::processor {
@@ -41,35 +39,6 @@ ExecResult<std::optional<Column>> lookup_variable(const std::string& name, const
 namespace {
 
 // The variables an expression reads outside lambdas and subqueries.
-void object_variables(const ast::Expression& e, std::vector<std::string_view>& out) {
-  using E = ast::Expression;
-  if (const auto* v = e.as<E::Variable>()) {
-    out.push_back(v->name);
-  } else if (const auto* p = e.as<E::PropertyAccess>()) {
-    object_variables(*p->object, out);
-  } else if (const auto* u = e.as<E::UnaryOp>()) {
-    object_variables(*u->operand, out);
-  } else if (const auto* f = e.as<E::FunctionCall>()) {
-    for (const auto& a : f->args) object_variables(a, out);
-  } else if (const auto* b = e.as<E::BinaryOp>()) {
-    object_variables(*b->left, out);
-    object_variables(*b->right, out);
-  } else if (const auto* l = e.as<E::List>()) {
-    for (const auto& i : l->items) object_variables(i, out);
-  } else if (const auto* m = e.as<E::Map>()) {
-    for (const auto& entry : m->entries) object_variables(entry.second, out);
-  } else if (const auto* c = e.as<E::Case>()) {
-    const ast::CaseExpr& ce = *c->expr;
-    if (ce.subject) object_variables(**ce.subject, out);
-    for (const auto& alt : ce.alternatives) {
-      object_variables(alt.when, out);
-      object_variables(alt.then, out);
-    }
-    if (ce.else_expr) object_variables(**ce.else_expr, out);
-  }
-}
-
-// The same over the bound tree.
 void object_variables(const binder::BoundExpr& e, std::vector<std::string_view>& out) {
   using B = binder::BoundExpr;
   if (const auto* v = e.as<B::ColumnRef>()) {
@@ -90,12 +59,6 @@ bool all_held(const std::vector<std::string_view>& variables, const std::vector<
 
 }  // namespace
 
-bool holds_object_variables(const ast::Expression& object, const std::vector<std::string>& fields) {
-  std::vector<std::string_view> variables;
-  object_variables(object, variables);
-  return all_held(variables, fields);
-}
-
 bool holds_object_variables(const binder::BoundExpr& object, const std::vector<std::string>& fields) {
   std::vector<std::string_view> variables;
   object_variables(object, variables);
@@ -104,11 +67,12 @@ bool holds_object_variables(const binder::BoundExpr& object, const std::vector<s
 
 namespace {
 
-// `text` gives the access's whole debug text (a grouping key's column name).
-template <typename X, typename Text>
-ExecResult<std::optional<Column>> property_column(const X& object, const std::string& key, Text text,
-                                                  const DataChunk& chunk) {
-  const std::string* base = forms::variable_name(object);
+// `access` is a PropertyRef node; its debug text names a grouping key's column.
+ExecResult<std::optional<Column>> property_column(const binder::BoundExpr& access, const DataChunk& chunk) {
+  const binder::BoundExpr& object = access.children[0];
+  const std::string& key = access.as<binder::BoundExpr::PropertyRef>()->key;
+  const auto* variable = object.as<binder::BoundExpr::ColumnRef>();
+  const std::string* base = variable != nullptr ? &variable->name : nullptr;
   const std::string wanted = base != nullptr ? fmt::format("{}.{}", *base, key) : key;
   if (chunk.field_names().empty()) return std::nullopt;
   auto column_at = [&](size_t k) -> ExecResult<std::optional<Column>> {
@@ -125,7 +89,7 @@ ExecResult<std::optional<Column>> property_column(const X& object, const std::st
   if (base == nullptr && holds_object_variables(object, chunk.field_names())) return std::nullopt;
   if (base == nullptr) {
     // A grouping key's column is named by the key's whole text.
-    if (auto k = chunk.find_field(text())) return column_at(*k);
+    if (auto k = chunk.find_field(access.debug_string())) return column_at(*k);
   }
   if (auto k = chunk.find_field(wanted)) return column_at(*k);
   if (base != nullptr) {
@@ -148,16 +112,8 @@ ExecResult<std::optional<Column>> property_column(const X& object, const std::st
 
 }  // namespace
 
-ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
-                                                  const DataChunk& chunk) {
-  return property_column(
-      *access.object, access.key, [&] { return ast::Expression(access).debug_string(); }, chunk);
-}
-
 ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& access, const DataChunk& chunk) {
-  return property_column(
-      access.children[0], access.as<binder::BoundExpr::PropertyRef>()->key, [&] { return access.debug_string(); },
-      chunk);
+  return property_column(access, chunk);
 }
 
 bool has_property_columns(const std::string& variable, const DataChunk& chunk) {
@@ -169,27 +125,10 @@ bool has_property_columns(const std::string& variable, const DataChunk& chunk) {
 
 namespace {
 
-using Ex = ast::Expression;
-
 std::optional<uint32_t> first_column_named(const std::vector<std::string>& names, std::string_view name) {
   const auto it = std::find(names.begin(), names.end(), name);
   if (it == names.end()) return std::nullopt;
   return static_cast<uint32_t>(it - names.begin());
-}
-
-void map_reads_to_positions(const Ex& e, const std::vector<std::string>& names, ReferencePositions& out) {
-  if (const auto* v = e.as<Ex::Variable>()) {
-    if (column_position_of_name(v->name)) return;
-    if (auto at = first_column_named(names, v->name)) out.positions.emplace_back(v, *at);
-    return;
-  }
-  if (const auto* p = e.as<Ex::PropertyAccess>()) {
-    if (const auto* base = p->object->as<Ex::Variable>()) {
-      if (auto at = first_column_named(names, fmt::format("{}.{}", base->name, p->key))) out.positions.emplace_back(p, *at);
-    }
-  }
-  // The walk only reads.
-  ast::for_each_child(const_cast<Ex&>(e), [&](Ex& child) { map_reads_to_positions(child, names, out); });
 }
 
 void map_reads_to_positions(const binder::BoundExpr& e, const std::vector<std::string>& names,
@@ -208,8 +147,7 @@ void map_reads_to_positions(const binder::BoundExpr& e, const std::vector<std::s
   for (const B& child : e.children) map_reads_to_positions(child, names, out);
 }
 
-template <typename X>
-ReferencePositions resolve(std::span<const X* const> roots, const std::vector<std::string>& names) {
+ReferencePositions resolve(std::span<const binder::BoundExpr* const> roots, const std::vector<std::string>& names) {
   ReferencePositions out;
   out.roots = roots.empty() ? nullptr : roots.front();
   out.names = names;
@@ -217,8 +155,9 @@ ReferencePositions resolve(std::span<const X* const> roots, const std::vector<st
   if (names.empty()) return out;
   for (size_t r = 0; r < roots.size(); ++r) {
     map_reads_to_positions(*roots[r], names, out);
-    const std::string* v = forms::variable_name(*roots[r]);
-    if (v == nullptr) continue;
+    const auto* root = roots[r]->as<binder::BoundExpr::ColumnRef>();
+    if (root == nullptr) continue;
+    const std::string* v = &root->name;
     for (size_t k = 0; k < names.size(); ++k) {
       const std::string& f = names[k];
       if (f.size() > v->size() && f.starts_with(*v) && f[v->size()] == '.') {
@@ -230,8 +169,8 @@ ReferencePositions resolve(std::span<const X* const> roots, const std::vector<st
   return out;
 }
 
-template <typename X>
-std::shared_ptr<const ReferencePositions> positions_of(ReferenceSlot* slot, std::span<const X* const> roots,
+std::shared_ptr<const ReferencePositions> positions_of(ReferenceSlot* slot,
+                                                       std::span<const binder::BoundExpr* const> roots,
                                                        const DataChunk& chunk) {
   const void* const owner = roots.empty() ? nullptr : roots.front();
   if (slot != nullptr && slot->positions && slot->positions->roots == owner &&
@@ -252,20 +191,9 @@ std::optional<uint32_t> ReferencePositions::position_of(const void* node) const 
   return it->second;
 }
 
-ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
-                                      const std::vector<std::string>& names) {
-  return resolve(roots, names);
-}
-
 ReferencePositions resolve_references(std::span<const binder::BoundExpr* const> roots,
                                       const std::vector<std::string>& names) {
   return resolve(roots, names);
-}
-
-std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
-                                                        std::span<const ast::Expression* const> roots,
-                                                        const DataChunk& chunk) {
-  return positions_of(slot, roots, chunk);
 }
 
 std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
@@ -274,29 +202,13 @@ std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
   return positions_of(slot, roots, chunk);
 }
 
-namespace {
-
-template <typename X>
-std::shared_ptr<const ReferencePositions> point_at(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
-                                                   std::span<const X* const> roots, const DataChunk& chunk) {
+std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                             std::span<const binder::BoundExpr* const> roots,
+                                                             const DataChunk& chunk) {
   auto positions = positions_of(slot, roots, chunk);
   evaluator.positions = positions.get();
   evaluator.positions_chunk = &chunk;
   return positions;
-}
-
-}  // namespace
-
-std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
-                                                             std::span<const ast::Expression* const> roots,
-                                                             const DataChunk& chunk) {
-  return point_at(evaluator, slot, roots, chunk);
-}
-
-std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
-                                                             std::span<const binder::BoundExpr* const> roots,
-                                                             const DataChunk& chunk) {
-  return point_at(evaluator, slot, roots, chunk);
 }
 
 }  // namespace tolv::processor

@@ -24,9 +24,7 @@ ExecResult<std::optional<Column>> lookup_variable(const std::string& name, const
 // access's text or "k", but only where the object's variables are gone
 // (holds_object_variables). Never a bare column "k" for a variable's
 // property: that is another variable or an alias. None when nothing matches.
-ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
-                                                  const DataChunk& chunk);
-// The same for a bound property reference (a PropertyRef node).
+// `access` is a PropertyRef node.
 ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& access, const DataChunk& chunk);
 
 // Whether some field is named "{variable}.{...}" (a node or relationship
@@ -63,14 +61,10 @@ struct ReferencePositions {
   std::optional<uint32_t> position_of(const void* node) const;
 };
 
-// The positions of the reads in `roots` among `names`: a Variable at the
-// first column of its name, a property `v.k` at the first column "v.k";
-// and a root Variable's "v.*" columns.
+// The positions of the reads in `roots` among `names`: a column reference
+// at the first column of its name, a property `v.k` of a column reference
+// at the first column "v.k"; and a root column reference's "v.*" columns.
 // Names that are column positions ("0", "+1") are not mapped.
-ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
-                                      const std::vector<std::string>& names);
-// The same over bound trees: a ColumnRef and a PropertyRef of a ColumnRef
-// map as a Variable and a property `v.k` do.
 ReferencePositions resolve_references(std::span<const binder::BoundExpr* const> roots,
                                       const std::vector<std::string>& names);
 
@@ -83,18 +77,12 @@ struct ReferenceSlot {
 // for the same expressions and names, else found now and kept there (no
 // slot: found now).
 std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
-                                                        std::span<const ast::Expression* const> roots,
-                                                        const DataChunk& chunk);
-std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
                                                         std::span<const binder::BoundExpr* const> roots,
                                                         const DataChunk& chunk);
 
 // Points `evaluator` at the positions of `roots`' reads for `chunk` (as
 // `positions_for` finds them); the result keeps them alive while the
 // evaluator reads that chunk.
-std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
-                                                             std::span<const ast::Expression* const> roots,
-                                                             const DataChunk& chunk);
 std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
                                                              std::span<const binder::BoundExpr* const> roots,
                                                              const DataChunk& chunk);

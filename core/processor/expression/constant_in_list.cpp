@@ -7,7 +7,6 @@
 
 #include "core/common/columnar/data_chunk.h"
 #include "core/function/evaluator/value_ops.h"
-#include "core/processor/expression/expression_forms.h"
 
 namespace tolv::processor {
 
@@ -24,10 +23,21 @@ void sort_unique(std::vector<T>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-template <typename X>
-std::optional<Values> constant_items(const ExpressionEvaluator& evaluator, std::span<const X> list) {
-  for (const X& item : list) {
-    if (!forms::is_constant_item(item)) return std::nullopt;
+using Bound = binder::BoundExpr;
+
+// A constant, or a chain of unary minus signs over one.
+bool is_constant_item(const Bound& e) {
+  const Bound* cur = &e;
+  while (const auto* op = cur->as<Bound::UnaryOp>()) {
+    if (op->op != binder::UnaryOperator::Negate) return false;
+    cur = &cur->children[0];
+  }
+  return cur->is<Bound::Constant>();
+}
+
+std::optional<Values> constant_items(const ExpressionEvaluator& evaluator, std::span<const Bound> list) {
+  for (const Bound& item : list) {
+    if (!is_constant_item(item)) return std::nullopt;
   }
   // Constant items do not read the chunk: one row gives their value.
   const DataChunk one_row = DataChunk::without_columns(1);
@@ -42,13 +52,6 @@ std::optional<Values> constant_items(const ExpressionEvaluator& evaluator, std::
 }
 
 }  // namespace
-
-std::optional<ConstantInList> ConstantInList::make(const ExpressionEvaluator& evaluator,
-                                                   std::span<const ast::Expression> items) {
-  auto values = constant_items(evaluator, items);
-  if (!values) return std::nullopt;
-  return from_values(std::move(*values));
-}
 
 std::optional<ConstantInList> ConstantInList::make(const ExpressionEvaluator& evaluator,
                                                    std::span<const binder::BoundExpr> items) {

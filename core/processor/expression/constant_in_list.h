@@ -33,8 +33,6 @@ class ConstantInList {
   // String; nullopt otherwise (or when an item fails to evaluate), and the
   // caller takes the general path, which reports any error itself.
   static std::optional<ConstantInList> make(const ExpressionEvaluator& evaluator,
-                                            std::span<const ast::Expression> items);
-  static std::optional<ConstantInList> make(const ExpressionEvaluator& evaluator,
                                             std::span<const binder::BoundExpr> items);
   // The same from item values already computed; nullopt when one is of a
   // kind other than those above.

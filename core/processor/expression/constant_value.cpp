@@ -1,54 +1,16 @@
 #include "core/processor/expression/constant_value.h"
 
-#include "core/parser/ast/literal_value.h"
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
-
-Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry,
-                        const EnclosingValues* parameters) {
-  using E = ast::Expression;
-  if (const auto* c = expression.as<E::Constant>()) return ast::literal_value(c->literal);
-  // A negative number literal (a written vector holds many) is the
-  // negation of its number, as the arithmetic negation gives it.
-  if (const auto* op = expression.as<E::UnaryOp>(); op != nullptr && op->op == ast::UnaryOperator::Negate) {
-    if (const auto* c = op->operand->as<E::Constant>()) {
-      if (const auto* i = std::get_if<ast::Literal::Integer>(&c->literal.kind)) {
-        return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(i->value)));
-      }
-      if (const auto* f = std::get_if<ast::Literal::Float>(&c->literal.kind)) return Value::float64(-f->value);
-    }
-  }
-  if (const auto* list = expression.as<E::List>()) {
-    ValueList items;
-    items.reserve(list->items.size());
-    for (const E& item : list->items) items.push_back(evaluate_constant(item, registry, parameters));
-    return Value::list(std::move(items));
-  }
-  if (const auto* map = expression.as<E::Map>()) {
-    ValueMap pairs;
-    pairs.reserve(map->entries.size());
-    for (const auto& [key, item] : map->entries) pairs.emplace_back(Value::string(key), evaluate_constant(item, registry, parameters));
-    return Value::map(std::move(pairs));
-  }
-  if (const auto* p = expression.as<E::Parameter>(); p != nullptr && parameters != nullptr) {
-    const auto it = parameters->find(p->name);
-    return it == parameters->end() ? Value::null() : it->second;
-  }
-  // The evaluator reads the values in place: it holds no share of them.
-  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr,
-                                      std::shared_ptr<const EnclosingValues>(std::shared_ptr<void>(), parameters)};
-  auto values = evaluate_row(evaluator, expression, DataChunk::without_columns(1));
-  if (!values || values->empty()) return Value::null();
-  return std::move(values->front());
-}
 
 Value evaluate_constant(const binder::BoundExpr& expression, const FunctionRegistryHandle& registry,
                         const EnclosingValues* parameters) {
   using B = binder::BoundExpr;
   if (const auto* c = expression.as<B::Constant>()) return c->value;
-  // A negated number constant, as for a written literal above.
-  if (const auto* op = expression.as<B::UnaryOp>(); op != nullptr && op->op == ast::UnaryOperator::Negate) {
+  // A negative number literal (a written vector holds many) is the
+  // negation of its number, as the arithmetic negation gives it.
+  if (const auto* op = expression.as<B::UnaryOp>(); op != nullptr && op->op == binder::UnaryOperator::Negate) {
     if (const auto* c = expression.children.front().as<B::Constant>()) {
       if (c->value.kind() == ValueKind::Int64) {
         return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(c->value.as_int64())));

@@ -6,8 +6,6 @@
 #include "core/common/columnar/arrow_runtime.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/function/string/string_functions.h"
-#include "core/parser/ast/literal_value.h"
-#include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/function_call.h"
 #include "core/processor/expression/kernels/functions.h"
@@ -20,52 +18,10 @@ namespace tolv::processor {
 
 namespace {
 
-using E = ast::Expression;
-
 Column broadcast(const std::shared_ptr<arrow::Scalar>& scalar, PhysicalType type, uint64_t n) {
   auto made = arrow::MakeArrayFromScalar(*scalar, static_cast<int64_t>(n));
   if (!made.ok()) throw std::bad_alloc();
   return {std::move(*made), type};
-}
-
-// A literal as a kernel operand (a scalar); none for Null, which the
-// kernels never take (a Null operand makes the row path decide).
-std::optional<Operand> literal_operand(const ast::Literal& literal) {
-  if (const auto* b = literal.as<ast::Literal::Bool>()) {
-    return Operand{arrow::Datum(std::make_shared<arrow::BooleanScalar>(b->value)), PhysicalType::Bool};
-  }
-  if (const auto* i = literal.as<ast::Literal::Integer>()) {
-    return Operand{arrow::Datum(std::make_shared<arrow::Int64Scalar>(i->value)), PhysicalType::Int64};
-  }
-  if (const auto* f = literal.as<ast::Literal::Float>()) {
-    return Operand{arrow::Datum(std::make_shared<arrow::DoubleScalar>(f->value)), PhysicalType::Double};
-  }
-  if (const auto* s = literal.as<ast::Literal::String>()) {
-    return Operand{arrow::Datum(std::make_shared<arrow::StringScalar>(s->value)), PhysicalType::String};
-  }
-  return std::nullopt;
-}
-
-Column constant_column(const ast::Literal& literal, uint64_t n) {
-  auto operand = literal_operand(literal);
-  if (!operand) return null_column(n);
-  return broadcast(operand->datum.scalar(), operand->type, n);
-}
-
-ExecResult<Operand> operand_of(const ExpressionEvaluator& ev, const E& e, const DataChunk& chunk) {
-  if (const auto* c = e.as<E::Constant>()) {
-    if (auto o = literal_operand(c->literal)) return *o;
-  } else if (const auto* p = e.as<E::Parameter>()) {
-    // A statement parameter is its value's literal, here as everywhere.
-    if (const Value* value = statement_parameter(ev, p->name)) {
-      if (const auto literal = ast::value_literal(*value)) {
-        if (auto o = literal_operand(*literal)) return *o;
-      }
-    }
-  }
-  auto column = evaluate_expression(ev, e, chunk);
-  if (!column) return std::unexpected(std::move(column.error()));
-  return Operand{arrow::Datum(column->array), column->type};
 }
 
 Values operand_values(const Operand& o, uint64_t n) {
@@ -86,7 +42,7 @@ Column operand_column(const Operand& o, uint64_t n) {
 // of two texts does; else the scalar function decides (mixed kinds,
 // overflow, a zero divisor, NaN, Null operands of AND/OR, ...): `function`
 // when binding resolved it, else the one the operator names.
-ExecResult<Column> combine_operands(const ExpressionEvaluator& ev, ast::BinaryOperator op, const Operand& left,
+ExecResult<Column> combine_operands(const ExpressionEvaluator& ev, binder::BinaryOperator op, const Operand& left,
                                     const Operand& right, uint64_t n, const ScalarFunction* function) {
   const std::string_view kernel = kernel_name(op);
   auto wide_left = widen_operand(left);
@@ -94,7 +50,7 @@ ExecResult<Column> combine_operands(const ExpressionEvaluator& ev, ast::BinaryOp
   if (wide_left && wide_right && kernel_agrees(kernel, *wide_left, *wide_right)) {
     if (auto done = binary_kernel(kernel, *wide_left, *wide_right, static_cast<int64_t>(n))) return done;
   }
-  if (op == ast::BinaryOperator::Add && left.datum.type()->id() == arrow::Type::STRING &&
+  if (op == binder::BinaryOperator::Add && left.datum.type()->id() == arrow::Type::STRING &&
       right.datum.type()->id() == arrow::Type::STRING) {
     const Column texts[] = {operand_column(left, n), operand_column(right, n)};
     const auto concat = ScalarFunction::builtin(FunctionCategory::String, static_cast<uint8_t>(StringFunction::Concat));
@@ -111,21 +67,6 @@ ExecResult<Column> combine_operands(const ExpressionEvaluator& ev, ast::BinaryOp
   auto values = apply_scalar(*function, scalar_function_name(op), args, n);
   if (!values) return std::unexpected(std::move(values.error()));
   return values_to_column(*values);
-}
-
-ExecResult<Column> binary_op(const ExpressionEvaluator& ev, const E::BinaryOp& op, const DataChunk& chunk) {
-  using B = ast::BinaryOperator;
-  if (op.op == B::In || op.op == B::NotIn) return evaluate_in_list(ev, op.op == B::NotIn, *op.left, *op.right, chunk);
-  if (op.op == B::Concat || op.op == B::StartsWith || op.op == B::EndsWith || op.op == B::Contains ||
-      op.op == B::Like) {
-    std::vector<E> args{*op.left, *op.right};
-    return call_function(ev, scalar_function_name(op.op), args, chunk);
-  }
-  auto left = operand_of(ev, *op.left, chunk);
-  if (!left) return std::unexpected(std::move(left.error()));
-  auto right = operand_of(ev, *op.right, chunk);
-  if (!right) return std::unexpected(std::move(right.error()));
-  return combine_operands(ev, op.op, *left, *right, chunk.num_rows(), nullptr);
 }
 
 // IS NULL / IS NOT NULL of a variable present only through its property
@@ -155,39 +96,6 @@ std::optional<ExecResult<Column>> property_columns_null_test(const std::string* 
     return Column{std::move(out), PhysicalType::Bool};
   }
   return std::nullopt;
-}
-
-ExecResult<Column> null_test(const ExpressionEvaluator& ev, const E::UnaryOp& op, const DataChunk& chunk) {
-  const bool is_null = op.op == ast::UnaryOperator::IsNull;
-  if (const auto* var = op.operand->as<E::Variable>()) {
-    if (auto done = property_columns_null_test(&var->name, is_null, chunk)) return std::move(*done);
-  }
-  auto operand = operand_of(ev, *op.operand, chunk);
-  if (!operand) return std::unexpected(std::move(operand.error()));
-  if (operand->datum.is_scalar()) {
-    // A non-null constant.
-    return broadcast(std::make_shared<arrow::BooleanScalar>(!is_null), PhysicalType::Bool, chunk.num_rows());
-  }
-  return unary_kernel(is_null ? "is_null" : "is_not_null", *operand, static_cast<int64_t>(chunk.num_rows()));
-}
-
-ExecResult<Column> unary_op(const ExpressionEvaluator& ev, const E::UnaryOp& op, const DataChunk& chunk) {
-  using U = ast::UnaryOperator;
-  if (op.op == U::IsNull || op.op == U::IsNotNull) return null_test(ev, op, chunk);
-  auto operand = operand_of(ev, *op.operand, chunk);
-  if (!operand) return std::unexpected(std::move(operand.error()));
-  const uint64_t n = chunk.num_rows();
-  const auto id = operand->datum.type()->id();
-  const bool agrees = op.op == U::Not ? id == arrow::Type::BOOL : id == arrow::Type::INT64 || id == arrow::Type::DOUBLE;
-  if (agrees) {
-    if (auto done = unary_kernel(op.op == U::Not ? "not" : "negate", *operand, static_cast<int64_t>(n))) return done;
-  }
-  auto function = op.op == U::Not ? lookup_scalar(ev, "NOT") : ExecResult<ScalarFunction>(negate_function());
-  if (!function) return std::unexpected(std::move(function.error()));
-  std::vector<Values> args{operand_values(*operand, n)};
-  auto values = apply_scalar(*function, op.op == U::Not ? "NOT" : "-", args, n);
-  if (!values) return std::unexpected(std::move(values.error()));
-  return values_to_column(*values);
 }
 
 // A field of a struct column whose field is of a plain scalar type, taken
@@ -237,29 +145,6 @@ std::optional<Column> mapped_column(const ExpressionEvaluator& ev, const void* n
   if (!at || *at >= chunk.num_columns()) return std::nullopt;
   return Column{chunk.columns()[*at], chunk.column_types()[*at]};
 }
-
-ExecResult<Column> property(const ExpressionEvaluator& ev, const E::PropertyAccess& access, const DataChunk& chunk) {
-  if (auto mapped = mapped_column(ev, &access, chunk)) return std::move(*mapped);
-  auto found = lookup_property(access, chunk);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found) return std::move(**found);
-  // No column: a node or relationship without this property, or a field of
-  // a computed value (a map literal, a function result). Either way a
-  // missing property is Null, never the base value itself.
-  if (const auto* var = access.object->as<E::Variable>(); var != nullptr && has_property_columns(var->name, chunk)) {
-    return null_column(chunk.num_rows());
-  }
-  auto base = evaluate_expression(ev, *access.object, chunk);
-  if (!base) return std::unexpected(std::move(base.error()));
-  if (auto column = struct_field_column(*base->array, access.key)) return std::move(*column);
-  Values fields(chunk.num_rows());
-  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-    fields[r] = field_by_name(cell_value(*base->array, static_cast<int64_t>(r)), access.key);
-  }
-  return values_to_column(fields);
-}
-
-// The bound tree's nodes, each as its parser-tree kind above.
 
 using B = binder::BoundExpr;
 
@@ -397,64 +282,6 @@ Values column_values(const arrow::Array& array) {
   Values out(static_cast<size_t>(array.length()));
   for (int64_t r = 0; r < array.length(); ++r) out[static_cast<size_t>(r)] = cell_value(array, r);
   return out;
-}
-
-ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast::Expression& expression,
-                                       const DataChunk& chunk) {
-  const uint64_t n = chunk.num_rows();
-  return std::visit(
-      [&](const auto& node) -> ExecResult<Column> {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, E::Constant>) {
-          return constant_column(node.literal, n);
-        } else if constexpr (std::is_same_v<T, E::Variable>) {
-          if (auto mapped = mapped_column(ev, &node, chunk)) return std::move(*mapped);
-          auto column = lookup_variable(node.name, chunk);
-          if (!column) return std::unexpected(std::move(column.error()));
-          if (*column) return std::move(**column);
-          // A whole node or relationship: one value from its columns.
-          if (auto values = assemble_variable(ev.pattern_tables.get(), node.name, chunk)) {
-            return values_to_column(*values);
-          }
-          // An empty result names nothing: no rows, no values.
-          if (chunk.num_columns() == 0 && n == 0) return null_column(0);
-          // The plan names every variable it reads before it runs
-          // (`unnamed_variable`): a miss here is a fault of the plan.
-          return std::unexpected(
-              execution_error(fmt::format("Internal error: no column holds the variable '{}'", node.name)));
-        } else if constexpr (std::is_same_v<T, E::Parameter>) {
-          if (const Value* value = statement_parameter(ev, node.name)) {
-            if (const auto literal = ast::value_literal(*value)) return constant_column(*literal, n);
-            return values_to_column(Values(n, *value));
-          }
-          return null_column(n);
-        } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {
-          return property(ev, node, chunk);
-        } else if constexpr (std::is_same_v<T, E::FunctionCall>) {
-          return call_function(ev, node.name, node.args, chunk);
-        } else if constexpr (std::is_same_v<T, E::BinaryOp>) {
-          return binary_op(ev, node, chunk);
-        } else if constexpr (std::is_same_v<T, E::UnaryOp>) {
-          return unary_op(ev, node, chunk);
-        } else if constexpr (std::is_same_v<T, E::List> || std::is_same_v<T, E::Map>) {
-          auto values = evaluate_row(ev, expression, chunk);
-          if (!values) return std::unexpected(std::move(values.error()));
-          return values_to_column(*values);
-        } else if constexpr (std::is_same_v<T, E::ExistsSubquery>) {
-          return evaluate_exists(ev, node, chunk);
-        } else if constexpr (std::is_same_v<T, E::Case>) {
-          return evaluate_case(ev, *node.expr, chunk);
-        } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
-          return evaluate_list_predicate(ev, node, chunk);
-        } else if constexpr (std::is_same_v<T, E::Star>) {
-          return std::unexpected(
-              execution_error("STAR expression should be expanded by the binder before reaching the evaluator"));
-        } else {
-          return std::unexpected(execution_error(
-              "Lambda expression should only appear as argument to list_transform/filter/reduce"));
-        }
-      },
-      expression.kind);
 }
 
 ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const binder::BoundExpr& expression,

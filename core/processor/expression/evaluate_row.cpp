@@ -1,21 +1,12 @@
 // The row path: one Value per row, operators as calls of scalar functions.
 #include "core/processor/expression/function_call.h"
 #include "core/processor/expression/operator_names.h"
-#include "core/parser/ast/literal_value.h"
 
 namespace tolv::processor {
 
 namespace {
 
-using E = ast::Expression;
-
-ExecResult<Values> via_column(const ExpressionEvaluator& ev, const E& e, const DataChunk& chunk) {
-  auto column = evaluate_expression(ev, e, chunk);
-  if (!column) return std::unexpected(std::move(column.error()));
-  return column_values(*column->array);
-}
-
-ExecResult<Values> bound_via_column(const ExpressionEvaluator& ev, const binder::BoundExpr& e, const DataChunk& chunk) {
+ExecResult<Values> via_column(const ExpressionEvaluator& ev, const binder::BoundExpr& e, const DataChunk& chunk) {
   auto column = evaluate_expression(ev, e, chunk);
   if (!column) return std::unexpected(std::move(column.error()));
   return column_values(*column->array);
@@ -25,7 +16,7 @@ ExecResult<Values> bound_via_column(const ExpressionEvaluator& ev, const binder:
 
 ExecResult<Values> evaluate_values(const ExpressionEvaluator& ev, const binder::BoundExpr& expression,
                                    const DataChunk& chunk) {
-  return bound_via_column(ev, expression, chunk);
+  return via_column(ev, expression, chunk);
 }
 
 ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const binder::BoundExpr& expression,
@@ -39,7 +30,7 @@ ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const binder::Bou
   if (const auto* f = expression.as<B::FunctionCall>()) return call_scalar(ev, f->scalar(), f->name, expression.children, chunk);
   if (const auto* op = expression.as<B::BinaryOp>()) {
     if (op->op == binder::BinaryOperator::In || op->op == binder::BinaryOperator::NotIn) {
-      return bound_via_column(ev, expression, chunk);
+      return via_column(ev, expression, chunk);
     }
     return call_scalar(ev, op->function, scalar_function_name(op->op), expression.children, chunk);
   }
@@ -51,7 +42,7 @@ ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const binder::Bou
       std::vector<Values> args{std::move(*operand)};
       return apply_scalar(negate_function(), "-", args, n);
     }
-    return bound_via_column(ev, expression, chunk);
+    return via_column(ev, expression, chunk);
   }
   if (expression.is<B::List>() || expression.is<B::Map>()) {
     std::vector<Values> items;
@@ -75,76 +66,6 @@ ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const binder::Bou
         for (size_t i = 0; i < items.size(); ++i) row.emplace_back(map->keys[i], items[i][r]);
         out[r] = Value::struct_value(std::move(row));
       }
-    }
-    return out;
-  }
-  return bound_via_column(ev, expression, chunk);
-}
-
-ExecResult<Values> evaluate_values(const ExpressionEvaluator& ev, const ast::Expression& expression,
-                                   const DataChunk& chunk) {
-  return via_column(ev, expression, chunk);
-}
-
-ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const ast::Expression& expression,
-                                const DataChunk& chunk) {
-  const uint64_t n = chunk.num_rows();
-  if (const auto* c = expression.as<E::Constant>()) return Values(n, ast::literal_value(c->literal));
-  if (const auto* p = expression.as<E::Parameter>()) {
-    // As its literal would: a list or struct value is its items' values.
-    if (const Value* value = statement_parameter(ev, p->name)) return Values(n, *value);
-  }
-  if (const auto* f = expression.as<E::FunctionCall>()) return call_scalar_by_name(ev, f->name, f->args, chunk);
-  if (const auto* op = expression.as<E::BinaryOp>()) {
-    if (op->op == ast::BinaryOperator::In || op->op == ast::BinaryOperator::NotIn) {
-      return via_column(ev, expression, chunk);
-    }
-    std::vector<E> args{*op->left, *op->right};
-    return call_scalar_by_name(ev, scalar_function_name(op->op), args, chunk);
-  }
-  if (const auto* op = expression.as<E::UnaryOp>()) {
-    if (op->op == ast::UnaryOperator::Not) {
-      return call_scalar_by_name(ev, "NOT", std::span<const E>(&*op->operand, 1), chunk);
-    }
-    if (op->op == ast::UnaryOperator::Negate) {
-      auto operand = evaluate_row(ev, *op->operand, chunk);
-      if (!operand) return std::unexpected(std::move(operand.error()));
-      std::vector<Values> args{std::move(*operand)};
-      return apply_scalar(negate_function(), "-", args, n);
-    }
-    return via_column(ev, expression, chunk);
-  }
-  if (const auto* list = expression.as<E::List>()) {
-    std::vector<Values> items;
-    items.reserve(list->items.size());
-    for (const auto& item : list->items) {
-      auto v = evaluate_row(ev, item, chunk);
-      if (!v) return std::unexpected(std::move(v.error()));
-      items.push_back(std::move(*v));
-    }
-    Values out(n);
-    for (uint64_t r = 0; r < n; ++r) {
-      ValueList row;
-      row.reserve(items.size());
-      for (const Values& item : items) row.push_back(item[r]);
-      out[r] = Value::list(std::move(row));
-    }
-    return out;
-  }
-  if (const auto* map = expression.as<E::Map>()) {
-    std::vector<Values> items;
-    items.reserve(map->entries.size());
-    for (const auto& [key, item] : map->entries) {
-      auto v = evaluate_row(ev, item, chunk);
-      if (!v) return std::unexpected(std::move(v.error()));
-      items.push_back(std::move(*v));
-    }
-    Values out(n);
-    for (uint64_t r = 0; r < n; ++r) {
-      ValueStruct row;
-      row.reserve(items.size());
-      for (size_t i = 0; i < items.size(); ++i) row.emplace_back(map->entries[i].first, items[i][r]);
-      out[r] = Value::struct_value(std::move(row));
     }
     return out;
   }

@@ -89,38 +89,22 @@ inline const Value* statement_parameter(const ExpressionEvaluator& ev, const std
 
 using Values = std::vector<Value>;
 
-ExecResult<Column> evaluate_expression(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
+// Calls and operators run the entries binding resolved (a call bound to no
+// scalar function looks its name up after its arguments).
+ExecResult<Column> evaluate_expression(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
                                        const DataChunk& chunk);
 
 // One value per row of the chunk (Null for a null result).
-ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
+ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
                                 const DataChunk& chunk);
 
 // The column path's result read back as values (kernels where they apply).
-ExecResult<Values> evaluate_values(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
-                                   const DataChunk& chunk);
-
-// The same three over the bound tree: the same values, nulls, errors and
-// row order as over the parser tree it was bound from. Calls and operators
-// run the entries binding resolved (a call bound to no scalar function
-// looks its name up, as over the parser tree).
-ExecResult<Column> evaluate_expression(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
-                                       const DataChunk& chunk);
-ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
-                                const DataChunk& chunk);
 ExecResult<Values> evaluate_values(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expression,
                                    const DataChunk& chunk);
 
 // CASE (case_expression.cpp), list predicates and EXISTS
-// (row_only_kinds.cpp), as columns.
-ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
-                                 const DataChunk& chunk);
-ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
-                                           const ast::Expression::ListPredicate& predicate, const DataChunk& chunk);
-ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Expression::ExistsSubquery& exists,
-                                   const DataChunk& chunk);
-// Over the bound tree: `expr` is a Case or ListPredicate node; an EXISTS by
-// its body.
+// (row_only_kinds.cpp), as columns: `expr` is a Case or ListPredicate
+// node; an EXISTS by its body.
 ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expr,
                                  const DataChunk& chunk);
 ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator, const binder::BoundExpr& predicate,
@@ -142,7 +126,6 @@ std::optional<uint64_t> column_position_of_name(std::string_view name);
 // (the object's variables are gone after a projection), a bare column named
 // by the access's key is the access's own projected output; where it is
 // true, such a column is another variable or alias.
-bool holds_object_variables(const ast::Expression& object, const std::vector<std::string>& fields);
 bool holds_object_variables(const binder::BoundExpr& object, const std::vector<std::string>& fields);
 
 ExecutionError execution_error(std::string text);

@@ -7,20 +7,20 @@
 #include "core/function/list/list_functions.h"
 #include "core/function/registry/function_registry.h"
 #include "core/processor/expression/kernels/functions.h"
-#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/lambda.h"
 
 namespace tolv::processor {
 
 namespace {
 
-template <typename X>
-bool is_lambda_call(std::string_view name, std::span<const X> args) {
+using Bound = binder::BoundExpr;
+
+bool is_lambda_call(std::string_view name, std::span<const Bound> args) {
   if (!name_is(name, "list_transform") && !name_is(name, "list_filter") && !name_is(name, "list_reduce")) {
     return false;
   }
   for (const auto& a : args) {
-    if (forms::is_lambda(a)) return true;
+    if (a.is<Bound::Lambda>()) return true;
   }
   return false;
 }
@@ -178,8 +178,7 @@ ExecResult<const ScalarFunction*> resolve(const ExpressionEvaluator& evaluator, 
   return &*storage;
 }
 
-template <typename X>
-ExecResult<Values> call_rows(const ExpressionEvaluator& evaluator, const CallTarget& target, std::span<const X> args,
+ExecResult<Values> call_rows(const ExpressionEvaluator& evaluator, const CallTarget& target, std::span<const Bound> args,
                              const DataChunk& chunk) {
   const std::string_view name = target.name;
   if (is_lambda_call(name, args)) {
@@ -206,9 +205,8 @@ ExecResult<Values> call_rows(const ExpressionEvaluator& evaluator, const CallTar
   return apply_scalar(**function, name, values, n);
 }
 
-template <typename X>
 ExecResult<Column> call_columns(const ExpressionEvaluator& evaluator, const CallTarget& target,
-                                std::span<const X> args, const DataChunk& chunk) {
+                                std::span<const Bound> args, const DataChunk& chunk) {
   const std::string_view name = target.name;
   if (is_lambda_call(name, args)) {
     if (auto counted = check_lambda_argument_count(name, args.size()); !counted) {
@@ -256,16 +254,6 @@ ExecResult<Column> call_columns(const ExpressionEvaluator& evaluator, const Call
 }
 
 }  // namespace
-
-ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
-                                       std::span<const ast::Expression> args, const DataChunk& chunk) {
-  return call_rows(evaluator, CallTarget{nullptr, name}, args, chunk);
-}
-
-ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::string_view name,
-                                 std::span<const ast::Expression> args, const DataChunk& chunk) {
-  return call_columns(evaluator, CallTarget{nullptr, name}, args, chunk);
-}
 
 ExecResult<Values> call_scalar(const ExpressionEvaluator& evaluator, const ScalarFunction* function,
                                std::string_view name, std::span<const binder::BoundExpr> args,

@@ -33,17 +33,10 @@
 
 namespace tolv::processor {
 
-// Column path: arguments evaluated as columns, cells read into one reused
-// argument list per row.
-ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::string_view name,
-                                 std::span<const ast::Expression> args, const DataChunk& chunk);
-
-// Row path: arguments evaluated with `evaluate_row`.
-ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
-                                       std::span<const ast::Expression> args, const DataChunk& chunk);
-
-// The same over bound arguments, running `function` (a bound call's entry;
-// null: the registry's entry of `name`, looked up once per call).
+// A call of `function` (a bound call's entry; null: the registry's entry of
+// `name`, looked up once per call after the arguments). The column path
+// evaluates the arguments as columns and reads their cells into one reused
+// argument list per row; the row path evaluates them with `evaluate_row`.
 ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, const ScalarFunction* function,
                                  std::string_view name, std::span<const binder::BoundExpr> args,
                                  const DataChunk& chunk);

@@ -1,20 +1,20 @@
 // x IN list / x NOT IN list.
 #include "core/function/evaluator/value_ops.h"
 #include "core/processor/expression/constant_in_list.h"
-#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/kernels/operators.h"
 
 namespace tolv::processor {
 
 namespace {
 
-template <typename X>
-ExecResult<Column> in_list(const ExpressionEvaluator& evaluator, bool negated, const X& left, const X& right,
-                           const DataChunk& chunk) {
+ExecResult<Column> in_list(const ExpressionEvaluator& evaluator, bool negated, const binder::BoundExpr& left,
+                           const binder::BoundExpr& right, const DataChunk& chunk) {
   auto lhs = evaluate_row(evaluator, left, chunk);
   if (!lhs) return std::unexpected(std::move(lhs.error()));
   const uint64_t n = chunk.num_rows();
-  const auto literal = forms::list_items(right);
+  // The items of a list literal; none for any other list.
+  std::optional<std::span<const binder::BoundExpr>> literal;
+  if (right.is<binder::BoundExpr::List>()) literal.emplace(right.children);
   // A list of constants is evaluated once and answers each row by lookup.
   if (literal) {
     if (auto set = ConstantInList::make(evaluator, *literal)) {
@@ -82,11 +82,6 @@ ExecResult<Column> in_list(const ExpressionEvaluator& evaluator, bool negated, c
 }
 
 }  // namespace
-
-ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const ast::Expression& left,
-                                    const ast::Expression& right, const DataChunk& chunk) {
-  return in_list(evaluator, negated, left, right, chunk);
-}
 
 ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const binder::BoundExpr& left,
                                     const binder::BoundExpr& right, const DataChunk& chunk) {

@@ -5,23 +5,33 @@
 #include <fmt/format.h>
 
 #include "core/processor/expression/element_chunk.h"
-#include "core/processor/expression/expression_forms.h"
 #include "core/processor/expression/function_call.h"
 
 namespace tolv::processor {
 
 namespace {
 
+using Bound = binder::BoundExpr;
+
+// A lambda's variable and body (the node is a Lambda).
+const std::string& lambda_var(const Bound& lambda) { return lambda.as<Bound::Lambda>()->var_name; }
+const Bound& lambda_body(const Bound& lambda) { return lambda.children[0]; }
+
+// The name of a variable read; null for any other kind.
+const std::string* variable_name(const Bound& e) {
+  const auto* v = e.as<Bound::ColumnRef>();
+  return v != nullptr ? &v->name : nullptr;
+}
+
 // The element's name in a list_reduce body: the other variable of a binary
 // body one of whose operands is the accumulator (the binder scopes the same
-// name: ast::reduce_element_name), over either tree.
-template <typename X>
-std::optional<std::string> reduce_element_name(const X& lambda) {
-  const auto operands = forms::binary_operands(forms::lambda_body(lambda));
-  if (!operands) return std::nullopt;
-  const std::string* l = forms::variable_name(*operands->first);
-  const std::string* r = forms::variable_name(*operands->second);
-  const std::string& var_name = forms::lambda_var(lambda);
+// name).
+std::optional<std::string> reduce_element_name(const Bound& lambda) {
+  const Bound& body = lambda_body(lambda);
+  if (!body.is<Bound::BinaryOp>()) return std::nullopt;
+  const std::string* l = variable_name(body.children[0]);
+  const std::string* r = variable_name(body.children[1]);
+  const std::string& var_name = lambda_var(lambda);
   if (l != nullptr && *l == var_name) {
     if (r != nullptr) return *r;
     return std::nullopt;
@@ -38,8 +48,7 @@ bool keeps(const Value& v) {
 
 // list_transform and list_filter: one body evaluation over every element
 // of every row.
-template <typename X>
-ExecResult<Values> transform_or_filter(const ExpressionEvaluator& evaluator, const X& lambda, const Values& lists,
+ExecResult<Values> transform_or_filter(const ExpressionEvaluator& evaluator, const Bound& lambda, const Values& lists,
                                        const DataChunk& chunk, bool transform) {
   const uint64_t n = chunk.num_rows();
   std::vector<uint32_t> parent;
@@ -52,9 +61,9 @@ ExecResult<Values> transform_or_filter(const ExpressionEvaluator& evaluator, con
       elements.push_back(e);
     }
   }
-  auto scope = element_chunk(chunk, parent, {forms::lambda_var(lambda)}, {elements});
+  auto scope = element_chunk(chunk, parent, {lambda_var(lambda)}, {elements});
   if (!scope) return std::unexpected(std::move(scope.error()));
-  auto body = evaluate_values(evaluator, forms::lambda_body(lambda), scope->chunk);
+  auto body = evaluate_values(evaluator, lambda_body(lambda), scope->chunk);
   if (!body) return std::unexpected(std::move(body.error()));
   std::vector<ValueList> rows(n);
   for (size_t i = 0; i < parent.size(); ++i) {
@@ -71,8 +80,7 @@ ExecResult<Values> transform_or_filter(const ExpressionEvaluator& evaluator, con
 
 // list_reduce: each row's accumulator starts at its initial value; step k
 // folds element k of every row that has one, all rows at once.
-template <typename X>
-ExecResult<Values> reduce_lists(const ExpressionEvaluator& evaluator, const X& lambda, const Values& lists,
+ExecResult<Values> reduce_lists(const ExpressionEvaluator& evaluator, const Bound& lambda, const Values& lists,
                                 const Values& initial, const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
   Values acc(n);
@@ -84,7 +92,7 @@ ExecResult<Values> reduce_lists(const ExpressionEvaluator& evaluator, const X& l
     longest = std::max(longest, l.as_list().size());
   }
   const auto element_name = reduce_element_name(lambda);
-  std::vector<std::string> names{forms::lambda_var(lambda)};
+  std::vector<std::string> names{lambda_var(lambda)};
   if (element_name) names.push_back(*element_name);
   for (size_t k = 0; k < longest; ++k) {
     std::vector<uint32_t> parent;
@@ -101,23 +109,22 @@ ExecResult<Values> reduce_lists(const ExpressionEvaluator& evaluator, const X& l
     if (element_name) bound.push_back(std::move(elements));
     auto scope = element_chunk(chunk, parent, names, bound);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto body = evaluate_values(evaluator, forms::lambda_body(lambda), scope->chunk);
+    auto body = evaluate_values(evaluator, lambda_body(lambda), scope->chunk);
     if (!body) return std::unexpected(std::move(body.error()));
     for (size_t i = 0; i < parent.size(); ++i) acc[parent[i]] = std::move((*body)[i]);
   }
   return acc;
 }
 
-template <typename X>
-ExecResult<Values> lambda_call(const ExpressionEvaluator& evaluator, std::string_view name, std::span<const X> args,
+ExecResult<Values> lambda_call(const ExpressionEvaluator& evaluator, std::string_view name, std::span<const Bound> args,
                                const DataChunk& chunk) {
   const bool transform = name_is(name, "list_transform");
   const bool filter = name_is(name, "list_filter");
   const std::string canonical = transform ? "list_transform" : filter ? "list_filter" : "list_reduce";
-  const X* lambda = nullptr;
-  std::vector<const X*> others;
+  const Bound* lambda = nullptr;
+  std::vector<const Bound*> others;
   for (const auto& a : args) {
-    if (forms::is_lambda(a)) {
+    if (a.is<Bound::Lambda>()) {
       if (lambda == nullptr) lambda = &a;
     } else {
       others.push_back(&a);
@@ -139,12 +146,7 @@ ExecResult<Values> lambda_call(const ExpressionEvaluator& evaluator, std::string
 }  // namespace
 
 ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, std::string_view name,
-                                        std::span<const ast::Expression> args, const DataChunk& chunk) {
-  return lambda_call(evaluator, name, args, chunk);
-}
-
-ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, std::string_view name,
-                                        std::span<const binder::BoundExpr> args, const DataChunk& chunk) {
+                                        std::span<const Bound> args, const DataChunk& chunk) {
   return lambda_call(evaluator, name, args, chunk);
 }
 

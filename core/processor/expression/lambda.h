@@ -21,8 +21,6 @@
 namespace tolv::processor {
 
 ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, std::string_view name,
-                                        std::span<const ast::Expression> args, const DataChunk& chunk);
-ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, std::string_view name,
                                         std::span<const binder::BoundExpr> args, const DataChunk& chunk);
 
 }  // namespace tolv::processor

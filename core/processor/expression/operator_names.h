@@ -6,14 +6,14 @@
 
 #include <string_view>
 
+#include "core/binder/bound_expr.h"
 #include "core/function/arithmetic/arithmetic_functions.h"
 #include "core/function/registry/scalar_function.h"
-#include "core/parser/ast/expression.h"
 
 namespace tolv::processor {
 
 using ast::scalar_function_name;
-std::string_view kernel_name(ast::BinaryOperator op);
+std::string_view kernel_name(binder::BinaryOperator op);
 
 inline ScalarFunction negate_function() {
   return ScalarFunction::builtin(FunctionCategory::Arithmetic, static_cast<uint8_t>(ArithmeticFunction::Negate));

@@ -11,21 +11,23 @@ namespace {
 
 bool is_true(const Value& v) { return v.kind() == ValueKind::Bool && v.as_bool(); }
 
-template <typename X>
-ExecResult<Column> list_predicate(const ExpressionEvaluator& evaluator, ast::Quantifier quantifier,
-                                  const std::string& var_name, const X& list, const X& predicate,
+using Bound = binder::BoundExpr;
+
+ExecResult<Column> list_predicate(const ExpressionEvaluator& evaluator, binder::Quantifier quantifier,
+                                  const std::string& var_name, const Bound& list, const Bound& predicate,
                                   const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
   auto lists = evaluate_row(evaluator, list, chunk);
   if (!lists) return std::unexpected(std::move(lists.error()));
   std::vector<uint32_t> parent;
   Values elements;
+  // The elements move out of the lists: only each row's kind is read after.
   for (uint64_t r = 0; r < n; ++r) {
-    const Value& l = (*lists)[r];
+    Value& l = (*lists)[r];
     if (l.kind() != ValueKind::List) continue;
-    for (const Value& e : l.as_list()) {
+    for (Value& e : l.as_list()) {
       parent.push_back(static_cast<uint32_t>(r));
-      elements.push_back(e);
+      elements.push_back(std::move(e));
     }
   }
   std::vector<uint64_t> count(n, 0);
@@ -45,10 +47,10 @@ ExecResult<Column> list_predicate(const ExpressionEvaluator& evaluator, ast::Qua
     bool result = false;
     if ((*lists)[r].kind() == ValueKind::List) {
       switch (quantifier) {
-        case ast::Quantifier::Any: result = count[r] > 0; break;
-        case ast::Quantifier::All: result = size[r] > 0 && count[r] == size[r]; break;
-        case ast::Quantifier::None: result = count[r] == 0; break;
-        case ast::Quantifier::Single: result = count[r] == 1; break;
+        case binder::Quantifier::Any: result = count[r] > 0; break;
+        case binder::Quantifier::All: result = size[r] > 0 && count[r] == size[r]; break;
+        case binder::Quantifier::None: result = count[r] == 0; break;
+        case binder::Quantifier::Single: result = count[r] == 1; break;
       }
     }
     out[r] = Value::boolean(result);
@@ -58,22 +60,11 @@ ExecResult<Column> list_predicate(const ExpressionEvaluator& evaluator, ast::Qua
 
 }  // namespace
 
-ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
-                                           const ast::Expression::ListPredicate& predicate, const DataChunk& chunk) {
-  return list_predicate(evaluator, predicate.quantifier, predicate.var_name, *predicate.list, *predicate.predicate,
-                        chunk);
-}
-
 ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator, const binder::BoundExpr& predicate,
                                            const DataChunk& chunk) {
-  const auto& node = *predicate.as<binder::BoundExpr::ListPredicate>();
+  const auto& node = *predicate.as<Bound::ListPredicate>();
   return list_predicate(evaluator, node.quantifier, node.var_name, predicate.children[0], predicate.children[1],
                         chunk);
-}
-
-ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Expression::ExistsSubquery& exists,
-                                   const DataChunk& chunk) {
-  return evaluate_exists(evaluator, *exists.query, chunk);
 }
 
 ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Query& body,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/processor/expression/expression_forms.h"
+#include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
 
@@ -27,14 +27,25 @@ std::optional<size_t> first_dotted_field(const std::vector<std::string>& fields,
   return std::nullopt;
 }
 
-std::optional<size_t> column_index_of(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
-  if (const std::string* v = forms::variable_name(expression)) {
+using Bound = binder::BoundExpr;
+
+// The name of a column reference; null for any other kind.
+const std::string* column_ref_name(const Bound& e) {
+  const auto* v = e.as<Bound::ColumnRef>();
+  return v != nullptr ? &v->name : nullptr;
+}
+
+}  // namespace
+
+std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
+  if (const std::string* v = column_ref_name(expression)) {
     if (auto position = column_position_of_name(*v)) return static_cast<size_t>(*position);
     return first_field(fields, *v);
   }
-  if (const auto parts = forms::property_parts(expression)) {
-    const auto& [object, key] = *parts;
-    const std::string* base = forms::variable_name(*object);
+  if (const auto* ref = expression.as<Bound::PropertyRef>()) {
+    const Bound* object = &expression.children[0];
+    const std::string* key = &ref->key;
+    const std::string* base = column_ref_name(*object);
     // "v.k" only: a bare column "k" is another variable or alias, never
     // the property of v. A field of anything else (`n.st.a`,
     // `coalesce(m, n.mp).a`) takes a column of its own only where the
@@ -54,12 +65,6 @@ std::optional<size_t> column_index_of(const binder::BoundExpr& expression, const
     }
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields) {
-  return column_index_of(expression, fields);
 }
 
 }  // namespace tolv::processor

@@ -23,9 +23,10 @@ namespace tolv::processor {
 
 using Chunks = std::vector<DataChunk>;
 
-// The position of the column an expression names: a column reference by its
-// name (or a decimal position), a property of v by "v.k" (of anything else
-// by "k"); none otherwise.
+// The position of the column an expression names: a column reference by
+// its name (or a decimal position), a property of v by "v.k" (of anything
+// else by the access's text or "k" where its variables are gone); none
+// otherwise.
 std::optional<size_t> resolve_column_index(const binder::BoundExpr& expression, const std::vector<std::string>& fields);
 
 // The name of an item's output column (planner::projection_column_name).

@@ -381,7 +381,7 @@ std::optional<ReadGuard<VectorIndexRecord>> first_index_record(const TableRegist
 
 }  // namespace
 
-std::optional<Value> call_argument_to_value(const ast::Expression& expression, const CallParameters* parameters) {
+std::optional<Value> call_argument_to_value(const binder::BoundExpr& expression, const CallParameters* parameters) {
   Value value = evaluate_constant(expression, nullptr, parameters);
   if (value.is_null()) return std::nullopt;
   return value;
@@ -404,27 +404,27 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
-    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters,
+    TableRegistry* registry, std::span<const binder::BoundExprHandle> args, const CallParameters* parameters,
     const Snapshot* snapshot) {
   if (args.size() < 4) {
     return failure("vector_similarity_scan requires 4 arguments: table_name, column_name, query_vector, top_k");
   }
-  const auto table = call_argument_to_value(args[0], parameters);
+  const auto table = call_argument_to_value(*args[0], parameters);
   if (!table || table->kind() != ValueKind::String) {
     return failure("First argument to vector_similarity_scan must be a table name string");
   }
-  const auto column = call_argument_to_value(args[1], parameters);
+  const auto column = call_argument_to_value(*args[1], parameters);
   if (!column || column->kind() != ValueKind::String) {
     return failure("Second argument to vector_similarity_scan must be a column name string");
   }
   // A vector handed over as a parameter is read where it lies.
   std::optional<Value> computed;
   const Value* list = nullptr;
-  if (const auto* parameter = args[2].as<ast::Expression::Parameter>(); parameter != nullptr && parameters) {
+  if (const auto* parameter = args[2]->as<binder::BoundExpr::Parameter>(); parameter != nullptr && parameters) {
     if (const auto it = parameters->find(parameter->name); it != parameters->end()) list = &it->second;
   }
   if (list == nullptr) {
-    computed = call_argument_to_value(args[2], parameters);
+    computed = call_argument_to_value(*args[2], parameters);
     if (computed) list = &*computed;
   }
   if (list == nullptr || list->kind() != ValueKind::List) {
@@ -441,7 +441,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_cal
       default: return failure("query_vector must be a list of numbers");
     }
   }
-  const auto top_k = call_argument_to_value(args[3], parameters);
+  const auto top_k = call_argument_to_value(*args[3], parameters);
   if (!top_k || top_k->kind() != ValueKind::Int64 || top_k->as_int64() <= 0) {
     return failure("Fourth argument to vector_similarity_scan must be a positive integer");
   }

@@ -42,7 +42,7 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
 #include "core/common/value.h"
-#include "core/parser/ast/expression.h"
+#include "core/binder/bound_expr.h"
 #include "core/planner/plan_records.h"
 #include "core/processor/table_function_dispatcher.h"
 #include "core/storage/table_registry.h"
@@ -57,7 +57,7 @@ struct Snapshot;
 // is a Null item, which the scan refuses as no number. A `$name` parameter
 // found in `parameters` reads its value, alone or inside the argument (the
 // value of a passable parameter is what its literal computes to).
-std::optional<Value> call_argument_to_value(const ast::Expression& expression,
+std::optional<Value> call_argument_to_value(const binder::BoundExpr& expression,
                                             const CallParameters* parameters = nullptr);
 
 struct VectorScanRequest {
@@ -94,7 +94,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
 // then runs the scan over the first index (by id) of that table and
 // column, with its errors.
 std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
-    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters = nullptr,
+    TableRegistry* registry, std::span<const binder::BoundExprHandle> args, const CallParameters* parameters = nullptr,
     const Snapshot* snapshot = nullptr);
 
 // The VectorSimilarityScan plan operator: the scan with the operator's

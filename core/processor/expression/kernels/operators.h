@@ -43,8 +43,6 @@ ExecResult<Operand> widen_operand(Operand operand);
 ExecResult<Column> binary_kernel(std::string_view name, const Operand& left, const Operand& right, int64_t rows);
 ExecResult<Column> unary_kernel(std::string_view name, const Operand& operand, int64_t rows);
 
-ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const ast::Expression& left,
-                                    const ast::Expression& right, const DataChunk& chunk);
 ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool negated, const binder::BoundExpr& left,
                                     const binder::BoundExpr& right, const DataChunk& chunk);
 

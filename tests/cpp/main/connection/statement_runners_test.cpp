@@ -14,6 +14,7 @@
 #include "core/main/connection/engine_connection.h"
 #include "core/main/connection/query_processing.h"
 #include "core/parser/parse_query.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -41,8 +42,9 @@ class StatementRunnersTest : public ::testing::Test {
   // export_csv through the connection's dispatcher, as a CALL would run it.
   std::expected<std::vector<DataChunk>, ExecutionError> export_csv(const std::string& query,
                                                                    const std::filesystem::path& path) {
-    const std::vector<ast::Expression> args = {ast::make_constant(ast::Literal::String{query}),
-                                               ast::make_constant(ast::Literal::String{path.string()})};
+    const std::vector<binder::BoundExprHandle> args =
+        tolv::testing::bound_trees({ast::make_constant(ast::Literal::String{query}),
+                                    ast::make_constant(ast::Literal::String{path.string()})});
     return conn_->callbacks().table_function_dispatcher->call("export_csv", args, nullptr, nullptr);
   }
 

@@ -136,7 +136,7 @@ TEST_F(TableFunctionDispatch, GraphSnapshotIsTakenOnlyForTheGraphKind) {
 TEST_F(TableFunctionDispatch, VectorScanNameRunsTheScanWhenTheExtensionRegisteredIt) {
   TableFunctionServices services;
   size_t seen_args = 0;
-  services.vector_similarity_scan = [&seen_args](std::span<const ast::Expression> args,
+  services.vector_similarity_scan = [&seen_args](std::span<const binder::BoundExprHandle> args,
                                                  const processor::CallParameters*)
       -> std::expected<std::vector<DataChunk>, ExecutionError> {
     seen_args = args.size();
@@ -150,7 +150,8 @@ TEST_F(TableFunctionDispatch, VectorScanNameRunsTheScanWhenTheExtensionRegistere
 }
 
 TEST(TableFunctionArgument, TheThreeRefusalsInOrder) {
-  std::vector<ast::Expression> args{str("T"), integer(5), ast::Expression(ast::Expression::Variable{"x"})};
+  const auto args =
+      tolv::testing::bound_trees({str("T"), integer(5), ast::Expression(ast::Expression::Variable{"x"})});
   EXPECT_EQ(table_function_argument(args, 0).value(), "T");
   EXPECT_EQ(table_function_argument(args, 1).error(), "Argument 1 expected a string literal, got Integer(5)");
   EXPECT_EQ(table_function_argument(args, 2).error(),

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/main/table_functions/table_function_registry.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -44,7 +45,7 @@ inline TextRows chunk_texts(const std::vector<DataChunk>& chunks) {
 // CALL name(args...) through `registry`: the rows, or the error's text.
 inline std::expected<TextRows, std::string> call(const TableFunctionRegistry& registry, std::string_view name,
                                                  std::vector<ast::Expression> args = {}) {
-  auto chunks = registry.dispatch_table_function(name, args);
+  auto chunks = registry.dispatch_table_function(name, tolv::testing::bound_trees(args));
   if (!chunks) return std::unexpected(chunks.error().to_string());
   return chunk_texts(*chunks);
 }

@@ -136,9 +136,8 @@ TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
        Value::null()},  // the evaluator's error gives Null
       {E(E::Variable{"v"}), Value::null()},
   };
-  // The bound tree gives the same value (a table function's arguments).
+  // A table function's arguments.
   for (const auto& [expression, want] : cases) {
-    EXPECT_EQ(evaluate_constant(expression, registry), want) << expression.debug_string();
     EXPECT_EQ(evaluate_constant(*tolv::testing::bound_tree(expression), registry), want) << expression.debug_string();
   }
 }
@@ -146,14 +145,14 @@ TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
 class StubDispatcher final : public TableFunctionDispatcher {
  public:
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                             std::span<const E> args, const Snapshot*,
+                                                             std::span<const binder::BoundExprHandle> args, const Snapshot*,
                                                              const CallParameters*) override {
     return std::unexpected(ExecutionError::execution(fmt::format("{} with {} argument(s)", name, args.size())));
   }
 };
 
 TEST_F(DdlTest, StandaloneCallsCatalogRequestsAndReplies) {
-  const p::LogicalStandaloneCall standalone{"show_tables", {constant(1)}, 0};
+  const p::LogicalStandaloneCall standalone{"show_tables", {tolv::testing::bound_tree(constant(1))}, 0};
   EXPECT_EQ(reply(standalone), "No standalone call handler available to execute 'show_tables'");
   context_.table_function_dispatcher = std::make_shared<StubDispatcher>();
   EXPECT_EQ(reply(standalone), "show_tables with 1 argument(s)");

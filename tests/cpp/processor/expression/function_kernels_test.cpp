@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/processor/expression/function_call.h"
+#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor {
@@ -55,10 +56,10 @@ const std::map<std::string, Values>& columns() {
   return kColumns;
 }
 
-ast::Expression call(const std::string& name, const std::vector<std::string>& args) {
+binder::BoundExprHandle call(const std::string& name, const std::vector<std::string>& args) {
   ast::Expression::FunctionCall f{name, {}};
   for (const auto& a : args) f.args.push_back(var(a));
-  return ast::Expression(std::move(f));
+  return tolv::testing::bound_tree(ast::Expression(std::move(f)));
 }
 
 // "v1 | v2 | ..." in the debug form (kinds and float signs shown), or the
@@ -84,9 +85,9 @@ struct Outcome {
 // and checks that both agree; reports whether a kernel computed it.
 Outcome check_agrees(const std::string& name, const std::vector<std::string>& args, const DataChunk& chunk) {
   const ExpressionEvaluator ev{};
-  const ast::Expression e = call(name, args);
-  auto column = evaluate_expression(ev, e, chunk);
-  auto rows = evaluate_row(ev, e, chunk);
+  const binder::BoundExprHandle e = call(name, args);
+  auto column = evaluate_expression(ev, *e, chunk);
+  auto rows = evaluate_row(ev, *e, chunk);
   ExecResult<Values> column_values_read =
       column ? ExecResult<Values>(column_values(*column->array)) : ExecResult<Values>(std::unexpected(column.error()));
   EXPECT_EQ(described(column_values_read), described(rows)) << name;
@@ -203,12 +204,12 @@ TEST(FunctionKernels, RandomTextsAgreeWithTheRowPath) {
 TEST(FunctionKernels, OneFailingRowIsNullAsOnTheRowPath) {
   const DataChunk mixed = chunk_of({{s("abc"), s("abc"), s("abc")}, {i(2), i(0), i(1)}}, {"S", "P"});
   const ExpressionEvaluator ev{};
-  auto column = evaluate_expression(ev, call("substring", {"S", "P"}), mixed);
+  auto column = evaluate_expression(ev, *call("substring", {"S", "P"}), mixed);
   ASSERT_TRUE(column.has_value()) << column.error().to_string();
   EXPECT_EQ(column_values(*column->array), (Values{s("bc"), null, s("abc")}));
 
   const DataChunk failing = chunk_of({{s("abc"), null}, {i(0), i(1)}}, {"S", "P"});
-  auto failed = evaluate_expression(ev, call("substring", {"S", "P"}), failing);
+  auto failed = evaluate_expression(ev, *call("substring", {"S", "P"}), failing);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().to_string().find("Substring start must be >= 1"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/vector/hnsw.h"
+#include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::processor {
 namespace vector_similarity_scan_test {
@@ -56,7 +57,7 @@ class VectorScanTest : public ::testing::Test {
     for (uint64_t r = 0; r < 4; ++r) vector::hnsw_insert((*record)->index, vectors[r], r);
   }
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::vector<ast::Expression> args) {
-    return vector_similarity_scan_call(&registry_, args);
+    return vector_similarity_scan_call(&registry_, tolv::testing::bound_trees(args));
   }
   std::string call_error(std::vector<ast::Expression> args) {
     auto out = call(std::move(args));
@@ -98,7 +99,7 @@ TEST_F(VectorScanTest, ArgumentChecksInOrder) {
   for (Case& c : cases) EXPECT_EQ(call_error(std::move(c.args)), c.error);
 
   std::vector<ast::Expression> ok{text("Doc"), text("a"), list({integer(1)}), integer(1)};
-  auto no_registry = vector_similarity_scan_call(nullptr, ok);
+  auto no_registry = vector_similarity_scan_call(nullptr, tolv::testing::bound_trees(ok));
   EXPECT_EQ(no_registry.error().text(), "No table catalog available for vector_similarity_scan");
   auto op = run_vector_similarity_scan(VectorScanRequest{"ia", unused, "Doc", 1, nullptr});
   EXPECT_EQ(op.error().text(), "No table catalog available for VectorSimilarityScan");
@@ -148,7 +149,7 @@ TEST(CallArgumentToValue, ConstantExpressionsAreComputed) {
   cases.push_back({negate(variable("x")), std::nullopt});
   cases.push_back({list({negate(real(0.5)), integer(1), negate(variable("x"))}),
                    Value::list(ValueList{Value::float64(-0.5), Value::int64(1), Value()})});
-  for (const Case& c : cases) EXPECT_EQ(call_argument_to_value(c.expression), c.value) << c.expression.debug_string();
+  for (const Case& c : cases) EXPECT_EQ(call_argument_to_value(*tolv::testing::bound_tree(c.expression)), c.value) << c.expression.debug_string();
 }
 
 TEST_F(VectorScanTest, OperatorFindsIndexByTableAndAnswersEmptyAsOneBlankChunk) {
