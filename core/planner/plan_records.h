@@ -23,6 +23,7 @@
 
 #include "core/binder/bound_expression.h"
 #include "core/catalog/catalog_entry.h"
+#include "core/common/statement_kinds.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 #include "core/parser/ast/box.h"
@@ -34,9 +35,9 @@ namespace tolv::planner {
 
 class LogicalOperator;
 
-using ast::Direction;
+using tolv::Direction;
 using ast::ExplainType;
-using ast::ExtensionAction;
+using tolv::ExtensionAction;
 using binder::BoundExpression;
 using Expression = ast::Expression;
 using OperatorBox = ast::Box<LogicalOperator>;

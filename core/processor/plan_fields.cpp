@@ -198,6 +198,63 @@ std::optional<PlanFields> merge_fields(const planner::LogicalMerge& merge, const
   return joined(PlanFields{element_field(merge.variable)}, carried_beside(*input, merge.variable));
 }
 
+std::optional<PlanFields> scan_node_fields(const planner::LogicalScanNode& scan) {
+  if (!scan.alias) return std::nullopt;
+  return PlanFields{element_field(*scan.alias)};
+}
+
+// The relationship's columns go under its variable, else its table's name.
+std::optional<PlanFields> extend_fields(const planner::LogicalExtend& x, const std::optional<PlanFields>& input) {
+  const std::optional<PlanFields> carried = read_on(input);
+  if (x.degree_column) return with_steps(carried, {exact_field(*x.degree_column)});
+  const std::string& rel = x.rel_var.empty() ? x.rel_table_name : x.rel_var;
+  return with_steps(carried, {element_field(rel), element_field(x.dst_node_var)});
+}
+
+std::optional<PlanFields> optional_extend_fields(const planner::LogicalOptionalExtend& x,
+                                                 const std::optional<PlanFields>& input) {
+  const std::optional<PlanFields> from = x.children.empty() ? input : nested_plan_fields(x.children);
+  const std::string& rel = x.rel_var.empty() ? x.rel_table_name : x.rel_var;
+  return with_steps(from, {element_field(rel), element_field(x.dst_node_var)});
+}
+
+// A semi-join's, anti-join's or union's fields: its left side's.
+std::optional<PlanFields> left_side_fields(const LogicalOperator& left) {
+  return nested_plan_fields(std::span<const LogicalOperator>(&left, 1));
+}
+
+// The deleted ids under the empty name, then the input as it came.
+std::optional<PlanFields> delete_fields(const std::optional<PlanFields>& input) {
+  if (!input) return std::nullopt;
+  PlanFields out{exact_field("")};
+  out.insert(out.end(), input->begin(), input->end());
+  return out;
+}
+
+// The merged edge's id and columns, then the input row as it came.
+std::optional<PlanFields> merge_rel_fields(const planner::LogicalMergeRel& m, const std::optional<PlanFields>& input) {
+  if (!input) return std::nullopt;
+  return joined(PlanFields{element_field(m.edge_var)}, *input);
+}
+
+// The input, then the new node's columns (its id alone when nothing reads
+// the rest).
+std::optional<PlanFields> create_node_fields(const planner::LogicalCreateNode& c,
+                                             const std::optional<PlanFields>& input) {
+  return with_steps(input, {element_field(c.out_var_name.empty() ? std::string("#created") : c.out_var_name)});
+}
+
+// The input, then the new edge's columns when it has a variable.
+std::optional<PlanFields> create_rel_fields(const planner::LogicalCreateRel& c,
+                                            const std::optional<PlanFields>& input) {
+  if (c.edge_var.empty()) return input;
+  return with_steps(input, {element_field(c.edge_var)});
+}
+
+std::optional<PlanFields> count_fields(const std::string& output_name) {
+  return PlanFields{exact_field(output_name.empty() ? std::string("COUNT(*)") : output_name)};
+}
+
 }  // namespace
 
 std::string identity_field(std::string_view variable) { return fmt::format("{}._id", variable); }
@@ -210,10 +267,7 @@ PlanFields plan_fields_of_names(const std::vector<std::string>& names) {
 }
 
 std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::optional<PlanFields>& input) {
-  if (const auto* scan = op.as<planner::LogicalScanNode>()) {
-    if (!scan->alias) return std::nullopt;
-    return PlanFields{element_field(*scan->alias)};
-  }
+  if (const auto* scan = op.as<planner::LogicalScanNode>()) return scan_node_fields(*scan);
   if (const auto* scan = op.as<planner::LogicalScanRel>()) {
     return PlanFields{element_field(scan->rel_var.empty() ? scan->table_name : scan->rel_var)};
   }
@@ -231,65 +285,27 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
   if (const auto* p = op.as<planner::LogicalProjection>()) return projection_fields(*p, input);
   if (const auto* a = op.as<planner::LogicalAggregate>()) return aggregate_fields(*a, input);
   if (const auto* u = op.as<planner::LogicalUnwind>()) return with_steps(input, {exact_field(u->variable)});
-  if (const auto* x = op.as<planner::LogicalExtend>()) {
-    // The relationship's columns go under its variable, else its table's name.
-    const std::optional<PlanFields> carried = read_on(input);
-    if (x->degree_column) return with_steps(carried, {exact_field(*x->degree_column)});
-    const std::string& rel = x->rel_var.empty() ? x->rel_table_name : x->rel_var;
-    return with_steps(carried, {element_field(rel), element_field(x->dst_node_var)});
-  }
-  if (const auto* x = op.as<planner::LogicalOptionalExtend>()) {
-    const std::optional<PlanFields> from = x->children.empty() ? input : nested_plan_fields(x->children);
-    const std::string& rel = x->rel_var.empty() ? x->rel_table_name : x->rel_var;
-    return with_steps(from, {element_field(rel), element_field(x->dst_node_var)});
-  }
+  if (const auto* x = op.as<planner::LogicalExtend>()) return extend_fields(*x, input);
+  if (const auto* x = op.as<planner::LogicalOptionalExtend>()) return optional_extend_fields(*x, input);
   if (const auto* r = op.as<planner::LogicalRecursiveExtend>()) return walk_fields(*r, input);
   if (const auto* c = op.as<planner::LogicalCrossProduct>()) return sides(c->left, c->right);
   if (const auto* j = op.as<planner::LogicalHashJoin>()) return sides(j->build_side, j->probe_side);
   if (const auto* m = op.as<planner::LogicalOptionalMatch>()) return optional_match_fields(*m);
-  if (const auto* s = op.as<planner::LogicalSemiJoin>()) {
-    return nested_plan_fields(std::span<const LogicalOperator>(&*s->left, 1));
-  }
-  if (const auto* s = op.as<planner::LogicalAntiJoin>()) {
-    return nested_plan_fields(std::span<const LogicalOperator>(&*s->left, 1));
-  }
-  if (const auto* u = op.as<planner::LogicalUnion>()) {
-    return nested_plan_fields(std::span<const LogicalOperator>(&*u->left, 1));
-  }
-  if (op.is<planner::LogicalDelete>()) {
-    // The deleted ids under the empty name, then the input as it came.
-    if (!input) return std::nullopt;
-    PlanFields out{exact_field("")};
-    out.insert(out.end(), input->begin(), input->end());
-    return out;
-  }
+  if (const auto* s = op.as<planner::LogicalSemiJoin>()) return left_side_fields(*s->left);
+  if (const auto* s = op.as<planner::LogicalAntiJoin>()) return left_side_fields(*s->left);
+  if (const auto* u = op.as<planner::LogicalUnion>()) return left_side_fields(*u->left);
+  if (op.is<planner::LogicalDelete>()) return delete_fields(input);
   if (const auto* set = op.as<planner::LogicalSet>()) return set_fields(*set, input);
   if (const auto* m = op.as<planner::LogicalMerge>()) return merge_fields(*m, input);
-  if (const auto* m = op.as<planner::LogicalMergeRel>()) {
-    // The merged edge's id and columns, then the input row as it came.
-    if (!input) return std::nullopt;
-    return joined(PlanFields{element_field(m->edge_var)}, *input);
-  }
+  if (const auto* m = op.as<planner::LogicalMergeRel>()) return merge_rel_fields(*m, input);
   // FOREACH hands its rows on under their names (the targets of its SET
   // items read again); INSERT of literal rows gives the unnamed count.
   if (op.is<planner::LogicalForeach>()) return input;
   if (op.is<planner::LogicalInsert>()) return PlanFields{};
-  if (const auto* c = op.as<planner::LogicalCreateNode>()) {
-    // The input, then the new node's columns (its id alone when nothing
-    // reads the rest).
-    return with_steps(input, {element_field(c->out_var_name.empty() ? std::string("#created") : c->out_var_name)});
-  }
-  if (const auto* c = op.as<planner::LogicalCreateRel>()) {
-    // The input, then the new edge's columns when it has a variable.
-    if (c->edge_var.empty()) return input;
-    return with_steps(input, {element_field(c->edge_var)});
-  }
-  if (const auto* c = op.as<planner::LogicalCountRelTable>()) {
-    return PlanFields{exact_field(c->output_name.empty() ? std::string("COUNT(*)") : c->output_name)};
-  }
-  if (const auto* c = op.as<planner::LogicalCountNodeTable>()) {
-    return PlanFields{exact_field(c->output_name.empty() ? std::string("COUNT(*)") : c->output_name)};
-  }
+  if (const auto* c = op.as<planner::LogicalCreateNode>()) return create_node_fields(*c, input);
+  if (const auto* c = op.as<planner::LogicalCreateRel>()) return create_rel_fields(*c, input);
+  if (const auto* c = op.as<planner::LogicalCountRelTable>()) return count_fields(c->output_name);
+  if (const auto* c = op.as<planner::LogicalCountNodeTable>()) return count_fields(c->output_name);
   return std::nullopt;
 }
 

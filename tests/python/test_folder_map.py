@@ -33,7 +33,9 @@ def allowed_folders(rows):
     above = []
     for folders, may in rows:
         patterns = [full(t) for t in re.findall(r"`([^`]+)`", may)]
-        if "every folder above" in may:
+        if "every folder above the processor" in may:
+            patterns += [p for p in above if not p.startswith("core/processor")]
+        elif "every folder above" in may:
             patterns += above
         patterns += [f + "/*" for f in folders]
         rules.append((folders, patterns))

@@ -28,6 +28,17 @@ Appended check(const arrow::Status& status) {
   return std::unexpected(status.ToString());
 }
 
+// An append of a value the column takes: marks it taken and keeps the
+// append's outcome.
+struct Take {
+  bool& taken;
+  Appended& done;
+  void operator()(const arrow::Status& status) const {
+    taken = true;
+    done = check(status);
+  }
+};
+
 // The value of a 64-bit-or-narrower integer kind.
 std::optional<Int128> integer_of(const Value& v) {
   switch (v.kind()) {
@@ -227,10 +238,7 @@ std::expected<void, std::string> ColumnBuilder::append_nulls(int64_t count) {
 Appended ColumnBuilder::append_number(const Value& value, bool& taken) {
   arrow::ArrayBuilder& b = *builder_;
   Appended done;
-  auto take = [&](const arrow::Status& status) {
-    taken = true;
-    done = check(status);
-  };
+  const Take take{taken, done};
   switch (kind_) {
     case Kind::Boolean:
       if (value.kind() == K::Bool) take(static_cast<arrow::BooleanBuilder&>(b).Append(value.as_bool()));
@@ -267,10 +275,7 @@ Appended ColumnBuilder::append_number(const Value& value, bool& taken) {
 Appended ColumnBuilder::append_other(const Value& value, bool& taken) {
   arrow::ArrayBuilder& b = *builder_;
   Appended done;
-  auto take = [&](const arrow::Status& status) {
-    taken = true;
-    done = check(status);
-  };
+  const Take take{taken, done};
   switch (kind_) {
     case Kind::Utf8: {
       auto& text = static_cast<arrow::StringBuilder&>(b);
@@ -309,8 +314,7 @@ Appended ColumnBuilder::append_other(const Value& value, bool& taken) {
       break;
     case Kind::List:
       if (value.kind() == K::List) {
-        taken = true;
-        done = check(static_cast<arrow::ListBuilder&>(b).Append());
+        take(static_cast<arrow::ListBuilder&>(b).Append());
         for (const Value& element : value.as_list()) {
           if (!done) break;
           done = element_->append(element);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/common/statement_kinds.h"
 #include "core/parser/ast/expression.h"
 
 namespace tolv::binder {
@@ -21,7 +22,7 @@ struct ExistsShape;
 
 namespace tolv::ast {
 
-enum class Direction : std::uint8_t { LeftToRight, RightToLeft, Both };
+using tolv::Direction;
 
 std::string_view direction_name(Direction d);
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/common/statement_kinds.h"
 #include "core/parser/ast/box.h"
 #include "core/parser/ast/clause.h"
 #include "core/parser/ast/expression.h"
@@ -21,7 +22,7 @@ namespace tolv::ast {
 
 enum class ExplainType : std::uint8_t { PhysicalPlan, LogicalPlan, Profile };
 enum class TransactionKind : std::uint8_t { Begin, Commit, Rollback, Checkpoint };
-enum class ExtensionAction : std::uint8_t { Install, Load, Uninstall };
+using tolv::ExtensionAction;
 enum class CopyFormat : std::uint8_t { Csv, Parquet };
 
 std::string_view explain_type_name(ExplainType t);

@@ -112,11 +112,11 @@ ExecResult<Chunks> execute_catalog_request(const LogicalOperator& op, const Oper
 Chunks execute_extension_clause(const planner::LogicalExtensionClause& op) {
   const std::string& name = op.extension_name;
   switch (op.action) {
-    case ast::ExtensionAction::Install:
+    case planner::ExtensionAction::Install:
       return make_message_chunk(fmt::format("Extension '{}' installed successfully.", name));
-    case ast::ExtensionAction::Uninstall:
+    case planner::ExtensionAction::Uninstall:
       return make_message_chunk(fmt::format("Extension '{}' uninstalled.", name));
-    case ast::ExtensionAction::Load:
+    case planner::ExtensionAction::Load:
       break;
   }
   const std::string lower = to_lower_full(name);

@@ -79,7 +79,7 @@ namespace {
 
 using Chunks = std::vector<DataChunk>;
 using List = AdjacencyLists::List;
-using ast::Direction;
+using planner::Direction;
 using extend_parts::add_rel_columns;
 using extend_parts::declared_empty;
 using extend_parts::Pairs;

@@ -15,7 +15,7 @@ namespace tolv::processor {
 namespace {
 
 using Chunks = std::vector<DataChunk>;
-using ast::Direction;
+using planner::Direction;
 using extend_parts::add_rel_columns;
 using extend_parts::all_columns;
 using extend_parts::Pairs;
