@@ -63,6 +63,19 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
     reads.names.push_back(x->bound_node_var + "._id");
     return Passage::Through;
   }
+  if (const auto* w = op.as<planner::LogicalRecursiveExtend>()) {
+    // A walk reads its sources' offsets, a bound destination's and a path
+    // head's, adds its own columns and carries only the input columns
+    // read after it.
+    reads.names.push_back(w->source_var + "._id");
+    if (w->bound_target_var) reads.names.push_back(*w->bound_target_var + "._id");
+    if (w->head_node_var) reads.names.push_back(*w->head_node_var + "._id");
+    if (w->head_edge_var) {
+      reads.names.push_back(*w->head_edge_var + "._id");
+      reads.names.push_back(*w->head_edge_var + "._rels");
+    }
+    return Passage::Through;
+  }
   return Passage::Unknown;
 }
 

@@ -15,7 +15,8 @@
 //
 // The analysis only narrows through operators whose reads are all in their
 // expressions and whose output is known: Filter, Limit, OrderBy, TopK,
-// Extend (reading "{bound}._id"), SET with a variable (reading
+// Extend (reading "{bound}._id"), RecursiveExtend (reading its source's,
+// bound destination's and path head's ids), SET with a variable (reading
 // "{variable}._id" and its items) and Flatten/Projection without
 // expressions pass their input on; a Projection
 // with expressions and an Aggregate end it (their output holds only what

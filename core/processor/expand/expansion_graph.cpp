@@ -159,9 +159,7 @@ void ExpansionGraph::build_csr() {
   csr_built_ = true;
 }
 
-uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
-  if (!paged_ && hashed_.size() >= kHashedNumbers) move_to_pages();
-  if (!paged_ || offset >= kDirectLimit) return hashed_.find_or_add(offset);
+uint32_t& ExpansionGraph::NodeNumbers::page_slot(uint64_t offset) {
   const uint64_t page = offset >> kPageBits;
   if (page >= pages_.size()) pages_.resize(page + 1);
   auto& p = pages_[page];
@@ -178,22 +176,6 @@ void ExpansionGraph::NodeNumbers::move_to_pages() {
   std::swap(hashed, hashed_);
   paged_ = true;
   hashed.for_each([&](uint64_t offset, uint32_t number) { slot(offset) = number; });
-}
-
-uint32_t& ExpansionGraph::OffsetTable::find_or_add(uint64_t offset) {
-  if ((size_ + 1) * 2 > slots_.size()) grow();
-  const size_t mask = slots_.size() - 1;
-  // Offsets of a point query are scattered, those of a scan consecutive:
-  // a multiplicative hash spreads both.
-  for (size_t i = (offset * 0x9E3779B97F4A7C15ULL) >> 32 & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.stamp != epoch_) {
-      slot = Slot{offset, kNoNode, epoch_};
-      ++size_;
-      return slot.number;
-    }
-    if (slot.offset == offset) return slot.number;
-  }
 }
 
 void ExpansionGraph::OffsetTable::clear() {
@@ -216,25 +198,14 @@ void ExpansionGraph::OffsetTable::grow() {
   }
 }
 
-uint32_t ExpansionGraph::intern(NodeKey key) {
-  NodeNumbers* numbers = nullptr;
-  for (auto& [table, n] : numbers_) {
-    if (table == key.table) {
-      numbers = &n;
-      break;
-    }
+ExpansionGraph::NodeNumbers* ExpansionGraph::numbers_of(uint64_t table) {
+  for (auto& [t, n] : numbers_) {
+    if (t == table) return &n;
   }
-  if (numbers == nullptr) {
-    if (keys_.capacity() == 0) keys_.reserve(kFirstNumbers);
-    numbers = &numbers_.emplace_back(key.table, NodeNumbers{}).second;
-    if (numbers_.size() == 1) std::swap(*numbers->hashed(), spare_hashed_);
-  }
-  uint32_t& slot = numbers->slot(key.offset);
-  if (slot == kNoNode && keys_.size() < kNoNode) {
-    slot = static_cast<uint32_t>(keys_.size());
-    keys_.push_back(key);
-  }
-  return slot;
+  if (keys_.capacity() == 0) keys_.reserve(kFirstNumbers);
+  NodeNumbers* numbers = &numbers_.emplace_back(table, NodeNumbers{}).second;
+  if (numbers_.size() == 1) std::swap(*numbers->hashed(), spare_hashed_);
+  return numbers;
 }
 
 void ExpansionGraph::adopt_numbering(NumberingRoom&& room) {

@@ -96,8 +96,18 @@ class ExpansionGraph {
   ExpansionGraph view() const;
 
   // The number of `key`, numbering it when first seen; kNoNode once the
-  // numbers are used up.
-  uint32_t intern(NodeKey key);
+  // numbers are used up. Inline: a search calls it for every neighbour it
+  // meets, and the first node table numbered answers most calls.
+  uint32_t intern(NodeKey key) {
+    NodeNumbers* numbers =
+        !numbers_.empty() && numbers_.front().first == key.table ? &numbers_.front().second : numbers_of(key.table);
+    uint32_t& slot = numbers->slot(key.offset);
+    if (slot == kNoNode && keys_.size() < kNoNode) {
+      slot = static_cast<uint32_t>(keys_.size());
+      keys_.push_back(key);
+    }
+    return slot;
+  }
 
   // Row offset -> number, open addressing with linear probing; a slot is
   // taken only when its stamp is the current epoch, so emptying the table
@@ -107,7 +117,21 @@ class ExpansionGraph {
     size_t size() const { return size_; }
     // The number kept for `offset`, added as kNoNode when absent; valid
     // until the next call.
-    uint32_t& find_or_add(uint64_t offset);
+    uint32_t& find_or_add(uint64_t offset) {
+      if ((size_ + 1) * 2 > slots_.size()) grow();
+      const size_t mask = slots_.size() - 1;
+      // Offsets of a point query are scattered, those of a scan consecutive:
+      // a multiplicative hash spreads both.
+      for (size_t i = (offset * 0x9E3779B97F4A7C15ULL) >> 32 & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.stamp != epoch_) {
+          slot = Slot{offset, kNoNode, epoch_};
+          ++size_;
+          return slot.number;
+        }
+        if (slot.offset == offset) return slot.number;
+      }
+    }
     // Empties the table (its room stays).
     void clear();
     template <typename F>
@@ -273,12 +297,23 @@ class ExpansionGraph {
     static constexpr size_t kHashedNumbers = 4096;
     // The slot of `offset`, kNoNode when not numbered yet; valid until the
     // next call.
-    uint32_t& slot(uint64_t offset);
+    uint32_t& slot(uint64_t offset) {
+      if (!paged_) {
+        if (hashed_.size() < kHashedNumbers) return hashed_.find_or_add(offset);
+        move_to_pages();
+      }
+      if (offset >= kDirectLimit) return hashed_.find_or_add(offset);
+      const uint64_t page = offset >> kPageBits;
+      if (page < pages_.size() && pages_[page]) return pages_[page][offset & ((uint64_t{1} << kPageBits) - 1)];
+      return page_slot(offset);
+    }
     // The hash map, for a numbering that has not moved to pages.
     OffsetTable* hashed() { return paged_ ? nullptr : &hashed_; }
 
    private:
     void move_to_pages();
+    // The slot of `offset` on a page not made yet (made now).
+    uint32_t& page_slot(uint64_t offset);
 
     std::vector<std::unique_ptr<uint32_t[]>> pages_;
     OffsetTable hashed_;
@@ -310,6 +345,9 @@ class ExpansionGraph {
                   std::vector<double>& weights) const;
 
   ExpansionGraph() = default;
+
+  // The numbering of node table `table`, made when first met.
+  NodeNumbers* numbers_of(uint64_t table);
 
   std::vector<ReadGuard<RelTable>> guards_;
   std::vector<Side> sides_;

@@ -102,6 +102,35 @@ TEST_F(ReadOpsTest, PositionalNamesAndStarsReadEverything) {
   EXPECT_TRUE(demand.everything);
 }
 
+// A walk hands on the input columns read after it and reads its sources'
+// ids (and a bound destination's and a path head's): the scan before it
+// builds only those, not every column.
+TEST(ColumnDemandWalks, WalkPassesOnWhatIsReadAfterIt) {
+  planner::LogicalScanNode scan;
+  scan.table_name = "Person";
+  scan.alias = "p";
+  planner::LogicalRecursiveExtend walk;
+  walk.source_var = "p";
+  walk.target_var = "q";
+  walk.edge_var = "r";
+  planner::LogicalRecursiveExtend headed = walk;
+  headed.bound_target_var = "t";
+  headed.head_node_var = "h";
+  headed.head_edge_var = "e";
+  const ColumnDemand tail(false, {"p.name", "r._hops"});
+  const std::pair<const planner::LogicalRecursiveExtend*, std::vector<std::string>> cases[] = {
+      {&walk, {"p._id", "p.name", "r._hops"}},
+      {&headed, {"e._id", "e._rels", "h._id", "p._id", "p.name", "r._hops", "t._id"}},
+  };
+  for (const auto& [record, expected] : cases) {
+    const std::vector<LogicalOperator> plan{LogicalOperator(scan), LogicalOperator(*record)};
+    const ColumnDemand demand = demand_after(plan, 0, tail);
+    ASSERT_FALSE(demand.everything);
+    EXPECT_EQ(demand.names, expected);
+    EXPECT_FALSE(demand.reads("p", "age"));
+  }
+}
+
 // "v.k" is found among names that sort right before or after it (a longer
 // or shorter key, another separator, a longer variable, bytes above ASCII),
 // in a short list and in a long one (searched differently).
