@@ -32,8 +32,7 @@ struct QueryResultState {
 };
 
 // Takes the result over. Column names: the first chunk's field names when
-// it has some (moved here; the chunk keeps none), else "col0" ..
-// "col{column_count-1}".
+// it has some, else "col0" .. "col{column_count-1}".
 QueryResultState make_query_result(EngineResult result);
 
 // Message-only results made by the module itself.

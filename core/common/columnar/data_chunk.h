@@ -23,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -72,8 +71,6 @@ class DataChunk {
   std::optional<size_t> find_field(std::string_view name) const;
 
   void set_field_names(std::vector<std::string> names) { field_names_ = std::move(names); }
-  // The names handed over; the chunk keeps none.
-  std::vector<std::string> take_field_names() { return std::exchange(field_names_, {}); }
   void set_selection(std::optional<Selection> selection) { selection_ = std::move(selection); }
 
   // One cell: none for a null cell and for a column whose array the column
