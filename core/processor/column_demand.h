@@ -78,6 +78,14 @@ ColumnDemand demand_after(std::span<const planner::LogicalOperator> operators, s
 // everything for operators whose nested plans are not passed on this way.
 ColumnDemand demand_of_children(const planner::LogicalOperator& op, const ColumnDemand& after);
 
+// The key equality a key-bound count's scan filters on, read from the
+// plan once: `{prefix}.{property} = constant` in either order, where only
+// `property` reads the scanned variable; `constant` points into the plan.
+struct KeyEquality {
+  std::string property;
+  const binder::BoundExpr* constant = nullptr;
+};
+
 // The demand each operator of a plan runs under when its caller reads
 // `tail` of the plan's output (`execute_plan_over` at the top of a
 // statement: all of it, or nothing for a write whose rows no one reads): a
@@ -88,6 +96,9 @@ struct PlanDemands {
   // For a key-bound count answered without operators (stream_plan_over):
   // its output names, worked out once; none for a plan of another shape.
   std::optional<std::vector<std::string>> key_count_names;
+  // That count's key equality when its scan's predicate is one; the run
+  // still checks that `property` is the table's key.
+  std::optional<KeyEquality> key_count_equality;
 };
 PlanDemands plan_demands(std::span<const planner::LogicalOperator> operators,
                          const ColumnDemand& tail = ColumnDemand::all());

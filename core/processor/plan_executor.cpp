@@ -196,10 +196,11 @@ std::optional<ExecResult<void>> out_named_key_count(ExecutionContext& context,
                                                     std::span<const LogicalOperator> operators, const Chunks& input,
                                                     const ChunkConsumer& out) {
   const PlanDemands* kept = context.plan_demands.get();
-  auto names = kept != nullptr && kept->plan == operators.data() ? kept->key_count_names
-                                                                 : key_count_names(operators);
+  if (kept != nullptr && kept->plan != operators.data()) kept = nullptr;
+  auto names = kept != nullptr ? kept->key_count_names : key_count_names(operators);
   if (!names) return std::nullopt;
-  auto counted = count_key_hops(context, operators.first(2), input);
+  const KeyEquality* equality = kept != nullptr && kept->key_count_equality ? &*kept->key_count_equality : nullptr;
+  auto counted = count_key_hops(context, operators.first(2), input, equality);
   if (!counted) return std::nullopt;
   if (!*counted) return ExecResult<void>(std::unexpected(std::move(counted->error())));
   // The Projection's own interrupt check.

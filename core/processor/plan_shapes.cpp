@@ -5,6 +5,7 @@
 
 #include "core/planner/early_filters.h"
 #include "core/processor/aggregate/map_aggregate.h"
+#include "core/processor/scan/key_lookup.h"
 
 namespace tolv::processor {
 
@@ -150,6 +151,9 @@ PlanDemands plan_demands(std::span<const LogicalOperator> operators, const Colum
   out.demands.reserve(operators.size());
   for (size_t i = 0; i < operators.size(); ++i) out.demands.push_back(operator_demand(operators, i, tail));
   out.key_count_names = key_count_names(operators);
+  if (const auto* scan = out.key_count_names ? operators[0].as<planner::LogicalScanNode>() : nullptr) {
+    out.key_count_equality = key_equality_of(*scan, scan->alias ? *scan->alias : scan->table_name);
+  }
   return out;
 }
 

@@ -18,7 +18,8 @@ std::uint64_t key_hop_count_runs() { return shortcut_runs.load(std::memory_order
 
 std::optional<ExecResult<uint64_t>> count_key_hops(ExecutionContext& context,
                                                    std::span<const planner::LogicalOperator> operators,
-                                                   const std::vector<DataChunk>& input) {
+                                                   const std::vector<DataChunk>& input,
+                                                   const KeyEquality* equality) {
   if (operators.size() < 2 || input.size() != 1 || input.front().num_columns() != 0 ||
       input.front().num_rows() != 1 || !context.table_catalog) {
     return std::nullopt;
@@ -40,7 +41,13 @@ std::optional<ExecResult<uint64_t>> count_key_hops(ExecutionContext& context,
   auto guard = registry.node_table(scan->table_id);
   if (!guard) return std::nullopt;
   absl::InlinedVector<uint64_t, 4> offsets;
-  {
+  if (equality != nullptr) {
+    // Decides as the general lookup below does for a predicate that is one
+    // key equality, without reading the predicate again.
+    const auto row = key_equality_row(*equality, **guard, snapshot, context.parameters.get());
+    if (!row) return std::nullopt;
+    offsets.push_back(row->offset());
+  } else {
     bool decided = false;
     auto rows = key_lookup_rows(*scan, &operators[1], **guard, prefix, snapshot, context.parameters.get(), &decided);
     if (!rows || !decided) return std::nullopt;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/planner/logical_operator.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/execution_context.h"
 
 namespace tolv::processor {
@@ -33,10 +34,12 @@ namespace tolv::processor {
 // the step) give over `input` (one row without columns), counted as above,
 // for a caller whose next operator only counts them (a COUNT(*)); none
 // when the shortcut does not apply. An interrupt requested meanwhile fails
-// with "Interrupted".
+// with "Interrupted". `equality`: the scan's key equality as the prepared
+// plan records it (column_demand.h), read instead of the predicate.
 std::optional<ExecResult<uint64_t>> count_key_hops(ExecutionContext& context,
                                                    std::span<const planner::LogicalOperator> operators,
-                                                   const std::vector<DataChunk>& input);
+                                                   const std::vector<DataChunk>& input,
+                                                   const KeyEquality* equality = nullptr);
 
 // How many plans in this process took the shortcut (tests check it is
 // taken, and where it must not be).

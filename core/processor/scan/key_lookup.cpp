@@ -216,4 +216,53 @@ std::optional<KeyedRows> key_lookup_rows(const planner::LogicalScanNode& scan, c
   return rows;
 }
 
+namespace {
+
+// The property of `prefix` that `e` reads (`prefix.k` as an access or as
+// the one column name "prefix.k"); none when `e` reads no property of it.
+std::optional<std::string> property_of(const binder::BoundExpr& e, const std::string& prefix) {
+  if (const auto* p = e.as<E::PropertyRef>()) {
+    const auto* v = e.children.front().as<E::ColumnRef>();
+    if (v != nullptr && v->name == prefix) return p->key;
+    return std::nullopt;
+  }
+  if (const auto* v = e.as<E::ColumnRef>()) {
+    if (v->name.size() > prefix.size() + 1 && v->name.starts_with(prefix) && v->name[prefix.size()] == '.') {
+      return v->name.substr(prefix.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<KeyEquality> key_equality_of(const planner::LogicalScanNode& scan, const std::string& prefix) {
+  if (!scan.predicate) return std::nullopt;
+  const E& e = *scan.predicate;
+  const auto* b = e.as<E::BinaryOp>();
+  if (b == nullptr || b->op != BinaryOperator::Equal) return std::nullopt;
+  auto left = property_of(e.children[0], prefix);
+  auto right = property_of(e.children[1], prefix);
+  // Both sides reading the variable never name a key constant.
+  if (left.has_value() == right.has_value()) return std::nullopt;
+  if (left) return KeyEquality{std::move(*left), &e.children[1]};
+  return KeyEquality{std::move(*right), &e.children[0]};
+}
+
+std::optional<NodeRowRef> key_equality_row(const KeyEquality& equality, const NodeTable& table,
+                                           const Snapshot& snapshot, const EnclosingValues* parameters) {
+  const auto key_column = table.primary_key_column();
+  if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
+  const StorageColumn& key = table.columns()[*key_column];
+  if (!same_column_name(equality.property, key.name)) return std::nullopt;
+  const auto value = key_constant(*equality.constant, static_cast<LogicalType>(key.logical_type), parameters);
+  if (!value) return std::nullopt;
+  const auto row = visible_key_row(table, *key_column, *value, snapshot);
+  if (!row) return std::nullopt;
+  // The row's key as the snapshot sees it is the constant: the predicate
+  // holds on exactly this row.
+  if (!(snapshot_value(*row->group, row->pos, *key_column, &snapshot) == *value)) return std::nullopt;
+  return row;
+}
+
 }  // namespace tolv::processor

@@ -38,6 +38,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "core/planner/logical_operator.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/visible_rows.h"
 #include "core/storage/table/node_table.h"
@@ -76,5 +77,16 @@ void note_join_key_lookup();
 std::optional<KeyedRows> key_lookup_rows(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
                                        const NodeTable& table, const std::string& prefix, const Snapshot& snapshot,
                                        const EnclosingValues* parameters = nullptr, bool* decided = nullptr);
+
+// The key equality `scan`'s predicate is (column_demand.h), when it is one
+// `=` whose one side alone reads a property of `prefix`; none otherwise.
+std::optional<KeyEquality> key_equality_of(const planner::LogicalScanNode& scan, const std::string& prefix);
+
+// The row `equality` names in `table`, decided as `key_lookup_rows` decides
+// a scan whose predicate is that equality alone: the row when the lookup is
+// sound for `snapshot` and the predicate holds on exactly that row; none
+// when it does not (the caller then runs the scan).
+std::optional<NodeRowRef> key_equality_row(const KeyEquality& equality, const NodeTable& table,
+                                           const Snapshot& snapshot, const EnclosingValues* parameters);
 
 }  // namespace tolv::processor

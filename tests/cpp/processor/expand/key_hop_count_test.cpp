@@ -4,6 +4,8 @@
 // open transactions.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/main/connection/engine_connection.h"
 #include "core/processor/expand/key_hop_count.h"
 #include "tests/cpp/main/main_test_support.h"
@@ -100,12 +102,20 @@ TEST_F(KeyHopCountTest, CountsAsTheOperatorsDoWhereTheKeyNamesTheRows) {
        "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 IN [1, 5] RETURN count(*)", true},
       {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 7 RETURN count(*)",
        "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 7 RETURN count(*)", true},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE 1 = a.id RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 RETURN count(*)", true},
       // A key no row holds, a key of another kind, a further condition on
       // either end: the plan runs as written.
       {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 99 RETURN count(*)",
        "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 99 RETURN count(*)", false},
       {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1.0 RETURN count(*)",
        "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1.0 RETURN count(*)", false},
+      // An equality on another property, and one whose both sides read the
+      // node, name no key.
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.name = 'p1' RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 RETURN count(*)", false},
+      {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = a.id RETURN count(*)",
+       "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = a.id RETURN count(*)", false},
       {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 AND a.name = 'x' RETURN count(*)",
        "MATCH (a:P)-[:R]->(b:P) WHERE a.id + 0 = 1 AND a.name = 'x' RETURN count(*)", false},
       {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 AND b.id > 2 RETURN count(*)",
@@ -123,15 +133,50 @@ TEST_F(KeyHopCountTest, CountsAsTheOperatorsDoWhereTheKeyNamesTheRows) {
     // The columns are named as the projection names them.
     EXPECT_EQ(names(c.text), names(c.scanned));
   }
-  // By parameter, one plan for every value.
-  const std::string text = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $s RETURN count(*)";
-  for (const auto& [key, count] : std::vector<std::pair<Value, const char*>>{
-           {Value::int64(1), "Int64(4)"}, {Value::int64(2), "Int64(1)"}, {Value::int64(9), "Int64(0)"},
-           {Value::int64(99), "Int64(0)"}}) {
-    auto values = std::make_shared<processor::EnclosingValues>();
-    values->emplace("s", key);
-    EXPECT_EQ(cell(*conn_, text, values), count) << key.to_debug_string();
+  // By parameter, one plan for every value, the key on either side; a value
+  // of another kind is not looked up.
+  for (const std::string text : {"MATCH (a:P)-[:R]->(b:P) WHERE a.id = $s RETURN count(*)",
+                                 "MATCH (a:P)-[:R]->(b:P) WHERE $s = a.id RETURN count(*)"}) {
+    for (const auto& [key, count, shortcut] : std::vector<std::tuple<Value, const char*, bool>>{
+             {Value::int64(1), "Int64(4)", true}, {Value::int64(2), "Int64(1)", true},
+             {Value::int64(9), "Int64(0)", true}, {Value::int64(99), "Int64(0)", false},
+             {Value::string("1"), "Int64(0)", false}}) {
+      SCOPED_TRACE(text + " " + key.to_debug_string());
+      auto values = std::make_shared<processor::EnclosingValues>();
+      values->emplace("s", key);
+      const uint64_t before = processor::key_hop_count_runs();
+      EXPECT_EQ(cell(*conn_, text, values), count);
+      EXPECT_EQ(processor::key_hop_count_runs() - before, shortcut ? 1u : 0u);
+    }
   }
+}
+
+// The key map follows the stored keys: a key another open transaction
+// changed names a row whose key this snapshot reads otherwise, and the
+// key it gave up names none. Each connection counts as its snapshot reads
+// the keys, by literal and by parameter alike.
+TEST_F(KeyHopCountTest, AKeyChangedByAnOpenTransactionCountsAsEachSnapshotReadsIt) {
+  EngineConnection other(db_);
+  ok("BEGIN TRANSACTION");
+  ok("MATCH (a:P) WHERE a.id = 1 SET a.id = 30");
+  const auto by_value = [](EngineConnection& conn, int64_t key) {
+    auto values = std::make_shared<processor::EnclosingValues>();
+    values->emplace("s", Value::int64(key));
+    return cell(conn, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $s RETURN count(*)", values);
+  };
+  for (int round = 0; round < 2; ++round) {  // the second from cached plans
+    SCOPED_TRACE(round);
+    EXPECT_EQ(cell(*conn_, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 30 RETURN count(*)"), "Int64(4)");
+    EXPECT_EQ(cell(*conn_, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 RETURN count(*)"), "Int64(0)");
+    EXPECT_EQ(cell(other, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 30 RETURN count(*)"), "Int64(0)");
+    EXPECT_EQ(cell(other, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 1 RETURN count(*)"), "Int64(4)");
+    EXPECT_EQ(by_value(*conn_, 30), "Int64(4)");
+    EXPECT_EQ(by_value(other, 30), "Int64(0)");
+    EXPECT_EQ(by_value(other, 1), "Int64(4)");
+  }
+  ok("ROLLBACK");
+  EXPECT_EQ(by_value(other, 1), "Int64(4)");
+  EXPECT_EQ(by_value(other, 30), "Int64(0)");
 }
 
 TEST_F(KeyHopCountTest, EdgesOfAnotherOpenTransactionAreNotCounted) {
