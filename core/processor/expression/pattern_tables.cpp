@@ -17,7 +17,7 @@ namespace {
 void bind_rel(PatternTables& out, const std::string& rel_var, const std::string& table, std::uint64_t id,
               const std::string& left, const std::string& right, planner::Direction direction) {
   if (rel_var.empty()) return;
-  PatternTable entry{table, id};
+  PatternTable entry{table, id, {}, {}};
   if (direction == planner::Direction::LeftToRight) {
     entry.src_var = left;
     entry.dst_var = right;
@@ -30,7 +30,7 @@ void bind_rel(PatternTables& out, const std::string& rel_var, const std::string&
 
 void collect(const planner::LogicalOperator& op, PatternTables& out) {
   const auto bind = [&](const std::string& name, const std::string& table, std::uint64_t id) {
-    if (!name.empty()) out.try_emplace(name, PatternTable{table, id});
+    if (!name.empty()) out.try_emplace(name, PatternTable{table, id, {}, {}});
   };
   if (const auto* scan = op.as<planner::LogicalScanNode>()) {
     if (scan->alias) bind(*scan->alias, scan->table_name, scan->table_id);
@@ -64,8 +64,8 @@ bool collect_renames(const planner::LogicalOperator& op, PatternTables& out) {
       auto source = out.find(v->name);
       if (source == out.end()) continue;
       // The renamed relationship's ends are not followed.
-      added = out.try_emplace(*item.alias, PatternTable{source->second.table_name, source->second.table_id}).second ||
-              added;
+      const PatternTable renamed{source->second.table_name, source->second.table_id, {}, {}};
+      added = out.try_emplace(*item.alias, renamed).second || added;
     }
   } else if (const auto* foreach = op.as<planner::LogicalForeach>()) {
     for (const planner::OperatorList& body : foreach->sub_plans) {
