@@ -1,6 +1,7 @@
 #include "core/processor/column_demand.h"
 
 #include <algorithm>
+#include <span>
 
 #include "core/processor/expression/expression_evaluator.h"
 
@@ -92,6 +93,20 @@ void add_name(ColumnDemand& demand, std::string name) {
 bool is_dotted(std::string_view name, std::string_view prefix, std::string_view column) {
   return name.size() == prefix.size() + 1 + column.size() && name[prefix.size()] == '.' && name.starts_with(prefix) &&
          name.ends_with(column);
+}
+
+// A relationship read as a whole carries its ends' ids (pattern_tables.h):
+// the steps at or before the demanded position that bind a relationship
+// read so, with an arrow, keep both ends' "_id".
+void add_relationship_ends(std::span<const LogicalOperator> bound, ColumnDemand& demand) {
+  if (demand.everything) return;
+  for (const LogicalOperator& op : bound) {
+    const auto* x = op.as<planner::LogicalExtend>();
+    if (x == nullptr || x->rel_var.empty() || x->direction == planner::Direction::Both) continue;
+    if (std::find(demand.names.begin(), demand.names.end(), x->rel_var) == demand.names.end()) continue;
+    demand.names.push_back(x->bound_node_var + "._id");
+    demand.names.push_back(x->dst_node_var + "._id");
+  }
 }
 
 }  // namespace
@@ -205,12 +220,16 @@ ColumnDemand demand_after(std::span<const LogicalOperator> operators, size_t ind
   for (size_t j = index + 1; j < operators.size(); ++j) {
     switch (passage(operators[j], demand)) {
       case Passage::Through: break;
-      case Passage::Ends: demand.normalize(); return demand;
+      case Passage::Ends:
+        add_relationship_ends(operators.first(index + 1), demand);
+        demand.normalize();
+        return demand;
       case Passage::Unknown: return ColumnDemand::all();
     }
     if (demand.everything) return demand;
   }
   demand.add(tail);
+  add_relationship_ends(operators.first(index + 1), demand);
   demand.normalize();
   return demand;
 }

@@ -24,7 +24,10 @@
 // aggregate's row count), an EXISTS subquery, or a name that is a column
 // position ("0", "+1") makes the demand everything. A plan's last operator
 // gives its output to whoever ran the plan: the demand that caller set
-// (`ExecutionContext::output_demand`), everything at the top.
+// (`ExecutionContext::output_demand`), everything at the top. A
+// relationship read as a whole (its bare name) that a directed Extend at or
+// before the position binds also reads both ends' "_id": its value carries
+// them (expression/pattern_tables.h).
 //
 // Thread safety: pure functions over a plan the caller keeps alive.
 #pragma once

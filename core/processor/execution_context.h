@@ -87,6 +87,10 @@ using ExecResult = std::expected<T, ExecutionError>;
 struct PatternTable {
   std::string table_name;
   std::uint64_t table_id = 0;
+  // For a relationship: the variables of its source and destination nodes
+  // where the step that binds it fixes them; empty when not known.
+  std::string src_var;
+  std::string dst_var;
 };
 using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 

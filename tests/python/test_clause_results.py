@@ -46,8 +46,10 @@ def test_list_of_node_and_relationship_keeps_each_elements_fields(conn):
     got = conn.execute("MATCH (a:Person)-[r:Knows]->(b:Person) RETURN [a, r, b], [r, a]").get_all()
     assert len(got) == 1
     triple, pair = got[0]
-    assert [element(v) for v in triple] == [node(1, 10), {"_label": "Knows", "since": 1, "w": None}, node(2, 20)]
-    assert [element(v) for v in pair] == [{"_label": "Knows", "since": 1, "w": None}, node(1, 10)]
+    # The relationship carries the ids of its source and destination nodes.
+    rel = {"_label": "Knows", "_src": triple[0]["_id"], "_dst": triple[2]["_id"], "since": 1, "w": None}
+    assert [element(v) for v in triple] == [node(1, 10), rel, node(2, 20)]
+    assert [element(v) for v in pair] == [rel, node(1, 10)]
     # Rows of different element kinds in one column each keep their own too.
     rows = run(conn, [], "MATCH (a:Person)-[r:Knows]->(b:Person) UNWIND [a, r] AS e RETURN e.since, e.age")
     assert rows == [(1, None), (None, 10)]

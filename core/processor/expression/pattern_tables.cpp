@@ -1,6 +1,8 @@
 #include "core/processor/expression/pattern_tables.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -9,21 +11,40 @@ namespace tolv::processor {
 
 namespace {
 
+// A step's relationship with its ends as source and destination: the
+// arrow decides which end is which; an undirected step leaves them unknown
+// (the stored direction differs from row to row).
+void bind_rel(PatternTables& out, const std::string& rel_var, const std::string& table, std::uint64_t id,
+              const std::string& left, const std::string& right, planner::Direction direction) {
+  if (rel_var.empty()) return;
+  PatternTable entry{table, id, {}, {}};
+  if (direction == planner::Direction::LeftToRight) {
+    entry.src_var = left;
+    entry.dst_var = right;
+  } else if (direction == planner::Direction::RightToLeft) {
+    entry.src_var = right;
+    entry.dst_var = left;
+  }
+  out.try_emplace(rel_var, std::move(entry));
+}
+
 void collect(const planner::LogicalOperator& op, PatternTables& out) {
   const auto bind = [&](const std::string& name, const std::string& table, std::uint64_t id) {
-    if (!name.empty()) out.try_emplace(name, PatternTable{table, id});
+    if (!name.empty()) out.try_emplace(name, PatternTable{table, id, {}, {}});
   };
   if (const auto* scan = op.as<planner::LogicalScanNode>()) {
     if (scan->alias) bind(*scan->alias, scan->table_name, scan->table_id);
   } else if (const auto* extend = op.as<planner::LogicalExtend>()) {
-    bind(extend->rel_var, extend->rel_table_name, extend->rel_table_id);
+    bind_rel(out, extend->rel_var, extend->rel_table_name, extend->rel_table_id, extend->bound_node_var,
+             extend->dst_node_var, extend->direction);
     bind(extend->dst_node_var, extend->dst_table_name, extend->dst_table_id);
   } else if (const auto* walk = op.as<planner::LogicalRecursiveExtend>()) {
     // A labelled end node whose rows the walk reads itself has no scan of
     // its own to name its table.
     if (walk->reached_rows) bind(walk->reached_rows->node_var, walk->reached_rows->table_name, walk->reached_rows->table_id);
   } else if (const auto* optional = op.as<planner::LogicalOptionalExtend>()) {
-    bind(optional->rel_var, optional->rel_table_name, optional->rel_table_id);
+    bind_rel(out, optional->rel_var, optional->rel_table_name, optional->rel_table_id, optional->src_node_var,
+             optional->dst_node_var, optional->direction);
   } else if (const auto* foreach = op.as<planner::LogicalForeach>()) {
     for (const planner::OperatorList& body : foreach->sub_plans) {
       for (const planner::LogicalOperator& inner : body) collect(inner, out);
@@ -42,7 +63,9 @@ bool collect_renames(const planner::LogicalOperator& op, PatternTables& out) {
       if (v == nullptr || !item.alias || *item.alias == v->name) continue;
       auto source = out.find(v->name);
       if (source == out.end()) continue;
-      added = out.try_emplace(*item.alias, source->second).second || added;
+      // The renamed relationship's ends are not followed.
+      const PatternTable renamed{source->second.table_name, source->second.table_id, {}, {}};
+      added = out.try_emplace(*item.alias, renamed).second || added;
     }
   } else if (const auto* foreach = op.as<planner::LogicalForeach>()) {
     for (const planner::OperatorList& body : foreach->sub_plans) {
@@ -51,6 +74,69 @@ bool collect_renames(const planner::LogicalOperator& op, PatternTables& out) {
   }
   for (const planner::LogicalOperator* child : op.children()) added = collect_renames(*child, out) || added;
   return added;
+}
+
+// Calls `fn` on op and every operator below it, FOREACH bodies included.
+template <typename Fn>
+void visit_all(const planner::LogicalOperator& op, const Fn& fn) {
+  fn(op);
+  if (const auto* foreach = op.as<planner::LogicalForeach>()) {
+    for (const planner::OperatorList& body : foreach->sub_plans) {
+      for (const planner::LogicalOperator& inner : body) visit_all(inner, fn);
+    }
+  }
+  for (const planner::LogicalOperator* child : op.children()) visit_all(*child, fn);
+}
+
+const std::string* column_ref_name(const binder::BoundExprHandle& bound) {
+  const auto* v = bound ? bound->as<binder::BoundExpr::ColumnRef>() : nullptr;
+  return v != nullptr ? &v->name : nullptr;
+}
+
+// A relationship's end is read from the "{end}._id" column of the row.
+// When a WITH or a grouping carries the relationship on without its end
+// and a later clause binds the end's name again, that column belongs to
+// another node: such an end is forgotten.
+void forget_rebound_ends(std::span<const planner::LogicalOperator> plan, PatternTables& out) {
+  std::map<std::string, int, std::less<>> bindings;
+  std::vector<std::set<std::string, std::less<>>> carried;
+  const auto visit = [&](const planner::LogicalOperator& op) {
+    if (const auto* scan = op.as<planner::LogicalScanNode>()) {
+      if (scan->alias) ++bindings[*scan->alias];
+    } else if (const auto* extend = op.as<planner::LogicalExtend>()) {
+      ++bindings[extend->dst_node_var];
+    } else if (const auto* walk = op.as<planner::LogicalRecursiveExtend>()) {
+      if (walk->reached_rows) ++bindings[walk->reached_rows->node_var];
+    } else if (const auto* unwind = op.as<planner::LogicalUnwind>()) {
+      ++bindings[unwind->variable];
+    } else if (const auto* projection = op.as<planner::LogicalProjection>()) {
+      auto& names = carried.emplace_back();
+      for (const auto& item : projection->expressions) {
+        const std::string* name = column_ref_name(item.bound);
+        if (name != nullptr && (!item.alias || *item.alias == *name)) {
+          names.insert(*name);
+        } else if (item.alias) {
+          ++bindings[*item.alias];
+        }
+      }
+    } else if (const auto* aggregate = op.as<planner::LogicalAggregate>()) {
+      auto& names = carried.emplace_back();
+      for (const auto& key : aggregate->group_by) {
+        if (const std::string* name = column_ref_name(key)) names.insert(*name);
+      }
+    }
+  };
+  for (const planner::LogicalOperator& op : plan) visit_all(op, visit);
+  const auto rebound = [&](const std::string& rel, const std::string& end) {
+    const auto count = bindings.find(end);
+    if (count == bindings.end() || count->second < 2) return false;
+    return std::any_of(carried.begin(), carried.end(),
+                       [&](const auto& names) { return names.contains(rel) && !names.contains(end); });
+  };
+  for (auto& [name, table] : out) {
+    if (!table.src_var.empty() && rebound(name, table.src_var)) table.src_var.clear();
+    if (!table.dst_var.empty() && rebound(name, table.dst_var)) table.dst_var.clear();
+  }
 }
 
 }  // namespace
@@ -62,8 +148,47 @@ PatternTables collect_pattern_tables(std::span<const planner::LogicalOperator> p
     added = false;
     for (const planner::LogicalOperator& op : plan) added = collect_renames(op, out) || added;
   }
+  forget_rebound_ends(plan, out);
   return out;
 }
+
+namespace {
+
+const PatternTable* table_of(const PatternTables* tables, std::string_view name) {
+  if (tables == nullptr) return nullptr;
+  auto it = tables->find(name);
+  return it != tables->end() ? &it->second : nullptr;
+}
+
+// Row r of an "_id" column as the element's id: an InternalID of its
+// table when the table is known, the column's value as it is otherwise.
+std::optional<Value> element_id(const DataChunk& chunk, size_t column, const PatternTable* table, uint64_t r) {
+  auto id = chunk.get_value(column, r);
+  if (!id || id->is_null()) return std::nullopt;
+  if (table != nullptr && id->kind() == ValueKind::Int64 && id->as_int64() >= 0) {
+    return Value::internal_id(table->table_id, static_cast<uint64_t>(id->as_int64()));
+  }
+  return id;
+}
+
+// A relationship's end: the "{end}._id" column of the chunk and the end's
+// table. No column when the end is unknown or not in the chunk.
+struct EndColumn {
+  std::optional<size_t> column;
+  const PatternTable* table = nullptr;
+};
+
+EndColumn end_column(const PatternTables* tables, const std::string& end, const DataChunk& chunk) {
+  if (end.empty()) return {};
+  const std::string field = fmt::format("{}._id", end);
+  const auto& fields = chunk.field_names();
+  for (size_t k = 0; k < fields.size() && k < chunk.num_columns(); ++k) {
+    if (fields[k] == field) return {k, table_of(tables, end)};
+  }
+  return {};
+}
+
+}  // namespace
 
 std::optional<std::vector<Value>> assemble_variable(const PatternTables* tables, std::string_view name,
                                                     const DataChunk& chunk) {
@@ -81,10 +206,9 @@ std::optional<std::vector<Value>> assemble_variable(const PatternTables* tables,
     }
   }
   if (!id_column && properties.empty()) return std::nullopt;
-  const PatternTable* table = nullptr;
-  if (tables != nullptr) {
-    if (auto it = tables->find(name); it != tables->end()) table = &it->second;
-  }
+  const PatternTable* table = table_of(tables, name);
+  const EndColumn src = table != nullptr ? end_column(tables, table->src_var, chunk) : EndColumn{};
+  const EndColumn dst = table != nullptr ? end_column(tables, table->dst_var, chunk) : EndColumn{};
   const uint64_t n = chunk.num_rows();
   std::vector<Value> out(n);
   for (uint64_t r = 0; r < n; ++r) {
@@ -96,18 +220,19 @@ std::optional<std::vector<Value>> assemble_variable(const PatternTables* tables,
       continue;
     }
     ValueStruct fields_of_row;
-    fields_of_row.reserve(properties.size() + 2);
+    fields_of_row.reserve(properties.size() + 4);
     if (id_column) {
-      auto id = chunk.get_value(*id_column, r);
-      if (!id || id->is_null()) continue;  // an unmatched optional element
-      if (table != nullptr && id->kind() == ValueKind::Int64 && id->as_int64() >= 0) {
-        fields_of_row.emplace_back("_id",
-                                   Value::internal_id(table->table_id, static_cast<uint64_t>(id->as_int64())));
-      } else {
-        fields_of_row.emplace_back("_id", std::move(*id));
-      }
+      auto id = element_id(chunk, *id_column, table, r);
+      if (!id) continue;  // an unmatched optional element
+      fields_of_row.emplace_back("_id", std::move(*id));
     }
     if (table != nullptr) fields_of_row.emplace_back("_label", Value::string(table->table_name));
+    if (src.column) {
+      if (auto from = element_id(chunk, *src.column, src.table, r)) fields_of_row.emplace_back("_src", std::move(*from));
+    }
+    if (dst.column) {
+      if (auto to = element_id(chunk, *dst.column, dst.table, r)) fields_of_row.emplace_back("_dst", std::move(*to));
+    }
     for (const auto& [key, k] : properties) {
       auto v = chunk.get_value(k, r);
       fields_of_row.emplace_back(key, v ? std::move(*v) : Value());

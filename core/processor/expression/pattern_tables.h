@@ -5,7 +5,11 @@
 //
 // A node becomes a Struct with the fields "_id" (InternalID of its table
 // and row), "_label" (the table's name), then its properties in column
-// order; a relationship likewise with its rel table and edge index. A row
+// order; a relationship likewise with its rel table and edge index, and
+// after "_label" the fields "_src" and "_dst" (InternalIDs of its source and
+// destination nodes) where the step that binds it has an arrow and the
+// row holds that end's "{end}._id" (column_demand.h keeps those columns
+// for a relationship read whole). A row
 // whose "{v}._id" is null (an unmatched optional element) gives Null.
 // Where a plan binds one name to several tables (the two sides of a UNION)
 // the first table the plan names is used.
@@ -27,7 +31,10 @@ namespace tolv::processor {
 // Scans (alias), Extend (relationship and destination variables) and
 // OptionalExtend (relationship variable), nested plans and FOREACH bodies
 // included; the first binding of a name wins. A projection's `v AS w`
-// gives w the table of v.
+// gives w the table of v (a relationship's ends are not followed). An end
+// whose name a later clause binds again after a WITH or grouping carried
+// the relationship on without it is forgotten: its column would name
+// another node.
 PatternTables collect_pattern_tables(std::span<const planner::LogicalOperator> plan);
 
 // One value per row for the whole variable `name`, from its "{name}.*"
