@@ -2,6 +2,7 @@
 // DebugStruct per record, the fields in declaration order.
 #include <string>
 
+#include "core/planner/bound_list_debug.h"
 #include "core/planner/logical_operator.h"
 #include "core/common/text/debug_text.h"
 
@@ -30,19 +31,6 @@ std::string_view accumulate_type_name(AccumulateType t) {
 }
 
 namespace {
-
-// A list of bound trees, as the list of their expressions prints.
-struct BoundList {
-  const std::vector<binder::BoundExprHandle>& items;
-  void fmt_debug(std::string& out) const {
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ", ";
-      items[i]->fmt_debug(out);
-    }
-    out += ']';
-  }
-};
 
 // An optional bound tree (null: none), as an optional expression prints.
 struct BoundOption {

@@ -3,24 +3,12 @@
 #include <string>
 
 #include "core/common/text/debug_text.h"
+#include "core/planner/bound_list_debug.h"
 #include "core/planner/logical_operator.h"
 
 namespace tolv::planner {
 
 namespace {
-
-// Bound arguments, as the list of their expressions prints.
-struct BoundArguments {
-  const std::vector<binder::BoundExprHandle>& items;
-  void fmt_debug(std::string& out) const {
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ", ";
-      items[i]->fmt_debug(out);
-    }
-    out += ']';
-  }
-};
 
 // {"key": "value", ...} in key order.
 void append_options(std::string& out, const PlanOptions& options) {
@@ -41,7 +29,7 @@ void append_options(std::string& out, const PlanOptions& options) {
 void LogicalStandaloneCall::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalStandaloneCall")
       .field("function_name", function_name)
-      .field("args", BoundArguments{args})
+      .field("args", BoundList{args})
       .field("cardinality", cardinality)
       .finish();
 }
