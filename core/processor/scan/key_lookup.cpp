@@ -5,6 +5,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "core/common/types.h"
+#include "core/processor/scan/scan_conditions.h"
 #include "core/storage/column/column_chunk.h"
 
 namespace tolv::processor {
@@ -216,33 +217,13 @@ std::optional<KeyedRows> key_lookup_rows(const planner::LogicalScanNode& scan, c
   return rows;
 }
 
-namespace {
-
-// The property of `prefix` that `e` reads (`prefix.k` as an access or as
-// the one column name "prefix.k"); none when `e` reads no property of it.
-std::optional<std::string> property_of(const binder::BoundExpr& e, const std::string& prefix) {
-  if (const auto* p = e.as<E::PropertyRef>()) {
-    const auto* v = e.children.front().as<E::ColumnRef>();
-    if (v != nullptr && v->name == prefix) return p->key;
-    return std::nullopt;
-  }
-  if (const auto* v = e.as<E::ColumnRef>()) {
-    if (v->name.size() > prefix.size() + 1 && v->name.starts_with(prefix) && v->name[prefix.size()] == '.') {
-      return v->name.substr(prefix.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<KeyEquality> key_equality_of(const planner::LogicalScanNode& scan, const std::string& prefix) {
   if (!scan.predicate) return std::nullopt;
   const E& e = *scan.predicate;
   const auto* b = e.as<E::BinaryOp>();
   if (b == nullptr || b->op != BinaryOperator::Equal) return std::nullopt;
-  auto left = property_of(e.children[0], prefix);
-  auto right = property_of(e.children[1], prefix);
+  auto left = scanned_property(e.children[0], prefix);
+  auto right = scanned_property(e.children[1], prefix);
   // Both sides reading the variable never name a key constant.
   if (left.has_value() == right.has_value()) return std::nullopt;
   if (left) return KeyEquality{std::move(*left), &e.children[1]};
