@@ -31,8 +31,12 @@ ExpansionGraph ExpansionGraph::open(const TableRegistry& tables, std::span<const
                                     const std::optional<std::string>& weight_property, const Snapshot* snapshot) {
   ExpansionGraph g;
   if (snapshot != nullptr) g.snapshot_ = *snapshot;
-  g.weights_.assign(rel_table_ids.size(), nullptr);
-  g.weight_versions_.assign(rel_table_ids.size(), {0, nullptr});
+  // Weights are looked up only for a weighted walk; an unweighted one
+  // leaves both lists empty (`weight` then answers 1.0).
+  if (weight_property) {
+    g.weights_.assign(rel_table_ids.size(), nullptr);
+    g.weight_versions_.assign(rel_table_ids.size(), {0, nullptr});
+  }
   for (size_t i = 0; i < rel_table_ids.size(); ++i) {
     auto guard = tables.rel_table(rel_table_ids[i]);
     if (!guard) continue;

@@ -384,10 +384,18 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
   bool gave = false;
   if (!searchable) return flush(&chunk, out);
   if (pool == nullptr || pool->num_threads() < 2 || n < kParallelSources) {
-    // One source's walks are not cut: a piece goes on once it is full.
-    const std::function<ExecResult<void>()> full = [&]() -> ExecResult<void> {
-      gave = true;
-      return flush(&chunk, out);
+    // One source's walks are not cut: a piece goes on once it is full. The
+    // call holds one reference (what it reads lies in `piece`), so the
+    // function keeps it in place instead of allocating.
+    struct Piece {
+      State* state;
+      const DataChunk* chunk;
+      const RecursiveExtendStream::Consumer* out;
+      bool* gave;
+    } piece{this, &chunk, &out, &gave};
+    const std::function<ExecResult<void>()> full = [&piece]() -> ExecResult<void> {
+      *piece.gave = true;
+      return piece.state->flush(piece.chunk, *piece.out);
     };
     auto ok = search_rows(*g, *search, settings, chunk, sources, table, 0, n, interrupt, rows(), full, piece_rows);
     if (!ok) return std::unexpected(std::move(ok.error()));

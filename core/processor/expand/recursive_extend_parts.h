@@ -29,6 +29,9 @@ struct Rows {
   std::vector<int64_t> path_nodes, path_edges;
   std::vector<double> cost;
   std::vector<uint32_t> input_rows;
+  // Where the destination rows of the rows lie, worked out as a chunk is
+  // built (room kept between chunks, not part of the rows).
+  std::vector<NodeRowRef> target_refs;
 
   // No rows (the room kept).
   void clear() {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include <arrow/api.h>
-#include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
@@ -29,13 +28,18 @@ ExecResult<std::shared_ptr<arrow::Array>> int64_list_column(const std::vector<in
     return std::unexpected(execution_error("RecursiveExtend result holds too many path entries for one chunk"));
   }
   // One type for every run (a type is immutable); the offsets narrowed
-  // straight into their buffer.
+  // straight into their buffer. The items go in as array data (no array
+  // object of their own: the list makes its values array from the data).
   static const std::shared_ptr<arrow::DataType> type = arrow::list(arrow::int64());
   auto [narrow, bytes] = output_buffer(offsets.size() * sizeof(int32_t));
   auto* at = reinterpret_cast<int32_t*>(bytes);
   for (size_t i = 0; i < offsets.size(); ++i) at[i] = static_cast<int32_t>(offsets[i]);
-  return std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(offsets.size() - 1), std::move(narrow),
-                                            int64_column(values));
+  auto items = arrow::ArrayData::Make(arrow::int64(), static_cast<int64_t>(values.size()),
+                                      {nullptr, buffer_of(values.data(), values.size() * sizeof(int64_t))},
+                                      /*null_count=*/0);
+  auto list = arrow::ArrayData::Make(type, static_cast<int64_t>(offsets.size() - 1), {nullptr, std::move(narrow)},
+                                     {std::move(items)}, /*null_count=*/0);
+  return std::make_shared<arrow::ListArray>(std::move(list));
 }
 
 }  // namespace
@@ -111,7 +115,8 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
   if (target != nullptr) {
     // Emitted targets are rows the table holds: their cells are read in
     // place, column by column.
-    std::vector<NodeRowRef> refs(rows.target.size());
+    std::vector<NodeRowRef>& refs = rows.target_refs;
+    refs.resize(rows.target.size());
     for (size_t i = 0; i < refs.size(); ++i) refs[i] = row_ref(*target->table, static_cast<uint64_t>(rows.target[i]));
     // The rows are scattered over the table: a few hundred cells (a point
     // query's) are asked for at once, so their misses overlap.
@@ -126,8 +131,11 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
     for (size_t c : target->columns) {
       auto column = build_declared_column(target->table->columns()[c], refs, c, target->snapshot);
       if (!column) return std::unexpected(std::move(column.error()));
-      cols.add(std::move(column->array), column->type,
-               fmt::format("{}.{}", target->node_var, target->table->columns()[c].name));
+      const std::string& property = target->table->columns()[c].name;
+      std::string name;
+      name.reserve(target->node_var.size() + 1 + property.size());
+      name.append(target->node_var).append(1, '.').append(property);
+      cols.add(std::move(column->array), column->type, std::move(name));
     }
     if (target->with_id) cols.add(targets, PhysicalType::Int64, target->node_var + "._id");
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include <arrow/api.h>
 #include <fmt/format.h>
 
 #include "core/common/task_system.h"
@@ -100,6 +101,13 @@ TEST_F(RecursiveExtendTest, PathColumnsAndSourceRow) {
             "List([Int64(0), Int64(1), Int64(2), Int64(3)])");
   EXPECT_EQ(texts(named_column(out, "e._rels")), "List([]), List([Int64(0)]), List([Int64(0), Int64(1)]), "
                                                   "List([Int64(0), Int64(1), Int64(3)])");
+  // Both path columns are well-formed list arrays (an empty path included).
+  for (const char* name : {"e._nodes", "e._rels"}) {
+    const auto at = out[0].find_field(name);
+    ASSERT_TRUE(at) << name;
+    const auto status = out[0].column(*at)->ValidateFull();
+    EXPECT_TRUE(status.ok()) << name << ": " << status.ToString();
+  }
 }
 
 TEST_F(RecursiveExtendTest, SourcesFromEveryChunkByIdColumn) {
