@@ -276,38 +276,88 @@ def may_end_without_call(e):
     raise AssertionError(kind)
 
 
-def leading_bytes(e):
-    """The bytes a match of e can begin with, when e cannot match empty
-    text and fails on any other byte (or at the end of the input) before it
-    enters a rule: a literal, a range, or a sequence or choice that starts
-    with them.  None otherwise.
+class FirstSets:
+    """The bytes a rule's match can begin with, where a parse that keeps no
+    failure records can tell from the next byte alone that the rule fails.
 
-    A rule whose body has such a set fails at once on a byte outside it, so
-    a parse that keeps no failure records need not enter it
-    (ParserState::fails_before_entry).
+    A rule has a first set when its body cannot match empty text and, on
+    any byte outside the set (or at the end of the input), fails before it
+    consumes anything, leaving no trace but its rule entries: it begins
+    with a literal, a range, a call of such a rule (not a memoised or
+    shortcut one: those replay or match on their own), or a sequence,
+    choice or repetition that begins with them.  In an atomic body, where
+    no separator runs, a leading optional element is looked through too
+    ("-"? ~ digits).  Such a rule need not be entered there
+    (ParserState::fails_before_entry): the runtime notes the depth peak its
+    entries would have noted and refuses the shortcut near the depth limit
+    or with a queue too full for the pairs the entries would push.
+
+    For each rule: (bytes, peak, reach), or None.  `peak` is the highest
+    offset from the caller's depth at which one of the failing entries
+    notes the depth peak (-1: none does); `reach` the deepest entry's
+    offset.
     """
-    kind = e[0]
-    if kind == "lit":
-        data, ci = e[1], e[2]
-        first = data[0]
-        if ci and ord("a") <= first <= ord("z"):
-            return {first, first - 32}
-        return {first}
-    if kind == "range":
-        return set(range(e[1], e[2] + 1))
-    if kind == "seq":
-        return leading_bytes(e[1][0][0])
-    if kind == "choice":
+
+    def __init__(self, rules, bodies):
+        self.bodies = {r[1]: b for r, b in zip(rules, bodies)}
+        self.atomic = {r[1]: r[2] != "normal" for r in rules}
+        self.done = {}
+
+    def of_rule(self, name):
+        if name in self.done:
+            return self.done[name]
+        body = self.bodies[name]
+        self.done[name] = None  # a cycle through first elements has no set
+        if body is None or name in MEMOISED or name in SHORTCUTS:
+            return None
+        inner = self.of(body, self.atomic[name])
+        if inner is None:
+            return None
+        bytes_, peak, reach = inner
+        own = 0 if may_end_without_call(body) else -1
+        info = (bytes_, max(own, peak + 1 if peak >= 0 else -1), reach + 1)
+        self.done[name] = info
+        return info
+
+    def of(self, e, atomic):
+        """(bytes, peak, reach) of e run inside a rule body (offsets from
+        the body's depth; reach -1: no entry), or None."""
+        kind = e[0]
+        if kind == "lit":
+            data, ci = e[1], e[2]
+            first = data[0]
+            if ci and ord("a") <= first <= ord("z"):
+                return ({first, first - 32}, -1, -1)
+            return ({first}, -1, -1)
+        if kind == "range":
+            return (set(range(e[1], e[2] + 1)), -1, -1)
+        if kind == "call":
+            return self.of_rule(e[1])
+        if kind == "plus":
+            return self.of(e[1], atomic)
+        if kind == "choice":
+            return self.merge([self.of(alt, atomic) for alt in e[1]])
+        if kind == "seq":
+            parts = []
+            for item, _ in e[1]:
+                if item[0] == "opt" and atomic:
+                    parts.append(self.of(item[1], atomic))
+                    if parts[-1] is None:
+                        return None
+                    continue
+                parts.append(self.of(item, atomic))
+                return self.merge(parts)
+            return None  # every element optional: matches empty text
+        return None
+
+    @staticmethod
+    def merge(infos):
+        if any(i is None for i in infos):
+            return None
         out = set()
-        for alt in e[1]:
-            bytes_ = leading_bytes(alt)
-            if bytes_ is None:
-                return None
+        for bytes_, _, _ in infos:
             out |= bytes_
-        return out
-    if kind == "plus":
-        return leading_bytes(e[1])
-    return None
+        return (out, max(i[1] for i in infos), max(i[2] for i in infos))
 
 
 def byte_class(e):
@@ -504,6 +554,7 @@ def render_functions_header(rules):
 
 
 def render_functions(rules, bodies):
+    firsts = FirstSets(rules, bodies)
     out = [HEADER_NOTE,
            '#include "core/parser/grammar_rules.h"', "",
            "namespace tolv::parser::rules {", ""]
@@ -511,10 +562,11 @@ def render_functions(rules, bodies):
         out.append("// " + definition.rstrip("\\"))
         memoised = name in MEMOISED
         out.append(f"bool match_{name}(ParserState& s) {{")
-        first = None if body is None or memoised or name in SHORTCUTS else leading_bytes(body)
+        first = firsts.of_rule(name)
         if first is not None:
-            out.append(f"  static constexpr ByteSet kFirst = {byte_set_literal(first)};")
-            out.append("  if (s.fails_before_entry(kFirst)) return false;")
+            bytes_, peak, reach = first
+            out.append(f"  static constexpr ByteSet kFirst = {byte_set_literal(bytes_)};")
+            out.append(f"  if (s.fails_before_entry<{peak}, {reach}>(kFirst)) return false;")
         if memoised:
             out.append("  MemoFrame m;")
             out.append(f"  if (const Recall r = s.recall(Rule::{enumerator(name)}, m); r != Recall::miss) "

@@ -246,17 +246,26 @@ class ParserState {
   }
 
   // For a rule that fails on its first byte unless that byte is in `first`,
-  // before it enters another rule (the generator gives these rules the
-  // set): true when the rule would fail here, in a parse that keeps no
-  // failure records, and entering it would leave no other trace than the
-  // depth peak. The peak is noted as the entry would, and the rule returns
-  // false without entering. Near the depth limit, after an abandoned parse,
-  // or with a full token queue (the entry's pair would grow it) the rule
-  // runs as usual.
+  // before it consumes anything (the generator gives these rules the set:
+  // FirstSets in gen_rules.py): true when the rule would fail here, in a
+  // parse that keeps no failure records, and running it would leave no
+  // other trace than the depth peak. Its entries, and those of the rules its
+  // body begins with, note the peak up to `peak` levels below the caller
+  // (-1: none notes it), and nest `reach` levels below; the peak is noted as
+  // they would, and the rule returns false without entering. Near the depth
+  // limit, after an abandoned parse, or with a token queue too full for the
+  // pairs those entries push the rule runs as usual.
+  template <int peak, int reach>
   [[gnu::always_inline]] bool fails_before_entry(const ByteSet& first) {
-    if (track_failures_ || aborted_ || depth_ >= kMaxRuleDepth || tokens_.size == tokens_.capacity) return false;
+    static_assert(reach >= 0 && peak <= reach);
+    if (track_failures_ || aborted_ || depth_ + static_cast<std::uint32_t>(reach) >= kMaxRuleDepth ||
+        tokens_.capacity - tokens_.size <= static_cast<std::uint32_t>(reach)) {
+      return false;
+    }
     if (pos_ < size_ && first.has(static_cast<unsigned char>(input_[pos_]))) return false;
-    if (depth_ > peak_) peak_ = depth_;
+    if constexpr (peak >= 0) {
+      if (depth_ + static_cast<std::uint32_t>(peak) > peak_) peak_ = depth_ + static_cast<std::uint32_t>(peak);
+    }
     return true;
   }
 

@@ -9,6 +9,7 @@ using ast::Expression;
 
 Built<std::vector<ast::ReturnItem>> build_return_items(Pair pair, std::uint32_t depth) {
   std::vector<ast::ReturnItem> items;
+  items.reserve(pair.child_count());  // one item per child at most
   for (const Pair item : pair.children()) {
     if (item.rule() != Rule::return_item) continue;
     std::optional<Expression> expression;

@@ -191,7 +191,12 @@ Built<ast::ReturnClause> build_projection(Pair pair, std::uint32_t depth) {
 
 Built<Clauses> build_query_clauses(Pair query_statement, std::uint32_t depth) {
   if (auto e = depth_error(depth)) return fail(*e);
+  // One clause per clause pair at most: sized once rather than grown (and
+  // its clauses moved) at every second clause.
+  std::size_t count = 0;
+  for (const Pair c : query_statement.children()) count += c.rule() == Rule::query_clause ? c.child_count() : 1;
   Clauses clauses;
+  clauses.reserve(count);
   for (const Pair c : query_statement.children()) {
     if (c.rule() == Rule::return_clause) {
       auto projection = build_projection(c, depth);
