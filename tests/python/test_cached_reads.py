@@ -56,3 +56,15 @@ def test_cached_read_sees_only_what_committed_before_it_began(pair):
     assert a.execute(ONE_HOP, {"k": 1}).get_all() == [[3]]
     assert a.execute(NAMED, {"k": 3}).get_all() == [["new"]]
 
+
+def test_each_call_passes_only_its_own_values():
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    both = "RETURN $x AS x, $y AS y"
+    assert conn.execute(both, {"x": 1, "y": 2}).get_all() == [[1, 2]]
+    # No value carries over from the call before.
+    with pytest.raises(RuntimeError, match=r"Missing parameter \$y"):
+        conn.execute(both, {"x": 3})
+    assert conn.execute(both, {"y": "b", "x": [1.5]}).get_all() == [[[1.5], "b"]]
+    assert conn.execute(both, {"x": 5, "y": None}).get_all() == [[5, None]]
+    db.close()
