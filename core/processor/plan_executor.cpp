@@ -146,8 +146,39 @@ ExecResult<Chunks> run_chain_in_slices(Chunks input, uint64_t rows_needed, const
 
 }  // namespace
 
+namespace {
+
+std::optional<ExecResult<void>> out_named_key_count(ExecutionContext& context,
+                                                    std::span<const LogicalOperator> operators, const Chunks& input,
+                                                    const ChunkConsumer& out);
+
+// The one row without columns every plan starts from, for the runs that
+// only read it (made once; chunks are never changed after they are made).
+const Chunks& one_empty_row() {
+  static const Chunks rows = [] {
+    Chunks made;
+    made.push_back(DataChunk::without_columns(1));
+    return made;
+  }();
+  return rows;
+}
+
+}  // namespace
+
 ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const LogicalOperator> operators) {
   if (operators.empty()) return Chunks(1);
+  // A key-bound count only reads its input row: no list is made for it.
+  if (operators.size() == 4 && context.pattern_tables && !plan_fields_checked()) {
+    Chunks out;
+    const ChunkConsumer keep = [&out](DataChunk chunk) -> ExecResult<void> {
+      out.push_back(std::move(chunk));
+      return {};
+    };
+    if (auto named = out_named_key_count(context, operators, one_empty_row(), keep)) {
+      if (!*named) return std::unexpected(std::move(named->error()));
+      return out;
+    }
+  }
   Chunks first;
   first.push_back(DataChunk::without_columns(1));
   return execute_plan_over(context, operators, std::move(first));

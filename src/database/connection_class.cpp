@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
@@ -89,6 +90,30 @@ PyObject* run(PyObject* self, std::string_view cypher, std::shared_ptr<const sta
   return QueryResultType::create(std::move(*result));
 }
 
+// The map the connection kept from its last call, taken over when nothing
+// else holds it; else a new one. Converting values may run Python code,
+// and with it another call on this connection, which then finds no map to
+// take: a map in use is never refilled.
+std::shared_ptr<statement::ParamMap> take_param_map(ConnectionState& state) {
+  if (state.reusable_params != nullptr && state.reusable_params.use_count() == 1) {
+    return std::exchange(state.reusable_params, nullptr);
+  }
+  return std::make_shared<statement::ParamMap>();
+}
+
+// Keeps `params` for the next call when its values are small: a large list
+// or text is not held past the call that passed it.
+void keep_param_map(ConnectionState& state, std::shared_ptr<statement::ParamMap> params) {
+  constexpr std::size_t kKeptTextBytes = 256;
+  for (const auto& [name, value] : *params) {
+    const ValueKind kind = value.kind();
+    if (kind == ValueKind::String ? value.as_string().size() > kKeptTextBytes : kind > ValueKind::Float) {
+      return;
+    }
+  }
+  state.reusable_params = std::move(params);
+}
+
 PyObject* connection_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     const auto bound = bind<1>({"query", kQueryParams}, args, nargs, kwnames);
@@ -115,9 +140,11 @@ PyObject* connection_execute(PyObject* self, PyObject* const* args, Py_ssize_t n
       });
       py::object params_hold = py::reinterpret_borrow<py::object>(params_object);
       // Shared, so that a statement can take the values without a copy.
-      auto params = std::make_shared<const statement::ParamMap>(to_param_map(params_object));
-      if (params->empty()) params.reset();
-      return run(self, cypher, std::move(params));
+      std::shared_ptr<statement::ParamMap> params = take_param_map(ConnectionType::value(self));
+      fill_param_map(params_object, *params);
+      PyObject* result = run(self, cypher, params->empty() ? nullptr : params);
+      keep_param_map(ConnectionType::value(self), std::move(params));
+      return result;
     }
     return run(self, cypher, nullptr);
   });

@@ -44,6 +44,10 @@ struct ConnectionState {
   std::unique_ptr<std::timed_mutex> statements = std::make_unique<std::timed_mutex>();
   // The placeholder scan of the text run last; used under `statements`.
   std::unique_ptr<statement::PlaceholderMemo> placeholders = std::make_unique<statement::PlaceholderMemo>();
+  // The parameter map of the last call, refilled by the next one when
+  // nothing else holds it (a statement run again with new values makes
+  // no map); kept only while its values are small (connection_class.cpp).
+  std::shared_ptr<statement::ParamMap> reusable_params;
 };
 
 struct DatabaseClass {

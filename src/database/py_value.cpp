@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/parser/ast/expression.h"
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
@@ -141,12 +143,24 @@ Value py_to_value(PyObject* object) { return convert_parameter(object, "", 0); }
 
 statement::ParamMap to_param_map(PyObject* dict) {
   statement::ParamMap params;
+  fill_param_map(dict, params);
+  return params;
+}
+
+void fill_param_map(PyObject* dict, statement::ParamMap& into) {
+  statement::ParamMap earlier = std::exchange(into, {});
   for_each_entry(dict, [&](PyObject* key, PyObject* value) {
     std::string name(to_utf8(key));
     Value converted = convert_parameter(value, name, 0);
-    params.insert_or_assign(std::move(name), std::move(converted));
+    if (auto it = earlier.find(name); it != earlier.end()) {
+      auto node = earlier.extract(it);
+      node.mapped() = std::move(converted);
+      auto placed = into.insert(std::move(node));
+      if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+      return;
+    }
+    into.insert_or_assign(std::move(name), std::move(converted));
   });
-  return params;
 }
 
 namespace {

@@ -31,6 +31,10 @@ Value py_to_value(PyObject* object);
 // The `params` dict of Connection.execute; later equal names replace
 // earlier ones.
 statement::ParamMap to_param_map(PyObject* dict);
+// The same into `into`, whose entries are taken over (their nodes reused)
+// where a name comes again and dropped otherwise; errors as
+// `to_param_map`, after which `into` holds some of the entries.
+void fill_param_map(PyObject* dict, statement::ParamMap& into);
 
 // New reference. Absent, Null and Interval give None.
 PyObject* value_to_py(const std::optional<Value>& value);

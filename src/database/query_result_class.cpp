@@ -108,9 +108,10 @@ PyObject* row_to_py(const QueryResultState& state, RowCursor at) {
   }
   py::object row = py::reinterpret_steal<py::object>(PyDict_New());
   if (!row) throw_python_error();
-  const std::size_t pairs = std::min(values.size(), state.column_names.size());
+  const std::vector<std::string>& names = state.column_names();
+  const std::size_t pairs = std::min(values.size(), names.size());
   for (std::size_t i = 0; i < pairs; ++i) {
-    const std::string& name = state.column_names[i];
+    const std::string& name = names[i];
     py::object key = py::reinterpret_steal<py::object>(
         PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
     if (!key || PyDict_SetItem(row.ptr(), key.ptr(), values[i].ptr()) != 0) throw_python_error();
@@ -180,7 +181,7 @@ PyObject* collect_rows(const QueryResultState& state, RowCursor& at) {
 PyObject* get_column_names(PyObject* self, PyObject*) {
   return guarded([&] {
     SharedUse use(QueryResultType::borrow(self));
-    const auto& names = QueryResultType::value(self).column_names;
+    const auto& names = QueryResultType::value(self).column_names();
     py::object list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(names.size())));
     if (!list) throw_python_error();
     for (std::size_t i = 0; i < names.size(); ++i) {

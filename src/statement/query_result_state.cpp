@@ -24,11 +24,9 @@ RowCursor QueryResultState::next_after(RowCursor at) const {
 
 QueryResultState make_query_result(EngineResult result) {
   QueryResultState state;
-  if (!result.chunks.empty() && !result.chunks.front().field_names().empty()) {
-    state.column_names = result.chunks.front().field_names();
-  } else {
-    state.column_names.reserve(result.column_count);
-    for (uint64_t i = 0; i < result.column_count; ++i) state.column_names.push_back("col" + std::to_string(i));
+  if (result.chunks.empty() || result.chunks.front().field_names().empty()) {
+    state.positional_names.reserve(result.column_count);
+    for (uint64_t i = 0; i < result.column_count; ++i) state.positional_names.push_back("col" + std::to_string(i));
   }
   state.result = std::move(result);
   return state;

@@ -1,5 +1,6 @@
 // The state behind a Python `QueryResult`: one complete `EngineResult`, the
 // column names, a forward-only cursor (chunk, row) and the dict-mode flag.
+// The names are read from the first chunk, not copied out of it.
 // Rows are the rows of the first chunk, then the second, and so on; chunks
 // without rows contribute none.
 //
@@ -21,9 +22,19 @@ struct RowCursor {
 
 struct QueryResultState {
   EngineResult result;
-  std::vector<std::string> column_names;
   RowCursor cursor;
   bool dict_mode = false;
+
+  // The first chunk's field names when it has some, else "col0" ..
+  // "col{column_count-1}".
+  const std::vector<std::string>& column_names() const {
+    if (!result.chunks.empty() && !result.chunks.front().field_names().empty()) {
+      return result.chunks.front().field_names();
+    }
+    return positional_names;
+  }
+  // The names of a result whose first chunk names no field (made once).
+  std::vector<std::string> positional_names;
 
   // Moves `cursor` past exhausted chunks; true when it then stands on a row.
   bool seek_row(RowCursor& cursor) const;
@@ -31,8 +42,7 @@ struct QueryResultState {
   RowCursor next_after(RowCursor cursor) const;
 };
 
-// Takes the result over. Column names: the first chunk's field names when
-// it has some, else "col0" .. "col{column_count-1}".
+// Takes the result over (see `column_names`).
 QueryResultState make_query_result(EngineResult result);
 
 // Message-only results made by the module itself.

@@ -460,6 +460,7 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   if (statement.is<binder::BoundStatement::Transaction>()) {
     return run_transaction_statement(*this, *database_, statement);
   }
+  if (is_cached_read(kept, statement)) return run_cached_read(statement, std::move(plan));
   const std::vector<uint64_t> tables = writes ? collect_written_tables(statement) : std::vector<uint64_t>{};
   HandledStatement handled;
   // CREATE and MERGE of rows run as plans of the processor and answer as
@@ -518,6 +519,39 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     return std::unexpected(std::move(finished.error()));
   }
   return result;
+}
+
+bool EngineConnection::is_cached_read(const PlanExtras* kept, const binder::BoundStatement& statement) const {
+  return kept != nullptr && !kept->writes && !explicit_ && !query_runner_ &&
+         statement.is<binder::BoundStatement::Query>();
+}
+
+std::expected<EngineResult, std::string> EngineConnection::run_cached_read(const binder::BoundStatement& statement,
+                                                                           SharedPlan plan) {
+  // What the general path does for this statement, less the steps that
+  // cannot apply: the statement executor leaves a planned query to the
+  // processor, a read outside a transaction writes no tables and keeps no
+  // changes. Its view stays registered until it ends, as in run_statement.
+  TransactionManager& manager = *database_->transaction_manager();
+  StatementChanges none;
+  StatementRun run{std::nullopt, manager.begin_read(), none};
+  struct Registered {
+    TransactionManager& manager;
+    uint64_t read_ts;
+    ~Registered() { manager.end_read(read_ts); }
+  } registered{manager, run.view.read_ts()};
+  std::expected<EngineResult, QueryRunError> ran;
+  try {
+    ran = run_in_processor(statement, run, std::move(plan));
+  } catch (const TableLoadError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!ran) return std::unexpected(ran.error().message());
+  // A query may still change the catalog through sequences.
+  if (auto persisted = persist_changed_catalog(*database_); !persisted) {
+    return std::unexpected(std::move(persisted.error()));
+  }
+  return std::move(*ran);
 }
 
 }  // namespace tolv

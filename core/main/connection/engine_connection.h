@@ -320,6 +320,13 @@ class EngineConnection {
       std::shared_ptr<const binder::BoundStatement> statement) const;
   // Runs a cached entry as `execute_bound` does, its extras in use.
   std::expected<EngineResult, std::string> execute_prepared(const StatementCache::Prepared& prepared);
+  // Whether `statement`, run with the extras `kept` of its cached plan, is a
+  // read query outside a transaction that `run_cached_read` runs.
+  bool is_cached_read(const PlanExtras* kept, const binder::BoundStatement& statement) const;
+  // Runs a cached read query outside a transaction (`execute_bound`, under
+  // its statement lock): its plan in the processor with a registered read
+  // view, as `run_statement` would, without the statement executor's turn.
+  std::expected<EngineResult, std::string> run_cached_read(const binder::BoundStatement& statement, SharedPlan plan);
 
   std::mutex plan_cache_mutex_;
   StatementCache plan_cache_;

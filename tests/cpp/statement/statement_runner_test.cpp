@@ -183,7 +183,7 @@ TEST(QueryResultState, ColumnNamesAndCursorOverChunks) {
   chunks.push_back(string_chunk({{}, {}, {}}));
   chunks.push_back(string_chunk({{"g", "h", "i"}, {"j", "k", "l"}, {"m", "n", "o"}}));
   QueryResultState state = make_query_result(EngineResult::with_chunks(std::move(chunks)));
-  EXPECT_EQ(state.column_names, (std::vector<std::string>{"col0", "col1", "col2"}));
+  EXPECT_EQ(state.column_names(), (std::vector<std::string>{"col0", "col1", "col2"}));
   EXPECT_EQ(state.result.row_count, 5u);
   std::string seen;
   RowCursor at = state.cursor;
@@ -192,7 +192,7 @@ TEST(QueryResultState, ColumnNamesAndCursorOverChunks) {
     at = state.next_after(at);
   }
   EXPECT_EQ(seen, "abghi");
-  EXPECT_EQ(empty_ok_result().column_names, std::vector<std::string>{});
+  EXPECT_EQ(empty_ok_result().column_names(), std::vector<std::string>{});
   EXPECT_EQ(*empty_ok_result().result.message, "(ok)");
 }
 
