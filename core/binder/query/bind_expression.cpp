@@ -24,6 +24,14 @@ namespace {
 
 using Status = std::expected<void, BindError>;
 
+// The text an EXISTS node prints and compares by: its body's parser tree
+// as written, outer variables labelled.
+std::string written_text(const ast::Query& body) {
+  std::string out;
+  body.fmt_debug(out);
+  return out;
+}
+
 LogicalType literal_type(const ast::Literal& literal) {
   using L = ast::Literal;
   if (literal.is<L::Bool>()) return LogicalType::Bool;
@@ -148,7 +156,8 @@ class ExpressionBinder {
           } else if constexpr (std::is_same_v<T, E::ExistsSubquery>) {
             auto bound = bind_clauses(state_, n.query->clauses, scope_);
             if (!bound) return std::unexpected(std::move(bound.error()));
-            set(out, BoundExpr::Exists{std::make_shared<const ast::Query>(*n.query)}, LogicalType::Bool);
+            set(out, BoundExpr::Exists{std::make_shared<const ExistsSubquery>(written_text(*n.query), nullptr)},
+                LogicalType::Bool);
           } else if constexpr (std::is_same_v<T, E::Case>) {
             return case_of(*n.expr, out);
           } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
@@ -472,7 +481,9 @@ bool syntax_holds_exists(const ast::Expression& e) {
 // tree's EXISTS runs as the expression's does.
 void take_exists_shapes(ast::Expression& e, BoundExpr& b) {
   if (auto* exists = e.as<ast::Expression::ExistsSubquery>()) {
-    if (b.is<BoundExpr::Exists>()) b.kind = BoundExpr::Exists{std::make_shared<const ast::Query>(*exists->query)};
+    if (const auto* x = b.as<BoundExpr::Exists>()) {
+      b.kind = BoundExpr::Exists{std::make_shared<const ExistsSubquery>(x->subquery->text(), exists->query->shape)};
+    }
     return;
   }
   std::size_t i = 0;
