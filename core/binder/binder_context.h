@@ -66,6 +66,12 @@ class BindState {
     return static_cast<std::uint32_t>(parameter_names_.size() - 1);
   }
   const std::vector<std::string>& parameter_names() const { return parameter_names_; }
+  // Set while an EXISTS body is checked in its enclosing scope: that
+  // binding only finds the body's errors and its trees are dropped, so the
+  // EXISTS inside it are not shaped and bound then (binding the shaped
+  // body does that, once).
+  bool checking_exists_body() const { return checking_exists_body_; }
+  void set_checking_exists_body(bool on) { checking_exists_body_ = on; }
   // The arena the statement's bound trees are built in, made at its first
   // use.
   BoundExprArena& arena();
@@ -74,6 +80,7 @@ class BindState {
   const BinderContext& context_;
   std::shared_ptr<BoundExprArena> arena_;
   std::uint64_t hidden_counter_ = 0;
+  bool checking_exists_body_ = false;
   std::vector<std::string> parameter_names_;
 };
 

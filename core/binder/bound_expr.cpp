@@ -104,7 +104,7 @@ void BoundExpr::fmt_debug(std::string& out) const {
               })
               .finish();
         } else if constexpr (std::is_same_v<T, Exists>) {
-          DebugTuple(out, "ExistsSubquery").field(*n.query).finish();
+          DebugTuple(out, "ExistsSubquery").field_with([&](std::string& o) { o += n.subquery->text(); }).finish();
         } else if constexpr (std::is_same_v<T, Case>) {
           write_case(out, *this, n);
         } else if constexpr (std::is_same_v<T, Star>) {
@@ -222,13 +222,9 @@ struct SamePayload {
   // Two bodies are the same when they are written alike.
   bool operator()(const BoundExpr::Exists& x) const {
     const auto* y = b.as<BoundExpr::Exists>();
-    if (x.query == y->query) return true;
-    if (!x.query || !y->query) return false;
-    std::string left;
-    std::string right;
-    x.query->fmt_debug(left);
-    y->query->fmt_debug(right);
-    return left == right;
+    if (x.subquery == y->subquery) return true;
+    if (!x.subquery || !y->subquery) return false;
+    return x.subquery->text() == y->subquery->text();
   }
   bool operator()(const BoundExpr::Case& x) const {
     const auto* y = b.as<BoundExpr::Case>();

@@ -27,16 +27,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/binder/exists_subquery.h"
 #include "core/binder/scope.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 #include "core/function/registry/aggregate_function.h"
 #include "core/function/registry/scalar_function.h"
 #include "core/parser/ast/expression.h"
-
-namespace tolv::ast {
-struct Query;
-}
 
 namespace tolv::binder {
 
@@ -100,9 +97,10 @@ struct BoundExpr {
   struct Map {
     std::vector<std::string> keys;
   };
-  // The body as written, its outer variables labelled (bind_expression.h).
+  // The body as written (its outer variables labelled, bind_expression.h),
+  // its shape and its plan (exists_subquery.h).
   struct Exists {
-    std::shared_ptr<const ast::Query> query;
+    std::shared_ptr<const ExistsSubquery> subquery;
   };
   // children: [subject if any], then WHEN, THEN per alternative, then
   // [ELSE if any].

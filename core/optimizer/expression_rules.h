@@ -18,17 +18,14 @@ using planner::LogicalPlan;
 LogicalPlan constant_folding(LogicalPlan plan);
 LogicalPlan expression_inline(LogicalPlan plan);
 
-// A copy of `e` (a parser tree: the WHERE of an EXISTS body) with every
-// BinaryOp over two literals of one kind that the folding table covers, and
-// Not / Negate over a literal, replaced by the result. Integer overflow, division by zero and INT64_MIN / -1 are left
-// unfolded; Float division by zero and Float comparisons too, and any call
-// the evaluator fails or answers with Null.
-Expression fold_expression(const Expression& e);
-
-// The bound tree `e` folded as fold_expression folds the tree it was bound
-// from (the same table and results, each operator computed by the scalar
-// function its node carries), so the two print alike; `e` itself when
-// nothing in it folds (and a null handle stays null).
+// A copy of the bound tree `e` with every BinaryOp over two constants of
+// one kind that the folding table covers, and Not / Negate over a
+// constant, replaced by its value, computed by the scalar function the
+// node carries (so the folded tree prints as the value it ran to). Integer
+// overflow, division by zero and INT64_MIN / -1 are left unfolded; Float
+// division by zero and Float comparisons too, and any call the evaluator
+// fails or answers with Null. `e` itself when nothing in it folds (and a
+// null handle stays null). An EXISTS body is folded in its own plan.
 binder::BoundExprHandle fold_bound_expression(const binder::BoundExprHandle& e);
 
 }  // namespace tolv::optimizer

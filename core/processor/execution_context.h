@@ -42,8 +42,8 @@
 #include "core/storage/transaction/transaction_state.h"
 #include "core/storage/wal/wal_record_buffer.h"
 
-namespace tolv::ast {
-struct Query;
+namespace tolv::binder {
+class ExistsSubquery;
 }
 
 namespace tolv {
@@ -112,7 +112,7 @@ struct SubqueryMemo {
   // body may read them, and an EXISTS inside an EXISTS body reads its
   // enclosing rows' values through them.
   std::shared_ptr<const EnclosingValues> parameters;
-  std::map<const ast::Query*, std::shared_ptr<void>> entries;
+  std::map<const binder::ExistsSubquery*, std::shared_ptr<void>> entries;
 };
 
 // Runs an EXISTS subquery against the rows of the enclosing query:
@@ -122,7 +122,7 @@ struct SubqueryMemo {
 // enclosing variables it names (core/processor/correlated_exists.h). `memo` may
 // be null (the current committed snapshot is read, nothing is kept).
 using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
-    const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
+    const binder::ExistsSubquery& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
 
 
 // A variable-length search's arrays kept between runs

@@ -92,7 +92,9 @@ inline binder::BoundExpr convert(const ast::Expression& e) {
     }
     out.kind = std::move(map);
   } else if (const auto* x = e.as<E::ExistsSubquery>()) {
-    out.kind = B::Exists{std::make_shared<const ast::Query>(*x->query)};
+    std::string text;
+    x->query->fmt_debug(text);
+    out.kind = B::Exists{std::make_shared<const binder::ExistsSubquery>(std::move(text), x->query->shape)};
   } else if (const auto* c = e.as<E::Case>()) {
     if (c->expr->subject) add(**c->expr->subject);
     for (const auto& alt : c->expr->alternatives) {

@@ -24,6 +24,14 @@ namespace {
 
 using Status = std::expected<void, BindError>;
 
+// The text an EXISTS node prints and compares by: its body's parser tree
+// as written, outer variables labelled.
+std::string written_text(const ast::Query& body) {
+  std::string out;
+  body.fmt_debug(out);
+  return out;
+}
+
 LogicalType literal_type(const ast::Literal& literal) {
   using L = ast::Literal;
   if (literal.is<L::Bool>()) return LogicalType::Bool;
@@ -146,9 +154,13 @@ class ExpressionBinder {
             }
             set(out, std::move(map), LogicalType::Map);
           } else if constexpr (std::is_same_v<T, E::ExistsSubquery>) {
+            const bool checking = state_.checking_exists_body();
+            state_.set_checking_exists_body(true);
             auto bound = bind_clauses(state_, n.query->clauses, scope_);
+            state_.set_checking_exists_body(checking);
             if (!bound) return std::unexpected(std::move(bound.error()));
-            set(out, BoundExpr::Exists{std::make_shared<const ast::Query>(*n.query)}, LogicalType::Bool);
+            set(out, BoundExpr::Exists{std::make_shared<const ExistsSubquery>(written_text(*n.query), nullptr)},
+                LogicalType::Bool);
           } else if constexpr (std::is_same_v<T, E::Case>) {
             return case_of(*n.expr, out);
           } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
@@ -472,7 +484,9 @@ bool syntax_holds_exists(const ast::Expression& e) {
 // tree's EXISTS runs as the expression's does.
 void take_exists_shapes(ast::Expression& e, BoundExpr& b) {
   if (auto* exists = e.as<ast::Expression::ExistsSubquery>()) {
-    if (b.is<BoundExpr::Exists>()) b.kind = BoundExpr::Exists{std::make_shared<const ast::Query>(*exists->query)};
+    if (const auto* x = b.as<BoundExpr::Exists>()) {
+      b.kind = BoundExpr::Exists{std::make_shared<const ExistsSubquery>(x->subquery->text(), exists->query->shape)};
+    }
     return;
   }
   std::size_t i = 0;
@@ -490,10 +504,11 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   // bound tree holds the body as the expression keeps it.
   const bool exists = syntax_holds_exists(expression);
   if (exists) label_outer_variables(expression, scope);
+  const bool shapes = exists && !state.checking_exists_body();
   BoundExprArena& arena = state.arena();
   BoundExpr& bound = arena.new_root();
   if (auto r = ExpressionBinder(state, scope).bind(expression, bound); !r) return std::unexpected(std::move(r.error()));
-  if (exists) {
+  if (shapes) {
     shape_exists_bodies(state, expression, outer_of(scope), exists_level(state), column_types_of(state, scope));
     if (holds_exists(bound)) take_exists_shapes(expression, bound);
   }
@@ -557,6 +572,7 @@ BoundExprHandle bound_and(std::span<const BoundExprHandle> operands) {
 }
 
 void shape_exists_in_clause(const BindState& state, ast::Clause& clause, const Scope& scope) {
+  if (state.checking_exists_body()) return;
   Scope local;
   ast::for_each_pattern(clause, [&](ast::Pattern& p) { add_pattern_variables(p, scope, local); });
   if (const auto* f = clause.as<ast::Clause::Foreach>()) local.push_back(ScopeEntry::value(f->clause.variable));
@@ -567,6 +583,7 @@ void shape_exists_in_clause(const BindState& state, ast::Clause& clause, const S
 }
 
 void shape_exists_in_patterns(const BindState& state, std::vector<ast::Pattern>& patterns) {
+  if (state.checking_exists_body()) return;
   const Scope none;
   Scope local;
   for (const ast::Pattern& p : patterns) add_pattern_variables(p, none, local);

@@ -1,12 +1,15 @@
 #include "core/binder/query/exists_binding.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/binder/bind_statement.h"
 #include "core/binder/query/bind_expression.h"
 
 namespace tolv::binder {
 namespace {
+
+std::atomic<std::uint64_t> bodies_bound{0};
 
 // The match of `clause`, none for another kind of clause.
 const BoundMatch* match_of(const BoundClause& clause) {
@@ -62,6 +65,8 @@ void pin_exists_keys(BoundQuery& query, const KeyPins& pins) {
   }
 }
 
+std::uint64_t exists_body_bind_count() { return bodies_bound.load(std::memory_order_relaxed); }
+
 BinderContext::ParameterType parameter_type_of(LogicalType type) {
   switch (type) {
     case LogicalType::Bool:
@@ -102,6 +107,7 @@ void bind_exists_body(const BindState& state, ExistsShape& shape,
     for (const std::string& name : shape.key_parameters) supply(name, {LogicalType::Int64, true});
   }
   if (shape.from_rows) supply(shape.rows_parameter, {LogicalType::List, false});
+  bodies_bound.fetch_add(1, std::memory_order_relaxed);
   auto bound = bind_statement(context, ast::Statement{ast::Statement::Query{shape.query.clauses}});
   if (!bound) return;
   if (auto* query = std::get_if<BoundStatement::Query>(&bound->kind); query != nullptr) {

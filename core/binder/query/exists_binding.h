@@ -18,6 +18,7 @@
 // Thread safety: functions of their arguments.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,9 @@ BinderContext::ParameterType parameter_type_of(LogicalType type);
 // enclosing column ("v" or "v.key") the body reads.
 void bind_exists_body(const BindState& state, ExistsShape& shape,
                       const std::function<LogicalType(std::string_view column)>& column_type);
+
+// How many shaped bodies `bind_exists_body` bound in this process (for
+// tests: each EXISTS of a statement is bound once, however deep it sits).
+std::uint64_t exists_body_bind_count();
 
 }  // namespace tolv::binder

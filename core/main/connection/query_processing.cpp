@@ -3,6 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include "core/main/connection/statement_runners.h"
+#include "core/main/connection/written_tables.h"
 #include "core/optimizer/optimizer.h"
 #include "core/planner/statement_planner.h"
 #include "core/processor/plan_fields.h"
@@ -58,6 +60,13 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   auto plan = planner::plan_statement(std::move(statement));
   if (!plan) return std::unexpected(std::move(plan.error()));
   return checked(database.optimizer()->optimize(std::move(*plan)));
+}
+
+binder::ExistsSubquery::PlanResult plan_exists_body(const EngineDatabase& database, const binder::ExistsShape& shape) {
+  if (is_write_statement(*shape.body)) return std::unexpected(std::string(kNestedWriteRefusal));
+  auto plan = plan_and_optimize(database, *shape.body);
+  if (!plan) return std::unexpected(plan.error().message());
+  return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
 }
 
 processor::ExecutionContext bare_execution_context(const EngineDatabase& database) {

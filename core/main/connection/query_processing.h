@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/binder/bound_statement.h"
+#include "core/binder/exists_subquery.h"
+#include "core/binder/query/exists_shape.h"
 #include "core/common/errors.h"
 #include "core/main/database/engine_database.h"
 #include "core/planner/logical_operator.h"
@@ -34,6 +36,11 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
 // plan, leaving the statement a CALL of the same name without arguments.
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
                                                                  binder::BoundStatement&& statement);
+
+// The plan of an EXISTS body bound with its statement (`ExistsShape::body`),
+// for `ExistsSubquery::body_plan`. Errors: `kNestedWriteRefusal` for a body
+// that writes, and the planner's (by `PlanError::message`).
+binder::ExistsSubquery::PlanResult plan_exists_body(const EngineDatabase& database, const binder::ExistsShape& shape);
 
 // How many plans `plan_and_optimize` made in this process (for tests: a
 // statement run again with new parameter values makes none).

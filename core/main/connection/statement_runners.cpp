@@ -46,27 +46,27 @@ std::expected<std::shared_ptr<const planner::LogicalPlan>, std::string> plan_nes
   return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
 }
 
-// The plan of the body the binder bound with the statement, when the
-// run's values type its parameters as they were bound; none otherwise
-// (the run binds the body for its values).
-std::optional<std::expected<std::shared_ptr<const planner::LogicalPlan>, std::string>> held_plan(
-    const EngineDatabase& database, const binder::ExistsShape& shape, const processor::EnclosingValues& values) {
+// The plan of the body the binder bound with the statement, made once for
+// the EXISTS that holds it (exists_subquery.h), when the run's values type
+// its parameters as they were bound; none otherwise (the run binds the
+// body for its values).
+std::optional<binder::ExistsSubquery::PlanResult> held_plan(const EngineDatabase& database,
+                                                            const binder::ExistsSubquery& subquery,
+                                                            const processor::EnclosingValues& values) {
+  const binder::ExistsShape& shape = *subquery.shape();
   if (!shape.body || shape.body_types.size() != values.size()) return std::nullopt;
   for (const auto& [name, value] : values) {
     const auto it = shape.body_types.find(name);
     if (it == shape.body_types.end() || it->second != parameter_type(value)) return std::nullopt;
   }
-  if (is_write_statement(*shape.body)) return std::unexpected(std::string(kNestedWriteRefusal));
-  auto plan = plan_and_optimize(database, *shape.body);
-  if (!plan) return std::unexpected(plan.error().message());
-  return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
+  return *subquery.body_plan([&database](const binder::ExistsShape& held) { return plan_exists_body(database, held); });
 }
 
 // The EXISTS bodies' shapes and plans kept by a subquery runner made for
 // one planned body: they serve every run of that body (its plan, which
 // holds the subqueries, outlives them).
 struct KeptShapes {
-  std::map<const ast::Query*, std::shared_ptr<PreparedExists>> shapes;
+  std::map<const binder::ExistsSubquery*, std::shared_ptr<PreparedExists>> shapes;
 };
 
 std::shared_ptr<const processor::BoundStatementRunner> make_runner(
@@ -129,7 +129,7 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
     std::shared_ptr<KeptShapes> kept) {
   return std::make_shared<const processor::BoundStatementRunner>(
       [database = std::move(database), handler = std::move(handler), kept = std::move(kept)](
-          const ast::Query& subquery, const DataChunk& outer,
+          const binder::ExistsSubquery& subquery, const DataChunk& outer,
           processor::SubqueryMemo* memo) -> std::expected<std::vector<uint8_t>, std::string> {
         ExistsMemo local;
         ExistsMemo* exists = &local;
@@ -155,7 +155,7 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
         const SubqueryPrepare prepare =
             [&](const binder::ExistsShape& shape,
                 const processor::EnclosingValues& values) -> std::expected<BodyRun, std::string> {
-          auto held = held_plan(*database, shape, values);
+          auto held = held_plan(*database, subquery, values);
           auto plan = held ? std::move(*held)
                            : plan_nested(*database, ast::Statement{ast::Statement::Query{shape.query.clauses}},
                                          values, shape.pins);
@@ -167,8 +167,8 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
                                   std::make_shared<const processor::EnclosingValues>(given));
           });
         };
-        if (!subquery.shape) return std::unexpected(std::string("EXISTS subquery was not bound"));
-        auto flags = correlated_exists(subquery.shape, outer, prepare, exists, inherited);
+        if (!subquery.shape()) return std::unexpected(std::string("EXISTS subquery was not bound"));
+        auto flags = correlated_exists(subquery.shape(), outer, prepare, exists, inherited);
         if (kept && exists->prepared) kept->shapes[&subquery] = exists->prepared;
         return flags;
       });

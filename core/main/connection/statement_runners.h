@@ -26,13 +26,14 @@
 // leaves nothing behind.
 //
 // The subquery runner correlates the EXISTS body, as the binder shaped it
-// (the body's `shape`, core/binder/query/exists_shape.h), with the
-// enclosing rows by their keys and values (correlated_exists.h); it plans
-// the body once per kinds of the values (the plans kept in the operator's
+// (the record's shape, core/binder/exists_subquery.h), with the enclosing
+// rows by their keys and values (correlated_exists.h). When the values
+// type its parameters as the binder bound them, it runs the plan the
+// record holds of the body bound with the statement (`ExistsShape::body`,
+// planned once for the record); other kinds of values get the shaped body
+// bound and planned for them, once per kinds (kept in the operator's
 // `SubqueryMemo`, or, for an EXISTS inside a body, with that body's plan
-// for all its runs): the body the binder bound with the statement
-// (`ExistsShape::body`) when the values type its parameters as it was
-// bound, else the shaped body bound for them. It runs the plan with each set of values
+// for all its runs). It runs the plan with each set of values
 // as the run context's parameters, beside the enclosing run's. It reads
 // the snapshot of the enclosing statement (its transaction's writes
 // included) when the evaluator passes one. A body without a shape (never

@@ -109,7 +109,7 @@ ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const bin
                                  const DataChunk& chunk);
 ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator, const binder::BoundExpr& predicate,
                                            const DataChunk& chunk);
-ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Query& body,
+ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const binder::ExistsSubquery& body,
                                    const DataChunk& chunk);
 
 // Every cell of a column as a Value (Null for null or unreadable cells).

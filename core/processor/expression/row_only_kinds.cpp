@@ -67,7 +67,7 @@ ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
                         chunk);
 }
 
-ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Query& body,
+ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const binder::ExistsSubquery& body,
                                    const DataChunk& chunk) {
   if (!evaluator.subquery_executor) return std::unexpected(execution_error("No subquery executor configured"));
   const uint64_t n = chunk.num_rows();

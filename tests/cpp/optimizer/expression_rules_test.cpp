@@ -48,7 +48,6 @@ TEST(ConstantFoldingTest, FoldingTable) {
   // its operator nodes carry, and prints as the folded parser tree.
   const auto bound_folded = [](const Expression& e) { return fold_bound_expression(tolv::testing::bound_tree(e)); };
   for (const Case& c : cases) {
-    EXPECT_EQ(fold_expression(c.input), c.folded) << c.input.debug_string();
     EXPECT_EQ(through_rule(c.input), c.folded.debug_string()) << c.input.debug_string();
     EXPECT_EQ(bound_folded(c.input)->debug_string(), c.folded.debug_string());
   }
@@ -77,7 +76,6 @@ TEST(ConstantFoldingTest, FoldingTable) {
       ast::make_unary(ast::UnaryOperator::IsNull, lit(1)),
   };
   for (const Expression& e : unfolded) {
-    EXPECT_EQ(fold_expression(e), e) << e.debug_string();
     EXPECT_EQ(through_rule(e), e.debug_string()) << e.debug_string();
     // Nothing folds: the very tree comes back.
     const binder::BoundExprHandle bound = tolv::testing::bound_tree(e);

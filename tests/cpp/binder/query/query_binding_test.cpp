@@ -1,6 +1,9 @@
 // Query binding: clauses, scope, patterns and the generated WHERE.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "core/binder/query/exists_binding.h"
 #include "core/common/text/debug_text.h"
 #include "tests/cpp/binder/binder_fixture.h"
 
@@ -217,6 +220,25 @@ TEST_F(BinderTest, ExistsSubquerySeesTheOuterScope) {
   // The subquery's own variables stay inside it.
   EXPECT_EQ(error("MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:KNOWS]->(b) RETURN b } RETURN b"),
             "Variable 'b' not in scope");
+}
+
+// Each EXISTS of a statement is bound with its shape once, however deep it
+// sits: checking a body in its enclosing scope does not bind the bodies
+// inside it again (which bound a body d deep 2^d times).
+TEST_F(BinderTest, EachExistsBodyIsBoundOnce) {
+  for (const int depth : {1, 2, 3, 5}) {
+    // EXISTS { MATCH (b1:Person) WHERE b1.age > a.age AND EXISTS { MATCH (b2:Person) ... } }
+    std::string body;
+    for (int k = depth; k >= 1; --k) {
+      std::string where = fmt::format("b{}.age > {}.age", k, k == 1 ? std::string("a") : fmt::format("b{}", k - 1));
+      if (!body.empty()) where += " AND EXISTS { " + body + " }";
+      body = fmt::format("MATCH (b{}:Person) WHERE {}", k, where);
+    }
+    const std::string text = "MATCH (a:Person) WHERE EXISTS { " + body + " } RETURN a";
+    const std::uint64_t before = exists_body_bind_count();
+    EXPECT_EQ(error(text), "<bound>") << text;
+    EXPECT_EQ(exists_body_bind_count() - before, static_cast<std::uint64_t>(depth)) << text;
+  }
 }
 
 TEST_F(BinderTest, PatternVariablesAndTables) {

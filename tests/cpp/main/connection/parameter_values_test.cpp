@@ -212,27 +212,27 @@ TEST_F(ParameterValues, ANewValueCostsNoNewParse) {
 
 // UNION, EXPLAIN, CALL and writes holding an EXISTS run a second time with
 // other values from the plan the first run cached: nothing is parsed,
-// bound or planned again but an EXISTS body (planned once per run).
+// bound or planned again, an EXISTS body included (its plan is cached with
+// the statement's).
 TEST_F(ParameterValues, EveryKindRunsItsCachedPlanWithNewValues) {
   struct Case {
     std::string text;
     ParamMap first;
     ParamMap second;
-    uint64_t plans_per_run;
   };
   const std::vector<Case> cases = {
       {"MATCH (p:P) WHERE p.id = $k RETURN p.name AS n UNION MATCH (s:S) WHERE s.code = $c RETURN s.code AS n",
-       {{"k", Value::int64(1)}, {"c", Value::string("a")}}, {{"k", Value::int64(2)}, {"c", Value::string("b")}}, 0},
-      {"EXPLAIN MATCH (p:P) WHERE p.id = $k RETURN p.name", {{"k", Value::int64(1)}}, {{"k", Value::int64(2)}}, 0},
-      {"CALL table_info($t)", {{"t", Value::string("P")}}, {{"t", Value::string("S")}}, 0},
-      {"CALL current_setting($s)", {{"s", Value::string("read_only")}}, {{"s", Value::string("max_num_threads")}}, 0},
+       {{"k", Value::int64(1)}, {"c", Value::string("a")}}, {{"k", Value::int64(2)}, {"c", Value::string("b")}}},
+      {"EXPLAIN MATCH (p:P) WHERE p.id = $k RETURN p.name", {{"k", Value::int64(1)}}, {{"k", Value::int64(2)}}},
+      {"CALL table_info($t)", {{"t", Value::string("P")}}, {{"t", Value::string("S")}}},
+      {"CALL current_setting($s)", {{"s", Value::string("read_only")}}, {{"s", Value::string("max_num_threads")}}},
       {"MATCH (p:P {id: $k}) SET p.age = CASE WHEN EXISTS { MATCH (q:P) WHERE q.age > p.age } THEN $y ELSE $o END",
        {{"k", Value::int64(1)}, {"y", Value::int64(1)}, {"o", Value::int64(2)}},
-       {{"k", Value::int64(2)}, {"y", Value::int64(3)}, {"o", Value::int64(4)}}, 1},
+       {{"k", Value::int64(2)}, {"y", Value::int64(3)}, {"o", Value::int64(4)}}},
       {"CREATE (:P {id: $id, name: CASE WHEN EXISTS { MATCH (q:P) WHERE q.id = $k } THEN 'seen' ELSE 'new' END})",
-       {{"id", Value::int64(70)}, {"k", Value::int64(2)}}, {{"id", Value::int64(71)}, {"k", Value::int64(99)}}, 1},
+       {{"id", Value::int64(70)}, {"k", Value::int64(2)}}, {{"id", Value::int64(71)}, {"k", Value::int64(99)}}},
       {"MERGE (p:P {id: $id}) ON CREATE SET p.name = CASE WHEN EXISTS { MATCH (q:P {id: $k}) } THEN 'a' ELSE 'b' END",
-       {{"id", Value::int64(72)}, {"k", Value::int64(70)}}, {{"id", Value::int64(73)}, {"k", Value::int64(99)}}, 1},
+       {{"id", Value::int64(72)}, {"k", Value::int64(70)}}, {{"id", Value::int64(73)}, {"k", Value::int64(99)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -245,7 +245,7 @@ TEST_F(ParameterValues, EveryKindRunsItsCachedPlanWithNewValues) {
     const std::string second = with_values(c.text, c.second);
     EXPECT_EQ(second.rfind("error: ", 0), std::string::npos) << second;
     EXPECT_EQ(parser::parse_count(), parsed);
-    EXPECT_EQ(plan_count() - planned, c.plans_per_run);
+    EXPECT_EQ(plan_count(), planned);
     EXPECT_EQ(conn_->cached_plan_count(), cached + 1);
   }
   // The writes took each run's values, and their bodies read them.
@@ -277,8 +277,9 @@ TEST_F(ParameterValues, AMacroDefinitionHoldsTheValues) {
   EXPECT_EQ(kept["addp"].find("Parameter"), std::string::npos) << kept["addp"];
 }
 
-// A query whose EXISTS body reads a `$name` runs its cached plan with the
-// values: the body is given them beside the enclosing rows' own.
+// A query whose EXISTS body reads a `$name` runs its cached plan, the
+// body's plan included, with the values: the body is given them beside the
+// enclosing rows' own.
 TEST_F(ParameterValues, AnExistsBodyReadsTheStatementsValues) {
   const std::string text =
       "MATCH (p:P) WHERE EXISTS { MATCH (q:P) WHERE q.age > $a AND q.age > p.age } RETURN p.name AS n ORDER BY n";
@@ -290,7 +291,7 @@ TEST_F(ParameterValues, AnExistsBodyReadsTheStatementsValues) {
   EXPECT_EQ(conn_->cached_plan_count(), cached + 1);
   const uint64_t planned = plan_count();
   EXPECT_EQ(with_values(text, {{"a", Value::int64(35)}}), over_35);
-  EXPECT_EQ(plan_count() - planned, 1u) << "the body's plan alone";
+  EXPECT_EQ(plan_count() - planned, 0u) << "the cached plan holds the body's";
 }
 
 TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {

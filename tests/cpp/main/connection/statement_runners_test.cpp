@@ -89,15 +89,15 @@ TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesAndRunsNestedSubqueries) 
   auto query_of = [](const char* text) {
     auto parsed = parser::parse_query(text);
     ast::Query query{std::get<ast::Statement::Query>(parsed->kind).clauses};
-    query.shape = binder::shape_exists(
-        query, [](std::string_view) { return std::optional<binder::VariableKind>(); }, binder::enclosing_level(0));
-    return query;
+    return std::make_shared<const binder::ExistsSubquery>(
+        text, binder::shape_exists(query, [](std::string_view) { return std::optional<binder::VariableKind>(); },
+                                   binder::enclosing_level(0)));
   };
-  auto next = (*run)(query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr);
+  auto next = (*run)(*query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr);
   ASSERT_TRUE(next) << next.error();  // without a sequence callback nextval fails
   EXPECT_EQ(*next, std::vector<uint8_t>{1});
   // An EXISTS inside the body runs as the body does.
-  auto nested = (*run)(query_of("WITH 1 AS x WHERE EXISTS { RETURN 1 } RETURN x"), DataChunk::without_columns(1),
+  auto nested = (*run)(*query_of("WITH 1 AS x WHERE EXISTS { RETURN 1 } RETURN x"), DataChunk::without_columns(1),
                        nullptr);
   ASSERT_TRUE(nested) << nested.error();
   EXPECT_EQ(*nested, std::vector<uint8_t>{1});
@@ -118,7 +118,7 @@ TEST_F(StatementRunnersTest, ExistsBodiesAreBoundWithTheStatement) {
   const binder::ExistsShape* shape = nullptr;
   for (const binder::BoundClause& clause : std::get<binder::BoundStatement::Query>(bound->kind).clauses) {
     if (const auto* where = clause.as<binder::BoundClause::Where>()) {
-      shape = where->condition.expression.as<ast::Expression::ExistsSubquery>()->query->shape.get();
+      shape = where->condition.bound->as<binder::BoundExpr::Exists>()->subquery->shape().get();
     }
   }
   ASSERT_NE(shape, nullptr);
@@ -151,19 +151,20 @@ TEST_F(StatementRunnersTest, RunsPlanTheHeldBodyWhenTheirValuesTypeAsBound) {
   auto none = binder::bind_statement(context, std::move(*parser::parse_query("MATCH (b:T) WHERE b.id < 0 RETURN b")));
   ASSERT_TRUE(none);
   shape->body = std::make_shared<const binder::BoundStatement>(std::move(*none));
-  query.shape = shape;
-  auto held = (*run)(query, DataChunk::without_columns(1), nullptr);
+  const binder::ExistsSubquery subquery("RETURN 1", shape);
+  auto held = (*run)(subquery, DataChunk::without_columns(1), nullptr);
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(*held, std::vector<uint8_t>{0});
   shape->body_types.emplace("x", binder::BinderContext::ParameterType{LogicalType::Int64, true});
-  auto bound_anew = (*run)(query, DataChunk::without_columns(1), nullptr);
+  auto bound_anew = (*run)(subquery, DataChunk::without_columns(1), nullptr);
   ASSERT_TRUE(bound_anew) << bound_anew.error();
   EXPECT_EQ(*bound_anew, std::vector<uint8_t>{1});
 }
 
 // An EXISTS body that reads values of the enclosing rows is bound and
 // planned once for the statement (and once for an EXISTS inside it), not
-// once per distinct value, and each value still gets its own answer.
+// once per distinct value nor again when the cached statement runs again,
+// and each value still gets its own answer.
 TEST_F(StatementRunnersTest, ExistsBodiesArePlannedOncePerStatement) {
   ASSERT_TRUE(conn_->query("UNWIND range(1, 40) AS i CREATE (:T {id: i, v: string(i % 7)})"));
   const uint64_t before = plan_count();
@@ -172,6 +173,13 @@ TEST_F(StatementRunnersTest, ExistsBodiesArePlannedOncePerStatement) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->chunks.at(0).get_value(0, 0), Value::int64(39));
   EXPECT_EQ(plan_count() - before, 2u) << "the statement's plan and the body's";
+  // The statement's cached plan holds the body's: a run again plans nothing.
+  const uint64_t cached_before = plan_count();
+  result = conn_->query(
+      "MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE b.id = a.id + 1 AND b.v <> a.v } RETURN count(*) AS c");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->chunks.at(0).get_value(0, 0), Value::int64(39));
+  EXPECT_EQ(plan_count() - cached_before, 0u);
   const uint64_t nested_before = plan_count();
   result = conn_->query(
       "MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE b.id > a.id AND EXISTS { MATCH (c:T) WHERE c.id = b.id + a.id } } "

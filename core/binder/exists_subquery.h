@@ -1,0 +1,64 @@
+// What an EXISTS node of a bound tree holds: the body as written (its text),
+// its shape for the enclosing scope (query/exists_shape.h: the bound body,
+// the types its parameters were bound with, the pins) and the plan of that
+// bound body, made when the statement holding the node is planned.
+//
+// The plan is made once per record (`body_plan`): the statement's planning
+// makes it (core/main/connection/query_processing.h), and a cached plan of
+// the statement keeps the record and so the body's plan; a run that finds
+// none yet (a record planned by no statement) makes it then, once. Its
+// enclosing values are the body's parameters, given per run.
+//
+// Thread safety: the text and the shape are set when the record is made and
+// never change; `body_plan` may be called from any thread and makes the
+// plan once.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tolv::planner {
+class LogicalOperator;
+}
+
+namespace tolv::binder {
+
+struct ExistsShape;  // query/exists_shape.h
+
+class ExistsSubquery {
+ public:
+  // The plan of the bound body, or the text of the error planning it gave
+  // (a run reports it, as a run that planned the body would).
+  using Plan = std::shared_ptr<const std::vector<planner::LogicalOperator>>;
+  using PlanResult = std::expected<Plan, std::string>;
+  using Planner = std::function<PlanResult(const ExistsShape& shape)>;
+
+  ExistsSubquery(std::string text, std::shared_ptr<const ExistsShape> shape)
+      : text_(std::move(text)), shape_(std::move(shape)) {}
+
+  // The body as written, as its parser tree prints: how the node prints
+  // and compares.
+  const std::string& text() const { return text_; }
+  // None before the body is shaped.
+  const std::shared_ptr<const ExistsShape>& shape() const { return shape_; }
+  // Whether the shape holds a bound body to plan.
+  bool has_body() const;
+
+  // The body's plan, made by `plan` on the first call; null for a record
+  // without a bound body.
+  const PlanResult* body_plan(const Planner& plan) const;
+
+ private:
+  std::string text_;
+  std::shared_ptr<const ExistsShape> shape_;
+  mutable std::once_flag planned_;
+  mutable PlanResult plan_;
+};
+
+using ExistsSubqueryHandle = std::shared_ptr<const ExistsSubquery>;
+
+}  // namespace tolv::binder
