@@ -87,7 +87,7 @@ void record_write_versions(NodeTable& table, uint64_t txn, const UndoEntry& entr
 void record_write_versions(RelTable& table, uint64_t txn, const UndoEntry& entry) {
   EdgeVersions& versions = table.mutable_edge_versions();
   if (entry.kind == UndoKind::Insert) {
-    for (uint64_t k = 0; k < entry.count; ++k) versions.record_insert(entry.row + k, txn);
+    versions.record_inserts(entry.row, entry.count, txn);
   } else if (entry.kind == UndoKind::Update && entry.column >= 0) {
     versions.record_before(entry.row, static_cast<size_t>(entry.column), txn, first_value(entry.bytes));
   } else if (entry.kind == UndoKind::Delete) {

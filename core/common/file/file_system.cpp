@@ -29,11 +29,24 @@ class LocalFile final : public ReadableFile {
 
   std::expected<std::uint64_t, IoError> position() override { return seek(0, SeekOrigin::Current); }
 
+  bool reads_at_offsets() const override { return true; }
+
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    uint8_t* const start = reinterpret_cast<uint8_t*>(buffer.data());
+    auto n = file_io::read_at(file_, std::span(&start, 1), buffer.size(), offset);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return static_cast<std::size_t>(*n);
+  }
+
  private:
   FileDescriptor file_;
 };
 
 }  // namespace
+
+std::expected<std::size_t, IoError> ReadableFile::read_at(std::uint64_t, std::span<std::byte>) {
+  return std::unexpected(IoError::other("positional reads not supported"));
+}
 
 std::expected<void, IoError> ReadableFile::read_exact(std::span<std::byte> buffer) {
   while (!buffer.empty()) {

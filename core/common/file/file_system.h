@@ -37,6 +37,13 @@ class ReadableFile {
   // Moves to `offset` relative to `origin`; returns the new position.
   virtual std::expected<std::uint64_t, IoError> seek(std::int64_t offset, SeekOrigin origin) = 0;
   virtual std::expected<std::uint64_t, IoError> position() = 0;
+  // Whether `read_at` serves this file.
+  virtual bool reads_at_offsets() const { return false; }
+  // Fills `buffer` from `offset` on, stopping early only at the end of the
+  // file, without moving the position; returns the count read. Several
+  // threads may call it at once. Files that cannot (reads_at_offsets)
+  // fail with "positional reads not supported".
+  virtual std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
 
   // Reads exactly `buffer.size()` bytes or fails with "failed to fill whole buffer".
   std::expected<void, IoError> read_exact(std::span<std::byte> buffer);

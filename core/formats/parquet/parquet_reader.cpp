@@ -1,7 +1,8 @@
 #include "core/formats/parquet/parquet_import_open.h"
 
-#include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <span>
@@ -10,6 +11,7 @@
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/schema.h>
 #include <parquet/exception.h>
@@ -49,11 +51,44 @@ class OwnedBytes final : public arrow::Buffer {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
+// A large file is read in slices of this size on the pool's threads.
+constexpr size_t kParallelReadSliceBytes = size_t{8} << 20;
+
+// Fills `bytes[0, size)` from the file's bytes at [at, at + size), a slice
+// per task on the pool (one thread's copy out of the system's cache would
+// take as long as decoding a row group). False when the file ended
+// before (it shrank meanwhile); the first failed slice's error.
+std::expected<bool, IoError> read_slices(ReadableFile& file, uint64_t at, uint8_t* bytes, size_t size,
+                                         WorkerPool& pool) {
+  const size_t slices = (size + kParallelReadSliceBytes - 1) / kParallelReadSliceBytes;
+  std::vector<std::optional<IoError>> errors(slices);
+  std::atomic<bool> whole{true};
+  pool.execute([&] {
+    oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+      const size_t from = s * kParallelReadSliceBytes;
+      const size_t length = std::min(kParallelReadSliceBytes, size - from);
+      auto n = file.read_at(at + from, std::as_writable_bytes(std::span(bytes + from, length)));
+      if (!n) {
+        errors[s] = std::move(n.error());
+      } else if (*n < length) {
+        whole.store(false, std::memory_order_relaxed);
+      }
+    });
+  });
+  for (auto& error : errors) {
+    if (error) return std::unexpected(std::move(*error));
+  }
+  return whole.load();
+}
+
 // The rest of `file`, as `ReadableFile::read_to_end` reads it. With a pool,
 // a large file whose size the file tells is read into memory that is
 // neither zero-filled first nor first touched by the read on one thread:
 // its pages are made present on the pool's threads (populate_pages), which
-// takes far less time than the faults of one thread's read.
+// takes far less time than the faults of one thread's read. A file that
+// reads at offsets is then read in slices on the pool, and on from its
+// told end as before (a file that grew); one that turns out shorter than
+// it told is read again from the start in one stream.
 std::expected<std::shared_ptr<arrow::Buffer>, IoError> read_rest(ReadableFile& file, WorkerPool* pool) {
   auto plain = [&]() -> std::expected<std::shared_ptr<arrow::Buffer>, IoError> {
     auto bytes = file.read_to_end();
@@ -74,6 +109,17 @@ std::expected<std::shared_ptr<arrow::Buffer>, IoError> read_rest(ReadableFile& f
   auto bytes = std::make_unique_for_overwrite<uint8_t[]>(room);
   populate_pages(bytes.get(), room, pool);
   size_t used = 0;
+  if (file.reads_at_offsets()) {
+    const auto told = static_cast<size_t>(*end - *at);
+    auto whole = read_slices(file, *at, bytes.get(), told, *pool);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    if (*whole) {
+      if (auto past = file.seek(static_cast<std::int64_t>(*end), SeekOrigin::Start); !past) {
+        return std::unexpected(std::move(past.error()));
+      }
+      used = told;
+    }
+  }
   for (;;) {
     if (room - used < 64 * 1024) {
       // A file that grew meanwhile: more room, as read_to_end makes.

@@ -38,14 +38,17 @@ class EdgeVersions {
   // An edge is recorded as inserted once (edge numbers are not reused).
   // The inserts of one writer that follow each other in edge order (a COPY,
   // a transaction's CREATEs) share one range.
-  void record_insert(uint64_t edge, uint64_t txn) {
-    if (!inserted_.empty() && inserted_.back().txn == txn && inserted_.back().end == edge) {
-      ++inserted_.back().end;
+  void record_insert(uint64_t edge, uint64_t txn) { record_inserts(edge, 1, txn); }
+  // record_insert of the edges [first, first + count), as one range.
+  void record_inserts(uint64_t first, uint64_t count, uint64_t txn) {
+    if (count == 0) return;
+    if (!inserted_.empty() && inserted_.back().txn == txn && inserted_.back().end == first) {
+      inserted_.back().end += count;
       return;
     }
-    const auto at = std::upper_bound(inserted_.begin(), inserted_.end(), edge,
+    const auto at = std::upper_bound(inserted_.begin(), inserted_.end(), first,
                                      [](uint64_t e, const Inserted& range) { return e < range.first; });
-    inserted_.insert(at, Inserted{edge, edge + 1, txn});
+    inserted_.insert(at, Inserted{first, first + count, txn});
     ++count_;
   }
   void record_delete(uint64_t edge, uint64_t txn, uint64_t src, uint64_t dst) {

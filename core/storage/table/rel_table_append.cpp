@@ -21,6 +21,8 @@ namespace {
 
 // Below this many edges the lists are filled on the calling thread.
 constexpr uint64_t kParallelAppend = 64;
+// Edges the edge list takes per task when filled in parallel.
+constexpr uint64_t kEdgeSliceRows = uint64_t{1} << 16;
 
 }  // namespace
 
@@ -58,6 +60,17 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
   auto fill_edges = [&] {
     for (uint64_t k = 0; k < total; ++k) edges_.emplace_back(src[k], dst[k]);
   };
+  // The same, slices of it side by side (after the room is cleared, which
+  // costs a fraction of the copy).
+  auto fill_edges_parallel = [&] {
+    edges_.resize(first + total);
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, total, kEdgeSliceRows),
+                              [&](const oneapi::tbb::blocked_range<uint64_t>& range) {
+                                for (uint64_t k = range.begin(); k < range.end(); ++k) {
+                                  edges_[first + k] = {src[k], dst[k]};
+                                }
+                              });
+  };
   // Each direction's lists (read from `src` and `dst`), the edge list and
   // each property column are filled apart; `stored` runs once the edges
   // and property columns are filled, beside the lists.
@@ -78,9 +91,9 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
       oneapi::tbb::task_group lists;
       lists.run([&] { forward_.append_edges(forward, true); });
       lists.run([&] { backward_.append_edges(backward, true); });
-      // The edge list (one thread's copy) beside the property columns.
+      // The edge list (its slices on any thread) beside the property columns.
       oneapi::tbb::task_group edge_list;
-      edge_list.run(fill_edges);
+      edge_list.run(fill_edges_parallel);
       oneapi::tbb::parallel_for(size_t{0}, columns_.size(), fill_column);
       edge_list.wait();
       if (stored) stored(first, total);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include <arrow/io/file.h>
 #include <fmt/format.h>
@@ -271,6 +273,109 @@ TEST_F(ParquetColumnReader, ManyRowGroupsKeepOrder) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(std::get<ColumnSinkError>(stopped.error()).message, "full");
   EXPECT_EQ(seen, 3);
+}
+
+// The bytes of a file served from memory, its faults chosen: a positional
+// read that stops short once (as if the file shrank after telling its
+// size) or fails, or a size told smaller than the bytes that follow (a
+// file that grew).
+enum class Fault { None, ShortSlice, FailedSlice, GrewAfterSize };
+
+class MemoryFile final : public ReadableFile {
+ public:
+  MemoryFile(const std::string& bytes, Fault fault) : bytes_(bytes), fault_(fault) {}
+  std::expected<std::size_t, IoError> read(std::span<std::byte> buffer) override {
+    const std::size_t n = std::min(buffer.size(), bytes_.size() - std::min(at_, bytes_.size()));
+    std::memcpy(buffer.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::expected<std::uint64_t, IoError> seek(std::int64_t offset, SeekOrigin origin) override {
+    const std::size_t told = fault_ == Fault::GrewAfterSize ? bytes_.size() - (3 << 20) : bytes_.size();
+    const std::int64_t base = origin == SeekOrigin::Start ? 0
+                              : origin == SeekOrigin::End ? static_cast<std::int64_t>(told)
+                                                          : static_cast<std::int64_t>(at_);
+    at_ = static_cast<std::size_t>(base + offset);
+    return at_;
+  }
+  std::expected<std::uint64_t, IoError> position() override { return at_; }
+  bool reads_at_offsets() const override { return true; }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    // The slice that reaches the last byte.
+    const bool last = offset + buffer.size() >= bytes_.size();
+    if (fault_ == Fault::FailedSlice && offset > 0) return std::unexpected(IoError::other("device gone"));
+    std::size_t n = std::min<std::size_t>(buffer.size(), bytes_.size() - std::min<std::size_t>(offset, bytes_.size()));
+    if (fault_ == Fault::ShortSlice && last) n -= 1;
+    std::memcpy(buffer.data(), bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+  Fault fault_;
+};
+
+class MemoryFiles final : public FileSystem {
+ public:
+  MemoryFiles(std::string bytes, Fault fault) : bytes_(std::move(bytes)), fault_(fault) {}
+  bool can_handle(std::string_view path) const override { return path.starts_with("mem:"); }
+  std::expected<std::unique_ptr<ReadableFile>, IoError> open_file(std::string_view) const override {
+    return std::make_unique<MemoryFile>(bytes_, fault_);
+  }
+
+ private:
+  std::string bytes_;
+  Fault fault_;
+};
+
+// A file of several read slices is read with the pool in pieces: the same
+// rows as the one stream, also when the file turns out shorter or longer
+// than it told; a failed piece fails the read as a read error.
+TEST_F(ParquetColumnReader, LargeFilesReadInPiecesAsInOneStream) {
+  const std::string path = dir_.file("large.parquet");
+  constexpr int64_t kRows = 3 << 20;  // 24 MiB of values, stored plain
+  arrow::Int64Builder ids;
+  ASSERT_TRUE(ids.Reserve(kRows).ok());
+  for (int64_t i = 0; i < kRows; ++i) ids.UnsafeAppend(i * 2654435761 % 1000000007);
+  write_arrow_parquet(path, {"id"}, {*ids.Finish()}, parquet::Compression::UNCOMPRESSED);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), size_t{20} << 20);
+  // The rows in order, as a count and a hash of the values.
+  const std::vector<ParquetColumn> columns = {{"id", LogicalType::Int64}};
+  struct Digest {
+    int64_t rows = 0;
+    uint64_t hash = 0;
+    std::string error;
+    bool operator==(const Digest&) const = default;
+  };
+  auto digest = [&](const std::string& file, WorkerPool* pool, const VirtualFileSystem& vfs) {
+    Digest d;
+    auto read = read_parquet_columns(file, vfs, columns, [&](ColumnBatch&& batch) -> std::expected<void, ColumnSinkError> {
+      const auto& values = static_cast<const arrow::Int64Array&>(*batch.columns[0]);
+      for (int64_t r = 0; r < batch.num_rows; ++r) d.hash = d.hash * 1000003 + static_cast<uint64_t>(values.Value(r));
+      d.rows += batch.num_rows;
+      return {};
+    }, pool);
+    if (!read) d.error = std::get<ParquetImportError>(read.error()).to_string();
+    return d;
+  };
+  const Digest expected = digest(path, nullptr, VirtualFileSystem());
+  ASSERT_EQ(expected.error, "");
+  ASSERT_EQ(expected.rows, kRows);
+
+  static WorkerPool pool(4);
+  for (const Fault fault : {Fault::None, Fault::ShortSlice, Fault::GrewAfterSize, Fault::FailedSlice}) {
+    VirtualFileSystem vfs;
+    vfs.register_handler(std::make_unique<MemoryFiles>(bytes, fault));
+    const Digest got = digest("mem:large.parquet", &pool, vfs);
+    if (fault == Fault::FailedSlice) {
+      EXPECT_EQ(got.error, "Parquet error: Read error: device gone");
+    } else {
+      EXPECT_TRUE(got == expected) << static_cast<int>(fault) << " " << got.error;
+    }
+  }
 }
 
 }  // namespace parquet_column_reader_test

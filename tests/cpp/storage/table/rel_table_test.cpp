@@ -186,5 +186,23 @@ TEST(EdgeVersions, InsertersReadBackFromRanges) {
   EXPECT_TRUE(v.empty());
 }
 
+// A bulk insert's range reads back as the same edges recorded one by one:
+// joined to the writer's range it follows, placed among the others, empty
+// ranges ignored.
+TEST(EdgeVersions, RangeInsertsMatchSingleInserts) {
+  struct Range {
+    uint64_t first, count, txn;
+  };
+  const std::vector<Range> ranges = {{5, 4, 1}, {9, 3, 1}, {2, 2, 2}, {12, 0, 3}, {12, 1, 3}, {20, 1000, 3}};
+  EdgeVersions by_range;
+  EdgeVersions by_edge;
+  for (const Range& r : ranges) {
+    by_range.record_inserts(r.first, r.count, r.txn);
+    for (uint64_t e = r.first; e < r.first + r.count; ++e) by_edge.record_insert(e, r.txn);
+  }
+  EXPECT_EQ(by_range.count(), 4u);  // one entry per bulk insert not joined to another
+  for (uint64_t e = 0; e < 1030; ++e) EXPECT_EQ(by_range.inserted_by(e), by_edge.inserted_by(e)) << e;
+}
+
 }  // namespace rel_table_test
 }  // namespace tolv
