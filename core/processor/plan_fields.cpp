@@ -433,6 +433,9 @@ void advance(const LogicalOperator& op, std::optional<PlanFields>& fields) {
       fields->push_back(exact_field(*x->degree_column));
       return;
     }
+    // Room for both fields at once (a scan's list holds one and would grow
+    // twice), still doubling along a chain of steps.
+    if (fields->capacity() < fields->size() + 2) fields->reserve(std::max(fields->size() + 2, 2 * fields->size()));
     fields->push_back(element_field(x->rel_var.empty() ? x->rel_table_name : x->rel_var));
     fields->push_back(element_field(x->dst_node_var));
     return;

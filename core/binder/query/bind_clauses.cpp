@@ -82,9 +82,9 @@ class ClauseBinder {
     BoundMatch match;
     match.patterns.reserve(patterns.size());
     for (ast::Pattern& pattern : patterns) {
-      auto bound = bind_pattern(state_, std::move(pattern), scope_, reuse);
+      // Bound in place: an element is a few hundred bytes of names and maps.
+      auto bound = bind_pattern(state_, std::move(pattern), scope_, reuse, match.patterns.emplace_back());
       if (!bound) return std::unexpected(std::move(bound.error()));
-      match.patterns.push_back(std::move(*bound));
     }
     if (!reuse) {
       if (auto inferred = infer_reached_node_tables(state_, match.patterns, scope_, first_new); !inferred) {

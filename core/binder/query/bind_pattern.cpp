@@ -12,8 +12,14 @@ namespace tolv::binder {
 namespace {
 
 
-// The id of the table `label` names, when it is of the wanted kind.
-std::expected<std::uint64_t, BindError> resolve_label(BindState& state, const std::string& label, bool node) {
+// The table `label` names, when it is of the wanted kind: its id, and for a
+// rel table its source and destination node tables, read under one lock.
+struct ResolvedLabel {
+  std::uint64_t id = kNoTableId;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> ends;
+};
+
+std::expected<ResolvedLabel, BindError> resolve_label(BindState& state, const std::string& label, bool node) {
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
   const CatalogEntry* entry = visible_entry(state, label);
@@ -26,19 +32,9 @@ std::expected<std::uint64_t, BindError> resolve_label(BindState& state, const st
     return std::unexpected(BindError::message(node ? fmt::format("'{}' is not a node table", label)
                                         : fmt::format("'{}' is not a rel table", label)));
   }
-  return entry->id();
-}
-
-// The source and destination node tables of rel table `id` (none when the
-// catalog holds no rel table of that id).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> rel_endpoint_tables(BindState& state, std::uint64_t id) {
-  SharedCatalog& shared = state.shared();
-  std::lock_guard lock(shared.mutex);
-  const auto& entries = shared.catalog.entries();
-  auto it = entries.find(id);
-  const RelTableEntry* rel = it == entries.end() ? nullptr : it->second.get_if<RelTableEntry>();
-  if (rel == nullptr) return std::nullopt;
-  return std::pair{rel->src_table_id, rel->dst_table_id};
+  ResolvedLabel out{entry->id(), std::nullopt};
+  if (const RelTableEntry* rel = entry->get_if<RelTableEntry>()) out.ends = std::pair{rel->src_table_id, rel->dst_table_id};
+  return out;
 }
 
 BindError already_defined(const std::string& name) {
@@ -53,7 +49,7 @@ std::expected<void, BindError> bind_node(BindState& state, ast::NodePattern node
   if (label) {
     auto id = resolve_label(state, *label, true);
     if (!id) return std::unexpected(std::move(id.error()));
-    table_id = *id;
+    table_id = id->id;
   }
   if (node.variable) {
     if (const ScopeEntry* entry = find_in_scope(scope, *node.variable)) {
@@ -91,12 +87,12 @@ std::expected<void, BindError> bind_edge(BindState& state, ast::EdgePattern edge
   BoundPatternEdge bound;
   if (!edge.labels.empty()) bound.rel_table_name = std::move(edge.labels.front());
   if (bound.rel_table_name) {
-    auto id = resolve_label(state, *bound.rel_table_name, false);
-    if (!id) return std::unexpected(std::move(id.error()));
-    bound.rel_table_id = *id;
-    if (auto ends = rel_endpoint_tables(state, *id)) {
-      bound.rel_src_table_id = ends->first;
-      bound.rel_dst_table_id = ends->second;
+    auto resolved = resolve_label(state, *bound.rel_table_name, false);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    bound.rel_table_id = resolved->id;
+    if (resolved->ends) {
+      bound.rel_src_table_id = resolved->ends->first;
+      bound.rel_dst_table_id = resolved->ends->second;
     }
   }
   if (edge.variable && find_in_scope(scope, *edge.variable) != nullptr) {
@@ -126,20 +122,15 @@ std::expected<void, BindError> bind_edge(BindState& state, ast::EdgePattern edge
 
 }  // namespace
 
-std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast::Pattern pattern, Scope& scope,
-                                                           bool reuse) {
-  BoundPatternElement out;
+std::expected<void, BindError> bind_pattern(BindState& state, ast::Pattern pattern, Scope& scope, bool reuse,
+                                            BoundPatternElement& out) {
   if (pattern.node) {
-    if (auto r = bind_node(state, std::move(*pattern.node), scope, reuse, out); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    if (auto r = bind_node(state, std::move(*pattern.node), scope, reuse, out); !r) return r;
   }
   if (pattern.edge) {
-    if (auto r = bind_edge(state, std::move(*pattern.edge), scope, out); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    if (auto r = bind_edge(state, std::move(*pattern.edge), scope, out); !r) return r;
   }
-  return out;
+  return {};
 }
 
 namespace {

@@ -27,10 +27,11 @@
 
 namespace tolv::binder {
 
-// Appends the entries the element introduces (node's, then edge's) to
-// `scope`; on failure `scope` may hold some of them and is to be dropped.
-std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast::Pattern pattern, Scope& scope,
-                                                           bool reuse);
+// Binds the element into `out` (a default-made element, filled in place)
+// and appends the entries it introduces (node's, then edge's) to `scope`;
+// on failure `scope` and `out` may hold some of them and are to be dropped.
+std::expected<void, BindError> bind_pattern(BindState& state, ast::Pattern pattern, Scope& scope, bool reuse,
+                                            BoundPatternElement& out);
 
 // Gives an unlabelled node that a relationship of a known table reaches
 // the table at that end of the relationship: the destination table for ->,

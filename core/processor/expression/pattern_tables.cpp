@@ -1,8 +1,6 @@
 #include "core/processor/expression/pattern_tables.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -93,45 +91,67 @@ const std::string* column_ref_name(const binder::BoundExprHandle& bound) {
   return v != nullptr ? &v->name : nullptr;
 }
 
-// A relationship's end is read from the "{end}._id" column of the row.
-// When a WITH or a grouping carries the relationship on without its end
-// and a later clause binds the end's name again, that column belongs to
-// another node: such an end is forgotten.
-void forget_rebound_ends(std::span<const planner::LogicalOperator> plan, PatternTables& out) {
-  std::map<std::string, int, std::less<>> bindings;
-  std::vector<std::set<std::string, std::less<>>> carried;
+// Whether a projection or a grouping carries `rel` on without `end`: a
+// projection carries the variables it passes on under their own names, a
+// grouping its keys that are variables.
+bool carried_without(const planner::LogicalOperator& op, const std::string& rel, const std::string& end) {
+  bool has_rel = false;
+  bool has_end = false;
+  const auto note = [&](const std::string* name) {
+    if (name == nullptr) return;
+    has_rel = has_rel || *name == rel;
+    has_end = has_end || *name == end;
+  };
+  if (const auto* projection = op.as<planner::LogicalProjection>()) {
+    for (const auto& item : projection->expressions) {
+      const std::string* name = column_ref_name(item.bound);
+      if (name != nullptr && (!item.alias || *item.alias == *name)) note(name);
+    }
+  } else if (const auto* aggregate = op.as<planner::LogicalAggregate>()) {
+    for (const auto& key : aggregate->group_by) note(column_ref_name(key));
+  } else {
+    return false;
+  }
+  return has_rel && !has_end;
+}
+
+// How many operators bind `name` (scans, steps' destinations, walks'
+// reached rows, UNWIND, projection aliases of anything but the variable
+// itself), counted up to two.
+int bindings_of(std::span<const planner::LogicalOperator> plan, const std::string& name) {
+  int count = 0;
   const auto visit = [&](const planner::LogicalOperator& op) {
     if (const auto* scan = op.as<planner::LogicalScanNode>()) {
-      if (scan->alias) ++bindings[*scan->alias];
+      if (scan->alias && *scan->alias == name) ++count;
     } else if (const auto* extend = op.as<planner::LogicalExtend>()) {
-      ++bindings[extend->dst_node_var];
+      if (extend->dst_node_var == name) ++count;
     } else if (const auto* walk = op.as<planner::LogicalRecursiveExtend>()) {
-      if (walk->reached_rows) ++bindings[walk->reached_rows->node_var];
+      if (walk->reached_rows && walk->reached_rows->node_var == name) ++count;
     } else if (const auto* unwind = op.as<planner::LogicalUnwind>()) {
-      ++bindings[unwind->variable];
+      if (unwind->variable == name) ++count;
     } else if (const auto* projection = op.as<planner::LogicalProjection>()) {
-      auto& names = carried.emplace_back();
       for (const auto& item : projection->expressions) {
-        const std::string* name = column_ref_name(item.bound);
-        if (name != nullptr && (!item.alias || *item.alias == *name)) {
-          names.insert(*name);
-        } else if (item.alias) {
-          ++bindings[*item.alias];
-        }
-      }
-    } else if (const auto* aggregate = op.as<planner::LogicalAggregate>()) {
-      auto& names = carried.emplace_back();
-      for (const auto& key : aggregate->group_by) {
-        if (const std::string* name = column_ref_name(key)) names.insert(*name);
+        const std::string* ref = column_ref_name(item.bound);
+        if ((ref == nullptr || (item.alias && *item.alias != *ref)) && item.alias && *item.alias == name) ++count;
       }
     }
   };
   for (const planner::LogicalOperator& op : plan) visit_all(op, visit);
+  return std::min(count, 2);
+}
+
+// A relationship's end is read from the "{end}._id" column of the row.
+// When a WITH or a grouping carries the relationship on without its end
+// and a later clause binds the end's name again, that column belongs to
+// another node: such an end is forgotten. The carrying is looked for first,
+// and the bindings counted only then: most plans carry no relationship on,
+// and their check allocates nothing.
+void forget_rebound_ends(std::span<const planner::LogicalOperator> plan, PatternTables& out) {
   const auto rebound = [&](const std::string& rel, const std::string& end) {
-    const auto count = bindings.find(end);
-    if (count == bindings.end() || count->second < 2) return false;
-    return std::any_of(carried.begin(), carried.end(),
-                       [&](const auto& names) { return names.contains(rel) && !names.contains(end); });
+    bool carried = false;
+    const auto visit = [&](const planner::LogicalOperator& op) { carried = carried || carried_without(op, rel, end); };
+    for (const planner::LogicalOperator& op : plan) visit_all(op, visit);
+    return carried && bindings_of(plan, end) >= 2;
   };
   for (auto& [name, table] : out) {
     if (!table.src_var.empty() && rebound(name, table.src_var)) table.src_var.clear();
