@@ -431,6 +431,7 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
       rec.bound_target_table = table->second.id;
     }
   }
+  if (!dst_bound && next->node_table_id) rec.target_table = *next->node_table_id;
   state.expansions.push_back({std::move(rec), nullptr});
   if (dst_bound) {
     state.expansions.push_back({same_node_filter(target, dst), nullptr});

@@ -359,6 +359,11 @@ struct LogicalRecursiveExtend {
   // expansion still ties target and destination).
   std::optional<std::string> bound_target_var;
   std::uint64_t bound_target_table = 0;
+  // A labelled destination that a join with its table's scan ties to the
+  // target: only reached nodes of this node table are emitted. A walk over
+  // a relationship between two tables reaches nodes of both (the start
+  // itself at zero steps), and the join reads offsets alone.
+  std::optional<std::uint64_t> target_table;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -355,6 +355,7 @@ void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
       .field("cardinality", cardinality);
   if (reached_rows) debug.field("reached_rows", *reached_rows);
   if (bound_target_var) debug.field("bound_target_var", *bound_target_var).field("bound_target_table", bound_target_table);
+  if (target_table) debug.field("target_table", *target_table);
   debug.finish();
 }
 

@@ -46,6 +46,9 @@
 // key is not looked up (the key index follows the stored rows): the
 // search runs unpinned and the Filter after it keeps the key's row.
 //
+// With `target_table` (a labelled destination that a join ties to the
+// target) only reached nodes of that node table are emitted.
+//
 // With `bound_target_var` (a destination bound by an earlier clause) each
 // input row's search emits only the row's destination node (none when its
 // id is null) and, unweighted and other than Trail, stops when it first

@@ -74,6 +74,7 @@ void Search::emit(uint32_t source, uint32_t input_row, Rows& rows,
                   std::optional<std::pair<int64_t, int64_t>> head) {
   for (uint32_t v : w_->state.reached()) {
     if (row_target_ && g_.key(v) != *row_target_) continue;
+    if (s_.target_table && g_.key(v).table != *s_.target_table) continue;
     if (!targets_ || targets_->keeps(g_.key(v))) emit_one(source, v, input_row, rows, head);
   }
 }
