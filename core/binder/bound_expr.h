@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/binder/scope.h"
+#include "core/common/operator_kinds.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 #include "core/function/registry/aggregate_function.h"
@@ -40,10 +41,10 @@ struct Query;
 
 namespace tolv::binder {
 
-// The operator vocabulary is the parser's.
-using ast::BinaryOperator;
-using ast::Quantifier;
-using ast::UnaryOperator;
+// The operator vocabulary every layer shares (operator_kinds.h).
+using tolv::BinaryOperator;
+using tolv::Quantifier;
+using tolv::UnaryOperator;
 
 // A property's column position when its table is not known at binding.
 inline constexpr std::uint64_t kNoColumnId = UINT64_MAX;
