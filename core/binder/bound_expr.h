@@ -50,7 +50,7 @@ using tolv::UnaryOperator;
 inline constexpr std::uint64_t kNoColumnId = UINT64_MAX;
 
 // Where a read is found in the chunk its operator evaluates it over, set
-// once the plan is optimised (processor/read_positions.h): a column
+// once the plan is optimised (processor/operator/read_positions.h): a column
 // position; kNoPosition when not decided before the plan runs (the read is
 // looked up by name); kNoInputColumn when no column of that input holds it
 // (the evaluator's rules for a missing name apply).

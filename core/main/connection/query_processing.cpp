@@ -6,7 +6,7 @@
 #include "core/optimizer/optimizer.h"
 #include "core/planner/statement_planner.h"
 #include "core/processor/plan_fields.h"
-#include "core/processor/read_positions.h"
+#include "core/processor/operator/read_positions.h"
 
 namespace tolv {
 

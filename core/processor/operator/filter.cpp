@@ -6,7 +6,7 @@
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
-#include "core/processor/read_positions.h"
+#include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor {
 

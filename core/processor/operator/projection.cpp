@@ -10,7 +10,7 @@
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
-#include "core/processor/read_positions.h"
+#include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor {
 

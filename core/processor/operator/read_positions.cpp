@@ -1,4 +1,4 @@
-#include "core/processor/read_positions.h"
+#include "core/processor/operator/read_positions.h"
 
 #include <memory>
 #include <optional>

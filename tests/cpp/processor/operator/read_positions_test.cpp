@@ -2,7 +2,7 @@
 // a position from an operator's input fields, that the evaluator takes the
 // column there, and, over every statement of the statement-test files, that
 // each placed read names the column the name lookup finds.
-#include "core/processor/read_positions.h"
+#include "core/processor/operator/read_positions.h"
 
 #include <gtest/gtest.h>
 
