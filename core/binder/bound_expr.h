@@ -29,6 +29,7 @@
 
 #include "core/binder/exists_subquery.h"
 #include "core/binder/scope.h"
+#include "core/common/operator_kinds.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 #include "core/function/registry/aggregate_function.h"
@@ -37,13 +38,21 @@
 
 namespace tolv::binder {
 
-// The operator vocabulary is the parser's.
-using ast::BinaryOperator;
-using ast::Quantifier;
-using ast::UnaryOperator;
+// The operator vocabulary every layer shares (operator_kinds.h).
+using tolv::BinaryOperator;
+using tolv::Quantifier;
+using tolv::UnaryOperator;
 
 // A property's column position when its table is not known at binding.
 inline constexpr std::uint64_t kNoColumnId = UINT64_MAX;
+
+// Where a read is found in the chunk its operator evaluates it over, set
+// once the plan is optimised (processor/operator/read_positions.h): a column
+// position; kNoPosition when not decided before the plan runs (the read is
+// looked up by name); kNoInputColumn when no column of that input holds it
+// (the evaluator's rules for a missing name apply).
+inline constexpr std::uint32_t kNoPosition = UINT32_MAX;
+inline constexpr std::uint32_t kNoInputColumn = UINT32_MAX - 1;
 
 struct BoundExpr {
   // A value. Written literals give Null, Bool, Int64, Double and String
@@ -53,16 +62,21 @@ struct BoundExpr {
   };
   // A variable of the scope (or a name binding takes as one: "*", COUNT, a
   // table name), by the name it was written with.
+  // `position`: the column of that name in the reading operator's input.
   struct ColumnRef {
     std::string name;
     VariableKind kind = VariableKind::Value;
+    std::uint32_t position = kNoPosition;
   };
   // children: [object]. The ids are set when the object is a variable whose
   // table binding knows; else the key is resolved by name per row.
+  // `position`: the column "v.k" in the reading operator's input, for the
+  // property of a variable v.
   struct PropertyRef {
     std::string key;
     std::uint64_t table_id = kNoTableId;
     std::uint64_t column_id = kNoColumnId;
+    std::uint32_t position = kNoPosition;
   };
   // `slot` indexes the statement's parameter table (one slot per name).
   struct Parameter {

@@ -8,6 +8,7 @@
 #include "core/optimizer/optimizer.h"
 #include "core/planner/statement_planner.h"
 #include "core/processor/plan_fields.h"
+#include "core/processor/operator/read_positions.h"
 
 namespace tolv {
 
@@ -33,10 +34,12 @@ std::optional<std::expected<planner::LogicalPlan, PlanError>> explain_plan(const
 }
 
 // A plan reading a variable that no input of its operator names is
-// refused before it runs, as the binder refuses a name out of scope.
+// refused before it runs, as the binder refuses a name out of scope; an
+// accepted plan has its reads placed at their input columns.
 std::expected<planner::LogicalPlan, PlanError> checked(std::expected<planner::LogicalPlan, PlanError> plan) {
   if (!plan) return plan;
   if (auto name = processor::unnamed_variable(*plan)) return std::unexpected(PlanError::variable_not_in_scope(*name));
+  processor::place_reads(*plan);
   return plan;
 }
 

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/common/operator_kinds.h"
 #include "core/parser/ast/box.h"
 #include "core/parser/ast/literal.h"
 
@@ -34,41 +35,15 @@ inline constexpr std::uint32_t kMaxSyntaxTreeDepth = 1000;
 // functions); no statement can name it, since it is no identifier.
 inline constexpr std::string_view kSubscriptFunction = "[]";
 
-enum class BinaryOperator : std::uint8_t {
-  Add,
-  Subtract,
-  Multiply,
-  Divide,
-  Modulo,
-  Equal,
-  NotEqual,
-  LessThan,
-  LessThanOrEqual,
-  GreaterThan,
-  GreaterThanOrEqual,
-  And,
-  Or,
-  Xor,
-  Concat,
-  In,
-  NotIn,
-  StartsWith,
-  EndsWith,
-  Contains,
-  Like,
-};
-
-enum class UnaryOperator : std::uint8_t { Not, Negate, IsNull, IsNotNull };
-
-enum class Quantifier : std::uint8_t { Any, All, None, Single };
+// The operator vocabulary every layer shares (operator_kinds.h).
+using tolv::BinaryOperator;
+using tolv::Quantifier;
+using tolv::UnaryOperator;
+using tolv::scalar_function_name;
 
 // Variant names, as the debug text shows them.
 std::string_view operator_name(BinaryOperator op);
 std::string_view operator_name(UnaryOperator op);
-// The built-in scalar function computing a binary operator ("+", "<>",
-// "AND", "starts_with", ...); empty for IN and NOT IN, which have their
-// own evaluation.
-std::string_view scalar_function_name(BinaryOperator op);
 std::string_view quantifier_name(Quantifier q);
 
 struct Query;  // clause.h: the body of an EXISTS subquery

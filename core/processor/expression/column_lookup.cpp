@@ -3,9 +3,11 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/value_access.h"
+#include "core/processor/plan_fields.h"
 
 namespace tolv::processor {
 
@@ -114,6 +116,36 @@ ExecResult<std::optional<Column>> property_column(const binder::BoundExpr& acces
 
 ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& access, const DataChunk& chunk) {
   return property_column(access, chunk);
+}
+
+namespace {
+
+// The name lookup's answer differs from the placed position `at` of the
+// read named `name`: the check mode's error, else none.
+std::optional<ExecutionError> misplaced(std::uint32_t at, const std::string& name, const DataChunk& chunk) {
+  const std::optional<size_t> found = chunk.find_field(name);
+  const bool agrees = at == binder::kNoInputColumn ? !found : found && *found == at;
+  if (agrees) return std::nullopt;
+  const std::string place = at == binder::kNoInputColumn ? "no column" : fmt::format("column {}", at);
+  return execution_error(fmt::format("Internal error: the read {} is placed at {} where the input has [{}]", name,
+                                     place, fmt::join(chunk.field_names(), ", ")));
+}
+
+}  // namespace
+
+ExecResult<std::optional<Column>> placed_column(const binder::BoundExpr& read, const DataChunk& chunk) {
+  using B = binder::BoundExpr;
+  const auto* v = read.as<B::ColumnRef>();
+  const auto* p = read.as<B::PropertyRef>();
+  const std::uint32_t at = v != nullptr ? v->position : p->position;
+  if (at == binder::kNoPosition) return std::nullopt;
+  if (plan_fields_checked() && (chunk.num_columns() > 0 || chunk.num_rows() > 0)) {
+    const std::string name =
+        v != nullptr ? v->name : fmt::format("{}.{}", read.children[0].as<B::ColumnRef>()->name, p->key);
+    if (auto error = misplaced(at, name, chunk)) return std::unexpected(std::move(*error));
+  }
+  if (at >= chunk.num_columns()) return std::nullopt;
+  return Column{chunk.columns()[at], chunk.column_types()[at]};
 }
 
 bool has_property_columns(const std::string& variable, const DataChunk& chunk) {

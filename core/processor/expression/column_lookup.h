@@ -27,6 +27,14 @@ ExecResult<std::optional<Column>> lookup_variable(const std::string& name, const
 // `access` is a PropertyRef node.
 ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& access, const DataChunk& chunk);
 
+// The column a read placed before the plan ran (read_positions.h) is at:
+// `read` is a ColumnRef or the PropertyRef of one; none when it has no
+// position or the chunk is not that wide (an empty result), for the name
+// lookup to decide. In check mode (plan_fields.h) a placed read whose name
+// the lookup finds elsewhere, or a read marked absent that it finds, fails
+// with "Internal error: the read {} is placed at {} where the input has [..]".
+ExecResult<std::optional<Column>> placed_column(const binder::BoundExpr& read, const DataChunk& chunk);
+
 // Whether some field is named "{variable}.{...}" (a node or relationship
 // present through its property columns).
 bool has_property_columns(const std::string& variable, const DataChunk& chunk);
@@ -68,9 +76,13 @@ struct ReferencePositions {
 ReferencePositions resolve_references(std::span<const binder::BoundExpr* const> roots,
                                       const std::vector<std::string>& names);
 
-// An operator's positions, kept across its chunks.
+// An operator's positions, kept across its chunks, and whether its reads
+// were all placed before the plan ran (read_positions.h), worked out once
+// for the expressions whose first root is `placed_roots`.
 struct ReferenceSlot {
   std::shared_ptr<const ReferencePositions> positions;
+  const void* placed_roots = nullptr;
+  bool placed = false;
 };
 
 // The positions for `chunk`'s shape: those in `slot` when they were found

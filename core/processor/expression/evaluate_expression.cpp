@@ -244,6 +244,11 @@ ExecResult<Column> bound_unary(const ExpressionEvaluator& ev, const B& e, const 
 
 ExecResult<Column> bound_property(const ExpressionEvaluator& ev, const B& e, const B::PropertyRef& ref,
                                   const DataChunk& chunk) {
+  if (ref.position != binder::kNoPosition) {
+    auto placed = placed_column(e, chunk);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (*placed) return std::move(**placed);
+  }
   if (auto mapped = mapped_column(ev, &e, chunk)) return std::move(*mapped);
   auto found = lookup_property(e, chunk);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -262,9 +267,15 @@ ExecResult<Column> bound_property(const ExpressionEvaluator& ev, const B& e, con
   return values_to_column(fields);
 }
 
-ExecResult<Column> bound_variable(const ExpressionEvaluator& ev, const B& e, const std::string& name,
+ExecResult<Column> bound_variable(const ExpressionEvaluator& ev, const B& e, const B::ColumnRef& ref,
                                   const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
+  const std::string& name = ref.name;
+  if (ref.position != binder::kNoPosition) {
+    auto placed = placed_column(e, chunk);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (*placed) return std::move(**placed);
+  }
   if (auto mapped = mapped_column(ev, &e, chunk)) return std::move(*mapped);
   auto column = lookup_variable(name, chunk);
   if (!column) return std::unexpected(std::move(column.error()));
@@ -293,7 +304,7 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const bind
         if constexpr (std::is_same_v<T, B::Constant>) {
           return value_column(node.value, n);
         } else if constexpr (std::is_same_v<T, B::ColumnRef>) {
-          return bound_variable(ev, expression, node.name, chunk);
+          return bound_variable(ev, expression, node, chunk);
         } else if constexpr (std::is_same_v<T, B::Parameter>) {
           if (const Value* value = statement_parameter(ev, node.name)) return value_column(*value, n);
           return null_column(n);

@@ -2,8 +2,8 @@
 
 namespace tolv::processor {
 
-std::string_view kernel_name(binder::BinaryOperator op) {
-  using B = binder::BinaryOperator;
+std::string_view kernel_name(BinaryOperator op) {
+  using B = BinaryOperator;
   switch (op) {
     case B::Add: return "add";
     case B::Subtract: return "sub";

@@ -6,6 +6,7 @@
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
+#include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor {
 
@@ -64,6 +65,8 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
   ReferenceSlot* const slot = context.parent.reference_slot;
   const binder::BoundExpr& condition = *op.expression;
   const binder::BoundExpr* const roots[] = {&condition};
+  // Reads placed before the plan ran need no mapping per input shape.
+  const bool placed = placed_once(slot, &condition, [&condition] { return reads_placed(condition); });
   Chunks out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
@@ -72,8 +75,10 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
       out.push_back(std::move(chunk));
       continue;
     }
-    // The predicate's reads at their columns, found once per input shape.
-    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    // The predicate's other reads at their columns, found once per input
+    // shape.
+    const std::shared_ptr<const ReferencePositions> positions =
+        placed ? nullptr : positions_for(slot, roots, chunk);
     evaluator.positions = positions.get();
     evaluator.positions_chunk = &chunk;
     if (chunk.num_columns() > 0) {

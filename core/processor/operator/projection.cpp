@@ -10,6 +10,7 @@
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
+#include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor {
 
@@ -256,18 +257,27 @@ ExecResult<Chunks> evaluate_projection(const planner::LogicalProjection& op, con
   ReferenceSlot* const slot = context.parent.reference_slot;
   absl::InlinedVector<const B*, 8> roots;
   for (const auto& item : op.expressions) roots.push_back(item.bound.get());
+  // Items whose reads were all placed before the plan ran, none a whole
+  // variable (whose "v.*" columns are found per input shape), need no
+  // mapping.
+  const bool placed = placed_once(slot, roots.empty() ? nullptr : roots.front(), [&roots] {
+    return std::all_of(roots.begin(), roots.end(),
+                       [](const B* root) { return !root->is<B::ColumnRef>() && reads_placed(*root); });
+  });
+  const ReferencePositions none;
   Chunks out;
   out.reserve(input.size());
   for (const auto& chunk : input) {
-    // The items' reads at their columns, found once per input shape.
-    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    // The items' other reads at their columns, found once per input shape.
+    const std::shared_ptr<const ReferencePositions> positions =
+        placed ? nullptr : positions_for(slot, roots, chunk);
     evaluator.positions = positions.get();
     evaluator.positions_chunk = &chunk;
     if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
       out.push_back(items_without_rows(op, evaluator, chunk));
       continue;
     }
-    auto result = evaluate_items(op, evaluator, *positions, chunk);
+    auto result = evaluate_items(op, evaluator, positions ? *positions : none, chunk);
     if (!result) return std::unexpected(std::move(result.error()));
     out.push_back(std::move(*result));
   }

@@ -1,0 +1,113 @@
+#include "core/processor/operator/read_positions.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using B = binder::BoundExpr;
+
+// The first column named `name` among `input`; kNoInputColumn when every
+// field is an exact column and none is so named; kNoPosition when an
+// element group or an optional column comes before it.
+std::uint32_t position_among(const PlanFields& input, std::string_view name) {
+  for (size_t k = 0; k < input.size(); ++k) {
+    const PlanField& field = input[k];
+    if (field.element || field.optional) return binder::kNoPosition;
+    if (field.name == name) return static_cast<std::uint32_t>(k);
+  }
+  return binder::kNoInputColumn;
+}
+
+// How many operands of `e` the operator's input rows reach: a list
+// predicate's predicate runs over its elements' rows.
+size_t reached_children(const B& e) { return e.is<B::ListPredicate>() ? 1 : e.children.size(); }
+
+// Places the reads below `e`; whether any got a position or a mark.
+bool place(B& e, const PlanFields& input) {
+  if (auto* v = std::get_if<B::ColumnRef>(&e.kind)) {
+    if (column_position_of_name(v->name)) return false;
+    v->position = position_among(input, v->name);
+    return v->position != binder::kNoPosition;
+  }
+  if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
+  bool any = false;
+  if (auto* p = std::get_if<B::PropertyRef>(&e.kind)) {
+    if (const auto* v = e.children[0].as<B::ColumnRef>()) {
+      p->position = position_among(input, fmt::format("{}.{}", v->name, p->key));
+      any = p->position != binder::kNoPosition;
+    }
+  }
+  const size_t reached = reached_children(e);
+  for (size_t i = 0; i < reached; ++i) any = place(e.children[i], input) || any;
+  return any;
+}
+
+void place_plan(std::span<planner::LogicalOperator> plan);
+
+// The fields `op`'s reads are evaluated over: its children's output when
+// it has children (placed first), else its input.
+std::optional<PlanFields> read_input(planner::OperatorList& children, const std::optional<PlanFields>& input) {
+  if (children.empty()) return input;
+  place_plan(children);
+  return nested_plan_fields(children);
+}
+
+void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields>& input) {
+  if (auto* f = op.as<planner::LogicalFilter>()) {
+    // A Filter decides over the running rows.
+    if (!f->children.empty() || !input) return;
+    if (auto placed = placed_tree(*f->expression, *input)) f->expression = std::move(placed);
+  } else if (auto* p = op.as<planner::LogicalProjection>()) {
+    const std::optional<PlanFields> over = read_input(p->children, input);
+    if (!over) return;
+    for (planner::ProjectionItem& item : p->expressions) {
+      if (auto placed = placed_tree(*item.bound, *over)) item.bound = std::move(placed);
+    }
+  } else if (auto* a = op.as<planner::LogicalAggregate>()) {
+    (void)read_input(a->children, input);
+  }
+}
+
+void place_plan(std::span<planner::LogicalOperator> plan) {
+  // A plan runs from one row without columns.
+  const std::vector<std::optional<PlanFields>> outputs = plan_operator_fields(plan, PlanFields{});
+  for (size_t i = 0; i < plan.size(); ++i) {
+    place_operator(plan[i], i == 0 ? std::optional<PlanFields>(PlanFields{}) : outputs[i - 1]);
+  }
+}
+
+}  // namespace
+
+void place_reads(std::span<planner::LogicalOperator> plan) { place_plan(plan); }
+
+binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
+  auto copy = std::make_shared<B>(tree);
+  if (!place(*copy, input)) return nullptr;
+  return copy;
+}
+
+bool reads_placed(const binder::BoundExpr& e) {
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    return v->position != binder::kNoPosition || column_position_of_name(v->name).has_value();
+  }
+  if (e.is<B::Lambda>() || e.is<B::Exists>()) return true;
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    if (p->position == binder::kNoPosition && e.children[0].is<B::ColumnRef>()) return false;
+  }
+  const size_t reached = reached_children(e);
+  for (size_t i = 0; i < reached; ++i) {
+    if (!reads_placed(e.children[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,185 @@
+// Reads placed at their input columns before a plan runs: which reads get
+// a position from an operator's input fields, that the evaluator takes the
+// column there, and, over every statement of the statement-test files, that
+// each placed read names the column the name lookup finds.
+#include "core/processor/operator/read_positions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/binder/bind_statement.h"
+#include "core/binder/unsupplied_parameter.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/connection/query_processing.h"
+#include "core/main/database/engine_database.h"
+#include "core/parser/parse_query.h"
+#include "tests/cpp/binder/statement_files.h"
+#include "tests/cpp/bound_tree_fixture.h"
+#include "tests/cpp/processor/chunk_fixture.h"
+
+namespace tolv::processor::testing {
+namespace read_positions_test {
+
+using B = binder::BoundExpr;
+
+// Fields written as names: "v.*" an element group, "k?" an optional column.
+PlanFields fields_of(const std::vector<std::string>& names) {
+  PlanFields out;
+  for (const std::string& name : names) {
+    if (name.ends_with(".*")) {
+      out.push_back(PlanField{name.substr(0, name.size() - 2), true});
+    } else if (name.ends_with("?")) {
+      out.push_back(PlanField{name.substr(0, name.size() - 1), false, true});
+    } else {
+      out.push_back(PlanField{name});
+    }
+  }
+  return out;
+}
+
+// The bound tree of `RETURN <text>`'s expression.
+binder::BoundExprHandle tree_of(const std::string& text) {
+  auto statement = parser::parse_query("RETURN " + text);
+  EXPECT_TRUE(statement.has_value()) << text;
+  const auto& ret = statement->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause;
+  return tolv::testing::bound_tree(ret.expressions.at(0).expression);
+}
+
+std::string position_text(std::uint32_t at) {
+  if (at == binder::kNoPosition) return "?";
+  if (at == binder::kNoInputColumn) return "-";
+  return std::to_string(at);
+}
+
+// Every read of `e` in walk order as "name@position" ("?": not placed,
+// "-": no input column).
+void positions(const B& e, std::string& out) {
+  if (const auto* v = e.as<B::ColumnRef>()) out += " " + v->name + "@" + position_text(v->position);
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    if (const auto* v = e.children[0].as<B::ColumnRef>()) {
+      out += " " + v->name + "." + p->key + "@" + position_text(p->position);
+    }
+  }
+  for (const B& child : e.children) positions(child, out);
+}
+
+// How many reads of `e` have a position or a mark.
+size_t marked_reads(const B& e) {
+  size_t n = 0;
+  if (const auto* v = e.as<B::ColumnRef>()) n += v->position != binder::kNoPosition ? 1 : 0;
+  if (const auto* p = e.as<B::PropertyRef>()) n += p->position != binder::kNoPosition ? 1 : 0;
+  for (const B& child : e.children) n += marked_reads(child);
+  return n;
+}
+
+TEST(ReadPositions, ReadsArePlacedOnlyWhereTheInputFieldsDecideTheColumn) {
+  struct Case {
+    std::vector<std::string> fields;
+    std::string expression;
+    std::string placed;  // "" when no read gets a position or a mark
+    bool all_placed;
+  };
+  const std::vector<Case> cases = {
+      {{"x", "y"}, "x > 1 AND y < 2", " x@0 y@1", true},
+      // The first column of a name, as the name lookup finds it.
+      {{"a", "x", "x"}, "x", " x@1", true},
+      // The property of a variable is the column "v.k"; the variable itself
+      // is no column of this input.
+      {{"a", "v.k"}, "v.k + 1", " v.k@1 v@-", true},
+      // An element group's column count is known only at run time, and an
+      // optional column may be missing: nothing after either is placed.
+      {{"n.*", "x"}, "x + n.k", "", false},
+      {{"x", "n.*", "y"}, "x + y", " x@0 y@?", false},
+      {{"a", "b?", "c"}, "a + c", " a@0 c@?", false},
+      // A list predicate's own rows hold its variable first: only the list
+      // reads the operator's input.
+      {{"xs", "y"}, "ALL(e IN xs WHERE e > y)", " xs@0 e@? y@?", true},
+  };
+  for (const Case& c : cases) {
+    const binder::BoundExprHandle tree = tree_of(c.expression);
+    const binder::BoundExprHandle placed = placed_tree(*tree, fields_of(c.fields));
+    std::string text;
+    if (placed) positions(*placed, text);
+    EXPECT_EQ(text, c.placed) << c.expression;
+    EXPECT_EQ(placed && reads_placed(*placed), c.all_placed) << c.expression;
+    // The tree it was copied from stays as it was.
+    EXPECT_EQ(marked_reads(*tree), 0u) << c.expression;
+  }
+}
+
+TEST_F(OperatorTest, FilterReadsAPlacedColumnByItsPositionAndCheckModeVerifiesIt) {
+  const bool was_checked = plan_fields_checked();
+  const binder::BoundExprHandle condition = placed_tree(*tree_of("x > 1"), fields_of({"x", "y"}));
+  ASSERT_NE(condition, nullptr);
+  const DataChunk xy = chunk_of({ints({1, 2, 3}), ints({5, 0, 0})}, {"x", "y"});
+  const DataChunk yx = chunk_of({ints({5, 0, 0}), ints({1, 2, 3})}, {"y", "x"});
+  set_plan_fields_checked(false);
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{condition, {}, 0}, {xy})), std::vector<uint64_t>{2});
+  // Over a chunk its plan did not foresee, the position is what is read.
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{condition, {}, 0}, {yx})), std::vector<uint64_t>{1});
+  set_plan_fields_checked(true);
+  auto checked = apply(planner::LogicalFilter{condition, {}, 0}, {yx});
+  set_plan_fields_checked(was_checked);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_NE(checked.error().to_string().find(
+                "Internal error: the read x is placed at column 0 where the input has [y, x]"),
+            std::string::npos)
+      << checked.error().to_string();
+}
+
+// The Filter and Projection trees of a plan and of the children plans the
+// placing walk reaches.
+void each_tree(const planner::LogicalOperator& op, const std::function<void(const B&)>& visit) {
+  if (const auto* f = op.as<planner::LogicalFilter>()) visit(*f->expression);
+  if (const auto* p = op.as<planner::LogicalProjection>()) {
+    for (const planner::ProjectionItem& item : p->expressions) visit(*item.bound);
+  }
+  for (const planner::LogicalOperator* child : op.children()) each_tree(*child, visit);
+}
+
+size_t placed_reads(const B& e) {
+  size_t n = 0;
+  if (const auto* v = e.as<B::ColumnRef>()) n += v->position < binder::kNoInputColumn ? 1 : 0;
+  if (const auto* p = e.as<B::PropertyRef>()) n += p->position < binder::kNoInputColumn ? 1 : 0;
+  for (const B& child : e.children) n += placed_reads(child);
+  return n;
+}
+
+TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
+  const bool was_checked = plan_fields_checked();
+  set_plan_fields_checked(true);
+  size_t placed = 0;
+  for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
+    auto db = EngineDatabase::open(":memory:");
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EngineConnection connection(*db);
+    for (const std::string& text : binder::bound_expr_test::statement_texts(file)) {
+      if (auto statement = parser::parse_query(text)) {
+        binder::BinderContext context{(*db)->catalog()};
+        binder::for_each_parameter(*statement, [&](ast::Expression& e) {
+          context.supplied_parameters.insert(e.as<ast::Expression::Parameter>()->name);
+        });
+        if (auto bound = binder::bind_statement(context, std::move(*statement))) {
+          for (const planner::LogicalOperator& op : plan_and_optimize(**db, *bound).value_or(planner::LogicalPlan{})) {
+            each_tree(op, [&](const B& tree) { placed += placed_reads(tree); });
+          }
+        }
+      }
+      // Run with check mode on: a placed read whose column the name lookup
+      // finds elsewhere fails its statement.
+      const auto ran = connection.query(text);
+      if (!ran) {
+        EXPECT_EQ(ran.error().find(" is placed at "), std::string::npos) << file << ": " << text;
+      }
+    }
+  }
+  set_plan_fields_checked(was_checked);
+  EXPECT_GT(placed, 100u);
+}
+
+}  // namespace read_positions_test
+}  // namespace tolv::processor::testing
