@@ -8,13 +8,12 @@
 #include <span>
 
 #include "core/function/evaluator/scalar_evaluator.h"
+#include "core/common/operator_kinds.h"
 #include "core/optimizer/plan_kinds.h"
-#include "core/parser/ast/literal_value.h"
 
 namespace tolv::optimizer {
 
 using namespace planner;  // NOLINT: the plan records
-using ast::BinaryOperator;
 
 namespace {
 
@@ -61,11 +60,23 @@ bool foldable(BinaryOperator op, const Value& a, const Value& b) {
 // Whether Not or Negate over `operand` is folded: Not over a Bool, Negate
 // over a Float or an Int64 other than INT64_MIN (whose negation has no
 // Int64: left to the run).
-bool foldable(ast::UnaryOperator op, const Value& operand) {
-  if (op == ast::UnaryOperator::Not) return operand.kind() == ValueKind::Bool;
-  if (op != ast::UnaryOperator::Negate) return false;
+bool foldable(UnaryOperator op, const Value& operand) {
+  if (op == UnaryOperator::Not) return operand.kind() == ValueKind::Bool;
+  if (op != UnaryOperator::Negate) return false;
   if (operand.kind() == ValueKind::Int64) return operand.as_int64() != std::numeric_limits<std::int64_t>::min();
   return operand.kind() == ValueKind::Double;
+}
+
+// Whether a folded value is of a kind a written literal has (Bool, Int64,
+// Double, String): only those replace the operator they came from.
+bool literal_kind(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Bool:
+    case ValueKind::Int64:
+    case ValueKind::Double:
+    case ValueKind::String: return true;
+    default: return false;
+  }
 }
 
 using binder::BoundExpr;
@@ -103,7 +114,7 @@ std::optional<Value> folded_value(const BoundExpr& e) {
   }
   if (function == nullptr) return std::nullopt;
   ScalarResult result = evaluate_scalar_function(*function, std::span<const Value>(args, e.children.size()));
-  if (!result || result->is_null() || !ast::value_literal(*result)) return std::nullopt;
+  if (!result || result->is_null() || !literal_kind(*result)) return std::nullopt;
   return std::move(*result);
 }
 

@@ -43,7 +43,6 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/binder/bound_expr.h"
 #include "core/common/errors.h"
-#include "core/parser/ast/expression.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/value_column.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/parser/ast/literal_value.h"
 #include "core/processor/scan/node_scan.h"
 
 namespace tolv::processor {
