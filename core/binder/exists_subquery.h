@@ -1,13 +1,13 @@
 // What an EXISTS node of a bound tree holds: the body as written (its text),
 // its shape for the enclosing scope (query/exists_shape.h: the bound body,
 // the types its parameters were bound with, the pins) and the plan of that
-// bound body, made when the statement holding the node is planned.
+// bound body.
 //
-// The plan is made once per record (`body_plan`): the statement's planning
-// makes it (core/main/connection/query_processing.h), and a cached plan of
-// the statement keeps the record and so the body's plan; a run that finds
-// none yet (a record planned by no statement) makes it then, once. Its
-// enclosing values are the body's parameters, given per run.
+// The plan is made once per record (`body_plan`), by the first run that
+// evaluates the node (with core/main/connection/query_processing.h's
+// `plan_exists_body`); a cached plan of the statement keeps the record and
+// so the body's plan, so later runs plan nothing. Its enclosing values are
+// the body's parameters, given per run.
 //
 // Thread safety: the text and the shape are set when the record is made and
 // never change; `body_plan` may be called from any thread and makes the
