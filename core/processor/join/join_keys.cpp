@@ -5,6 +5,7 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "core/processor/operator/read_positions.h"
 #include "core/processor/value_column.h"
 
 namespace tolv::processor {
@@ -48,9 +49,15 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const binder::Bo
   ReferenceSlot own;
   if (slot == nullptr) slot = &own;
   const binder::BoundExpr* const roots[] = {&expression};
+  // Reads placed before the plan ran need no mapping per layout.
+  const bool placed = placed_once(slot, &expression, [&expression] { return reads_placed(expression); });
+  if (placed) {
+    at_positions.positions = nullptr;
+    at_positions.positions_chunk = nullptr;
+  }
   arrow::ArrayVector parts;
   for (const DataChunk& chunk : chunks) {
-    const auto positions = point_at_positions(at_positions, slot, roots, chunk);
+    const auto positions = placed ? nullptr : point_at_positions(at_positions, slot, roots, chunk);
     auto column = evaluate_expression(at_positions, expression, chunk);
     if (!column) return std::unexpected(column.error());
     parts.push_back(std::move(column->array));

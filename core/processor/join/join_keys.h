@@ -37,9 +37,11 @@ ExecResult<std::vector<std::pair<const binder::BoundExpr*, const binder::BoundEx
 
 // An expression evaluated on every chunk, the pieces joined into one array
 // in chunk order (pieces of different types are joined through their
-// values). Its reads are mapped to column positions once per column layout
-// of the chunks (column_lookup.h), kept in `slot` across calls when given
-// (an operand evaluated chunk by chunk as its side streams).
+// values). Reads placed before the plan ran (read_positions_joins.h) are
+// read at their positions; when every read is, nothing is mapped. Else its
+// reads are mapped to column positions once per column layout of the chunks
+// (column_lookup.h), kept in `slot` across calls when given (an operand
+// evaluated chunk by chunk as its side streams).
 ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const binder::BoundExpr& expression,
                                                                 const std::vector<DataChunk>& chunks,
                                                                 const ExpressionEvaluator& evaluator,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/operator/read_positions_joins.h"
 
 namespace tolv::processor {
 
@@ -73,7 +74,13 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
       if (auto placed = placed_tree(*item.bound, *over)) item.bound = std::move(placed);
     }
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
-    (void)read_input(a->children, input);
+    place_aggregate(*a, read_input(a->children, input));
+  } else if (auto* j = op.as<planner::LogicalHashJoin>()) {
+    place_join_keys(j->join_keys, *j->build_side, *j->probe_side);
+  } else if (auto* s = op.as<planner::LogicalSemiJoin>()) {
+    place_join_keys(s->join_keys, *s->left, *s->right);
+  } else if (auto* n = op.as<planner::LogicalAntiJoin>()) {
+    place_join_keys(n->join_keys, *n->left, *n->right);
   }
 }
 
