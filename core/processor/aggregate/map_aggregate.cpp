@@ -12,7 +12,6 @@
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/join/join_keys.h"
-#include "core/processor/operator/read_positions.h"
 #include "core/processor/visible_rows.h"
 #include "core/processor/value_column.h"
 
@@ -54,21 +53,6 @@ std::vector<const E*> aggregate_reads(const planner::LogicalAggregate& agg) {
 // key), as the evaluator finds a variable's column.
 E column_read(const std::string& name) { return E(E::ColumnRef{name}); }
 
-// Points `evaluator` at the positions of `reads` in `chunk`, found once per
-// input shape and kept in `slot`; when every read was placed before the
-// plan ran (read_positions_joins.h), at nothing: the reads carry their
-// columns.
-std::shared_ptr<const ReferencePositions> point_at_reads(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
-                                                         std::span<const E* const> reads, const DataChunk& chunk) {
-  const bool placed = placed_once(slot, reads.empty() ? nullptr : reads.front(), [reads] {
-    return std::ranges::all_of(reads, [](const E* read) { return reads_placed(*read); });
-  });
-  if (!placed) return point_at_positions(evaluator, slot, reads, chunk);
-  evaluator.positions = nullptr;
-  evaluator.positions_chunk = nullptr;
-  return nullptr;
-}
-
 // `expression` evaluated on every chunk, each chunk's reads at the columns
 // `slot` keeps for its shape, the pieces joined in chunk order (as
 // `evaluate_whole_column`).
@@ -78,7 +62,7 @@ ExecResult<std::shared_ptr<arrow::Array>> whole_column_at(const E& expression, c
   arrow::ArrayVector parts;
   parts.reserve(chunks.size());
   for (const DataChunk& chunk : chunks) {
-    const auto positions = point_at_reads(evaluator, slot, reads, chunk);
+    const auto positions = point_at_unplaced(evaluator, slot, reads, chunk);
     auto column = evaluate_expression(evaluator, expression, chunk);
     if (!column) return std::unexpected(column.error());
     parts.push_back(std::move(column->array));
@@ -160,7 +144,7 @@ std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const pl
     const E* arg = kinds[a] == AggregateKind::CountStar ? nullptr : argument_of(agg.aggregates[a]);
     if (arg == nullptr) continue;
     for (const DataChunk& chunk : chunks) {
-      const auto positions = point_at_reads(evaluator, slot, reads, chunk);
+      const auto positions = point_at_unplaced(evaluator, slot, reads, chunk);
       auto column = evaluate_expression(evaluator, *arg, chunk);
       evaluator.positions = nullptr;
       evaluator.positions_chunk = nullptr;
@@ -547,7 +531,7 @@ ExecResult<void> OneGroupAggregate::add(DataChunk chunk, const ExpressionEvaluat
   const uint64_t n = plain.num_rows();
   rows_ += n;
   ExpressionEvaluator at = evaluator;
-  const auto positions = point_at_reads(at, &slot_, reads_, plain);
+  const auto positions = point_at_unplaced(at, &slot_, reads_, plain);
   for (size_t a = 0; a < kinds_.size(); ++a) {
     const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a]);
     std::shared_ptr<arrow::Array> piece;
@@ -626,7 +610,7 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
     }
   }
   ExpressionEvaluator at = evaluator;
-  const auto read_at = point_at_reads(at, &slot_, reads_, plain);
+  const auto read_at = point_at_unplaced(at, &slot_, reads_, plain);
   std::vector<std::shared_ptr<arrow::Array>> keys;
   keys.reserve(agg_.group_by.size());
   for (const auto& key : agg_.group_by) {

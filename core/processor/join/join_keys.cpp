@@ -14,31 +14,18 @@ namespace {
 
 using B = binder::BoundExpr;
 
-bool has(const std::vector<std::string>& fields, const std::string& name) {
-  return std::find(fields.begin(), fields.end(), name) != fields.end();
-}
-
 }  // namespace
 
-bool names_columns_of(const binder::BoundExpr& e, const std::vector<std::string>& fields) {
-  if (const auto* v = e.as<B::ColumnRef>()) {
-    // A whole node or relationship is read from its "v.*" columns.
-    return has(fields, v->name) || std::ranges::any_of(fields, [&v](const std::string& f) {
-             return f.size() > v->name.size() && f.starts_with(v->name) && f[v->name.size()] == '.';
-           });
-  }
-  if (const auto* p = e.as<B::PropertyRef>()) {
-    const B& object = e.children.front();
-    if (const auto* v = object.as<B::ColumnRef>()) {
-      // As the evaluator reads it: never from a bare column named by the key.
-      return has(fields, v->name + "." + p->key) || has(fields, v->name);
-    }
-    return names_columns_of(object, fields);
-  }
-  if (e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>()) {
-    return std::ranges::all_of(e.children, [&](const B& a) { return names_columns_of(a, fields); });
-  }
-  return true;
+std::shared_ptr<const ReferencePositions> point_at_unplaced(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                            std::span<const binder::BoundExpr* const> reads,
+                                                            const DataChunk& chunk) {
+  const bool placed = placed_once(slot, reads.empty() ? nullptr : reads.front(), [reads] {
+    return std::ranges::all_of(reads, [](const binder::BoundExpr* read) { return reads_placed(*read); });
+  });
+  if (!placed) return point_at_positions(evaluator, slot, reads, chunk);
+  evaluator.positions = nullptr;
+  evaluator.positions_chunk = nullptr;
+  return nullptr;
 }
 
 ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const binder::BoundExpr& expression,
@@ -49,15 +36,9 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const binder::Bo
   ReferenceSlot own;
   if (slot == nullptr) slot = &own;
   const binder::BoundExpr* const roots[] = {&expression};
-  // Reads placed before the plan ran need no mapping per layout.
-  const bool placed = placed_once(slot, &expression, [&expression] { return reads_placed(expression); });
-  if (placed) {
-    at_positions.positions = nullptr;
-    at_positions.positions_chunk = nullptr;
-  }
   arrow::ArrayVector parts;
   for (const DataChunk& chunk : chunks) {
-    const auto positions = placed ? nullptr : point_at_positions(at_positions, slot, roots, chunk);
+    const auto positions = point_at_unplaced(at_positions, slot, roots, chunk);
     auto column = evaluate_expression(at_positions, expression, chunk);
     if (!column) return std::unexpected(column.error());
     parts.push_back(std::move(column->array));

@@ -18,6 +18,7 @@
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/join/key_column.h"
+#include "core/processor/operator/key_sides.h"
 
 namespace tolv::processor {
 
@@ -52,10 +53,13 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const binder::Bo
 ExecResult<KeyColumn> evaluate_key_column(const binder::BoundExpr& expression, const std::vector<DataChunk>& chunks,
                                           const ExpressionEvaluator& evaluator, ReferenceSlot* slot = nullptr);
 
-// Whether every name `expression` reads is a column of `fields` (a
-// variable by its name or, a whole node or relationship, by its "v.*"
-// columns; a property `v.k` as "v.k" or "v", a property of anything else by
-// the names that reads; the operands of calls, operators and lists each).
-bool names_columns_of(const binder::BoundExpr& expression, const std::vector<std::string>& fields);
+// Points `evaluator` at the positions of `reads` in `chunk`
+// (`point_at_positions`, kept in `slot`), unless every read was placed
+// before the plan ran (read_positions.h): then at nothing, the reads
+// carrying their columns. Whether they all were is decided once per slot
+// for the same reads.
+std::shared_ptr<const ReferencePositions> point_at_unplaced(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                            std::span<const binder::BoundExpr* const> reads,
+                                                            const DataChunk& chunk);
 
 }  // namespace tolv::processor

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/processor/join/join_keys.h"
+#include "core/processor/operator/key_sides.h"
 #include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor {

@@ -131,13 +131,23 @@ TEST_F(OperatorTest, FilterReadsAPlacedColumnByItsPositionAndCheckModeVerifiesIt
       << checked.error().to_string();
 }
 
-// The Filter and Projection trees of a plan and of the children plans the
-// placing walk reaches.
+// The Filter, Projection, Aggregate and join key trees of a plan and of the
+// children plans and join sides the placing walk reaches.
 void each_tree(const planner::LogicalOperator& op, const std::function<void(const B&)>& visit) {
   if (const auto* f = op.as<planner::LogicalFilter>()) visit(*f->expression);
   if (const auto* p = op.as<planner::LogicalProjection>()) {
     for (const planner::ProjectionItem& item : p->expressions) visit(*item.bound);
   }
+  if (const auto* a = op.as<planner::LogicalAggregate>()) {
+    for (const auto& key : a->group_by) visit(*key);
+    for (const planner::AggregateCall& call : a->aggregates) visit(*call.call);
+  }
+  const auto keys = [&visit](const std::vector<binder::BoundExprHandle>& join_keys) {
+    for (const auto& key : join_keys) visit(*key);
+  };
+  if (const auto* j = op.as<planner::LogicalHashJoin>()) keys(j->join_keys);
+  if (const auto* s = op.as<planner::LogicalSemiJoin>()) keys(s->join_keys);
+  if (const auto* n = op.as<planner::LogicalAntiJoin>()) keys(n->join_keys);
   for (const planner::LogicalOperator* child : op.children()) each_tree(*child, visit);
 }
 
