@@ -13,9 +13,11 @@ runs one statement there once and prints its rows. Measure with
 
   python3 bench/placed_joins_bench.py --load /tmp/joins-db
   PYTHONPATH=<module> valgrind --tool=callgrind \\
-      python3 bench/placed_joins_bench.py --run /tmp/joins-db join
+      <python3 binary> bench/placed_joins_bench.py --run /tmp/joins-db join
 
-and compare the totals (`callgrind_annotate`), for each module in turn.
+(the interpreter's own binary, not a launcher script valgrind would stop
+at; one process per database directory) and compare the totals
+(`callgrind_annotate`), for each module in turn.
 """
 
 import argparse
