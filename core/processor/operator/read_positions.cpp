@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/operator/read_positions_writes.h"
 
 namespace tolv::processor {
 
@@ -74,6 +75,8 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     }
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
     (void)read_input(a->children, input);
+  } else if (reads_write_input(op)) {
+    place_write_reads(op, input);
   }
 }
 
