@@ -5,7 +5,9 @@
 // Placed reads: the property values of CREATE (node and relationship) and
 // of MERGE (node and relationship) run over the operator's input rows, so
 // their reads are placed among its input fields as a Projection's items are
-// (read_positions.h). Left to the per-layout lookup (`point_at_positions`):
+// (read_positions.h); the evaluator takes a placed read's column first,
+// and the operator still maps its other reads once per input layout
+// (`point_at_positions`). Left to that lookup:
 // - SET's values (and MERGE's ON MATCH / ON CREATE items), which run over
 //   the targets' stored columns read at run time, whose count the table
 //   and the values' reads decide;

@@ -1,9 +1,6 @@
 #include "core/processor/write/property_values.h"
 
-#include <algorithm>
-
 #include "core/processor/expression/column_lookup.h"
-#include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor::write {
 
@@ -14,17 +11,9 @@ ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
   const uint64_t rows = chunk.num_rows();
   ExpressionEvaluator evaluator{handles.function_registry, handles.subqueries, nullptr, nullptr,
                                 handles.subquery_memo, handles.parameters};
-  // Expressions whose reads were all placed before the plan ran (none a
-  // whole variable, whose "v.*" columns are found per layout) map nothing;
-  // else the reads are found at their columns of this chunk's layout, once
-  // while the operator's chunks keep that layout.
-  using B = binder::BoundExpr;
-  const bool placed = placed_once(handles.references, expressions.empty() ? nullptr : expressions.front(), [&] {
-    return std::all_of(expressions.begin(), expressions.end(),
-                       [](const B* e) { return !e->is<B::ColumnRef>() && reads_placed(*e); });
-  });
-  const auto positions =
-      placed ? nullptr : point_at_positions(evaluator, handles.references, expressions, chunk);
+  // The reads of every expression at their columns of this chunk's layout,
+  // found once while the operator's chunks keep that layout.
+  const auto positions = point_at_positions(evaluator, handles.references, expressions, chunk);
   for (const binder::BoundExpr* expression : expressions) {
     auto values = evaluate_values(evaluator, *expression, chunk);
     if (!values) return std::unexpected(std::move(values.error()));

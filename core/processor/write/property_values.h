@@ -7,10 +7,8 @@
 // handles' `parameters` (null: none given); an EXISTS runs through the
 // handles' subquery runner.
 //
-// The expressions' reads of the chunk's columns are at the positions the
-// plan placed (read_positions_writes.h) when all are placed; else found by
-// position once per input layout (`point_at_positions`, kept in the
-// handles' slot).
+// The expressions' reads of the chunk's columns are found by position once
+// per input layout (`point_at_positions`, kept in the handles' slot).
 //
 // The chunk's own column-less form (a plan's first operator) counts its
 // rows, so a constant gives one value per counted row.
