@@ -9,6 +9,7 @@
 #include "core/planner/statement_planner.h"
 #include "core/processor/plan_fields.h"
 #include "core/processor/operator/read_positions.h"
+#include "core/processor/operator/read_positions_writes.h"
 
 namespace tolv {
 
@@ -34,11 +35,13 @@ std::optional<std::expected<planner::LogicalPlan, PlanError>> explain_plan(const
 }
 
 // A plan reading a variable that no input of its operator names is
-// refused before it runs, as the binder refuses a name out of scope; an
+// refused before it runs, as the binder refuses a name out of scope, and
+// so is a write whose node or relationship its input does not carry; an
 // accepted plan has its reads placed at their input columns.
 std::expected<planner::LogicalPlan, PlanError> checked(std::expected<planner::LogicalPlan, PlanError> plan) {
   if (!plan) return plan;
   if (auto name = processor::unnamed_variable(*plan)) return std::unexpected(PlanError::variable_not_in_scope(*name));
+  if (auto text = processor::unresolved_write_target(*plan)) return std::unexpected(PlanError(std::move(*text)));
   processor::place_reads(*plan);
   return plan;
 }

@@ -9,6 +9,7 @@
 
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/operator/read_positions_joins.h"
+#include "core/processor/operator/read_positions_writes.h"
 
 namespace tolv::processor {
 
@@ -81,6 +82,8 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     place_join_keys(s->join_keys, *s->left, *s->right);
   } else if (auto* n = op.as<planner::LogicalAntiJoin>()) {
     place_join_keys(n->join_keys, *n->left, *n->right);
+  } else if (reads_write_input(op)) {
+    place_write_reads(op, input);
   }
 }
 

@@ -131,7 +131,12 @@ TEST_F(OperatorTest, FilterReadsAPlacedColumnByItsPositionAndCheckModeVerifiesIt
       << checked.error().to_string();
 }
 
-// The Filter, Projection, Aggregate and join key trees of a plan and of the
+void each_property(const binder::BoundPropertyList& properties, const std::function<void(const B&)>& visit) {
+  for (const binder::BoundProperty& property : properties) visit(*property.value);
+}
+
+// The Filter, Projection, Aggregate and join key trees and the property
+// values of the writes over their input rows, of a plan and of the
 // children plans and join sides the placing walk reaches.
 void each_tree(const planner::LogicalOperator& op, const std::function<void(const B&)>& visit) {
   if (const auto* f = op.as<planner::LogicalFilter>()) visit(*f->expression);
@@ -148,6 +153,10 @@ void each_tree(const planner::LogicalOperator& op, const std::function<void(cons
   if (const auto* j = op.as<planner::LogicalHashJoin>()) keys(j->join_keys);
   if (const auto* s = op.as<planner::LogicalSemiJoin>()) keys(s->join_keys);
   if (const auto* n = op.as<planner::LogicalAntiJoin>()) keys(n->join_keys);
+  if (const auto* c = op.as<planner::LogicalCreateNode>()) each_property(c->properties, visit);
+  if (const auto* c = op.as<planner::LogicalCreateRel>()) each_property(c->properties, visit);
+  if (const auto* m = op.as<planner::LogicalMerge>()) each_property(m->properties, visit);
+  if (const auto* m = op.as<planner::LogicalMergeRel>()) each_property(m->properties, visit);
   for (const planner::LogicalOperator* child : op.children()) each_tree(*child, visit);
 }
 
@@ -163,6 +172,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   const bool was_checked = plan_fields_checked();
   set_plan_fields_checked(true);
   size_t placed = 0;
+  size_t placed_in_writes = 0;
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -174,8 +184,17 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
           context.supplied_parameters.insert(e.as<ast::Expression::Parameter>()->name);
         });
         if (auto bound = binder::bind_statement(context, std::move(*statement))) {
-          for (const planner::LogicalOperator& op : plan_and_optimize(**db, *bound).value_or(planner::LogicalPlan{})) {
+          auto plan = plan_and_optimize(**db, *bound);
+          // A write's node or relationship is always among its input fields.
+          if (!plan) {
+            EXPECT_EQ(plan.error().text().find(" reads the column "), std::string::npos) << text;
+          }
+          for (const planner::LogicalOperator& op : plan.value_or(planner::LogicalPlan{})) {
             each_tree(op, [&](const B& tree) { placed += placed_reads(tree); });
+            if (op.is<planner::LogicalCreateNode>() || op.is<planner::LogicalCreateRel>() ||
+                op.is<planner::LogicalMerge>() || op.is<planner::LogicalMergeRel>()) {
+              each_tree(op, [&](const B& tree) { placed_in_writes += placed_reads(tree); });
+            }
           }
         }
       }
@@ -189,6 +208,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   }
   set_plan_fields_checked(was_checked);
   EXPECT_GT(placed, 100u);
+  EXPECT_GT(placed_in_writes, 10u);
 }
 
 }  // namespace read_positions_test

@@ -1,0 +1,83 @@
+#include "core/processor/operator/read_positions_writes.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/processor/operator/read_positions.h"
+
+namespace tolv::processor {
+
+namespace {
+
+void place_properties(binder::BoundPropertyList& properties, const PlanFields& input) {
+  for (binder::BoundProperty& property : properties) {
+    if (!property.value) continue;
+    if (auto placed = placed_tree(*property.value, input)) property.value = std::move(placed);
+  }
+}
+
+// The node or relationship variables whose ids `op` reads from its input.
+std::vector<const std::string*> id_reads(const planner::LogicalOperator& op) {
+  std::vector<const std::string*> read;
+  if (const auto* c = op.as<planner::LogicalCreateRel>()) {
+    read = {&c->src_node_name, &c->dst_node_name};
+  } else if (const auto* m = op.as<planner::LogicalMergeRel>()) {
+    read = {&m->src_node_var, &m->dst_node_var};
+  } else if (const auto* s = op.as<planner::LogicalSet>()) {
+    read = {&s->variable};
+  } else if (const auto* d = op.as<planner::LogicalDelete>()) {
+    read = {&d->variable};
+  }
+  // A write made without a variable (by hand) reads no named column.
+  std::erase_if(read, [](const std::string* v) { return v->empty(); });
+  return read;
+}
+
+// Whether `input` names `variable`: its group, its id column, or a value
+// column of its name (a value the write refuses at run time, as the rows
+// show it).
+bool names_target(const PlanFields& input, const std::string& variable) {
+  const std::string id = identity_field(variable);
+  for (const PlanField& field : input) {
+    if (field.name == variable || (!field.element && field.name == id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool reads_write_input(const planner::LogicalOperator& op) {
+  return op.is<planner::LogicalCreateNode>() || op.is<planner::LogicalCreateRel>() || op.is<planner::LogicalMerge>() ||
+         op.is<planner::LogicalMergeRel>();
+}
+
+void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFields>& input) {
+  if (!input) return;
+  if (auto* c = op.as<planner::LogicalCreateNode>()) {
+    place_properties(c->properties, *input);
+  } else if (auto* r = op.as<planner::LogicalCreateRel>()) {
+    place_properties(r->properties, *input);
+  } else if (auto* m = op.as<planner::LogicalMerge>()) {
+    place_properties(m->properties, *input);
+  } else if (auto* mr = op.as<planner::LogicalMergeRel>()) {
+    place_properties(mr->properties, *input);
+  }
+}
+
+std::optional<std::string> unresolved_write_target(std::span<const planner::LogicalOperator> plan) {
+  const std::vector<std::optional<PlanFields>> outputs = plan_operator_fields(plan, PlanFields{});
+  for (size_t i = 1; i < plan.size(); ++i) {
+    const std::optional<PlanFields>& input = outputs[i - 1];
+    // Rows without columns name nothing (an input that gave no rows).
+    if (!input || input->empty()) continue;
+    for (const std::string* v : id_reads(plan[i])) {
+      if (names_target(*input, *v)) continue;
+      return fmt::format("Internal error: {} reads the column {} where its input has {}", plan[i].variant_name(),
+                         identity_field(*v), fields_text(*input));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolv::processor

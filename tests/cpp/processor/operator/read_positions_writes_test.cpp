@@ -1,0 +1,125 @@
+// What a plan decides for its writes before they run: the input columns of
+// their property values' reads, and the refusal of a write whose node or
+// relationship its input does not carry.
+#include "core/processor/operator/read_positions_writes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/binder/bind_statement.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/connection/query_processing.h"
+#include "core/main/database/engine_database.h"
+#include "core/parser/parse_query.h"
+
+namespace tolv::processor::testing {
+namespace read_positions_writes_test {
+
+using B = binder::BoundExpr;
+
+class WritePlans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = EngineDatabase::open(":memory:");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    db_ = *opened;
+    EngineConnection connection(db_);
+    for (const char* ddl : {"CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))",
+                            "CREATE REL TABLE K(FROM P TO P, w INT64)"}) {
+      ASSERT_TRUE(connection.query(ddl).has_value()) << ddl;
+    }
+  }
+
+  // The optimised plan of `text`, its reads placed.
+  std::expected<planner::LogicalPlan, PlanError> plan_of(const std::string& text) {
+    auto statement = parser::parse_query(text);
+    EXPECT_TRUE(statement.has_value()) << text;
+    binder::BinderContext context{db_->catalog()};
+    auto bound = binder::bind_statement(context, std::move(*statement));
+    EXPECT_TRUE(bound.has_value()) << text;
+    return plan_and_optimize(*db_, *bound);
+  }
+
+  std::shared_ptr<EngineDatabase> db_;
+};
+
+// "name@position" of each read of `e` ("?": not placed, "-": no column).
+void reads(const B& e, std::string& out) {
+  auto at = [](std::uint32_t p) {
+    return p == binder::kNoPosition ? std::string("?") : p == binder::kNoInputColumn ? "-" : std::to_string(p);
+  };
+  if (const auto* v = e.as<B::ColumnRef>()) out += " " + v->name + "@" + at(v->position);
+  if (const auto* p = e.as<B::PropertyRef>(); p && e.children[0].is<B::ColumnRef>()) {
+    out += " " + e.children[0].as<B::ColumnRef>()->name + "." + p->key + "@" + at(p->position);
+  }
+  for (const B& child : e.children) reads(child, out);
+}
+
+const binder::BoundPropertyList* properties_of(const planner::LogicalOperator& op) {
+  if (const auto* c = op.as<planner::LogicalCreateNode>()) return &c->properties;
+  if (const auto* c = op.as<planner::LogicalCreateRel>()) return &c->properties;
+  if (const auto* m = op.as<planner::LogicalMerge>()) return &m->properties;
+  if (const auto* m = op.as<planner::LogicalMergeRel>()) return &m->properties;
+  return nullptr;
+}
+
+TEST_F(WritePlans, PropertyValuesArePlacedAmongTheWritesInputFields) {
+  struct Case {
+    std::string statement;
+    std::string reads;  // of the last write's property values
+  };
+  const std::vector<Case> cases = {
+      {"UNWIND [1, 2] AS i CREATE (:P {id: i, name: 'n' + i})", " i@0 i@0"},
+      {"UNWIND [1, 2] AS i MERGE (:P {id: i})", " i@0"},
+      // Columns before an element group are placed, those after it are not.
+      {"UNWIND [1] AS i MATCH (a:P {id: 1}) CREATE (a)-[:K {w: i + a.id}]->(a)", " i@0 a.id@?"},
+      {"UNWIND [1] AS i MATCH (a:P {id: 1}) MERGE (a)-[:K {w: i}]->(a)", " i@0"},
+      {"MATCH (a:P) CREATE (:P {id: a.id + 10})", " a.id@?"},
+  };
+  for (const Case& c : cases) {
+    auto plan = plan_of(c.statement);
+    ASSERT_TRUE(plan.has_value()) << c.statement << ": " << plan.error().text();
+    const binder::BoundPropertyList* last = nullptr;
+    for (const planner::LogicalOperator& op : *plan) {
+      if (const auto* properties = properties_of(op)) last = properties;
+    }
+    ASSERT_NE(last, nullptr) << c.statement;
+    std::string text;
+    for (const binder::BoundProperty& property : *last) reads(*property.value, text);
+    EXPECT_EQ(text, c.reads) << c.statement;
+  }
+}
+
+TEST_F(WritePlans, AWriteWhoseNodeItsInputDoesNotCarryIsRefusedBeforeItRuns) {
+  struct Case {
+    std::string statement;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a:P), (b:P) CREATE (a)-[:K]->(b)", "Internal error: CreateRel reads the column z._id where its input has"},
+      {"MATCH (a:P), (b:P) MERGE (a)-[:K]->(b)", "Internal error: MergeRel reads the column z._id where its input has"},
+      {"MATCH (a:P) SET a.name = 'x'", "Internal error: Set reads the column z._id where its input has [a.*]"},
+      {"MATCH (a:P) DELETE a", "Internal error: Delete reads the column z._id where its input has [a.*]"},
+  };
+  for (const Case& c : cases) {
+    auto plan = plan_of(c.statement);
+    ASSERT_TRUE(plan.has_value()) << c.statement << ": " << plan.error().text();
+    EXPECT_EQ(unresolved_write_target(*plan), std::nullopt) << c.statement;
+    // The same plan with its write's first variable renamed to one no
+    // operator before it gives.
+    for (planner::LogicalOperator& op : *plan) {
+      if (auto* r = op.as<planner::LogicalCreateRel>()) r->src_node_name = "z";
+      if (auto* r = op.as<planner::LogicalMergeRel>()) r->src_node_var = "z";
+      if (auto* s = op.as<planner::LogicalSet>()) s->variable = "z";
+      if (auto* d = op.as<planner::LogicalDelete>()) d->variable = "z";
+    }
+    const auto refused = unresolved_write_target(*plan);
+    ASSERT_TRUE(refused.has_value()) << c.statement;
+    EXPECT_TRUE(refused->starts_with(c.error)) << *refused;
+  }
+}
+
+}  // namespace read_positions_writes_test
+}  // namespace tolv::processor::testing
