@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/main/connection/exists_bodies.h"
 #include "core/main/connection/statement_runners.h"
 #include "core/main/connection/written_tables.h"
 #include "core/optimizer/optimizer.h"
@@ -46,6 +47,14 @@ std::expected<planner::LogicalPlan, PlanError> checked(std::expected<planner::Lo
   return plan;
 }
 
+// A planned statement's EXISTS bodies are planned with it
+// (exists_bodies.h), so no run plans one.
+std::expected<planner::LogicalPlan, PlanError> with_bodies(const EngineDatabase& database,
+                                                           std::expected<planner::LogicalPlan, PlanError> plan) {
+  if (plan) plan_exists_bodies(database, *plan);
+  return plan;
+}
+
 }  // namespace
 
 std::uint64_t plan_count() { return plans_made.load(std::memory_order_relaxed); }
@@ -56,7 +65,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(statement);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return checked(database.optimizer()->optimize(std::move(*plan)));
+  return with_bodies(database, checked(database.optimizer()->optimize(std::move(*plan))));
 }
 
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
@@ -65,7 +74,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(std::move(statement));
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return checked(database.optimizer()->optimize(std::move(*plan)));
+  return with_bodies(database, checked(database.optimizer()->optimize(std::move(*plan))));
 }
 
 binder::ExistsSubquery::PlanResult plan_exists_body(const EngineDatabase& database, const binder::ExistsShape& shape) {

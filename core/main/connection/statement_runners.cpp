@@ -1,6 +1,7 @@
 #include "core/main/connection/statement_runners.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -22,6 +23,8 @@
 
 namespace tolv {
 namespace {
+
+std::atomic<std::uint64_t> run_body_plans{0};
 
 // Binding through planning of one statement run inside another, its
 // parameters typed as the kinds of `values` (as a statement's `$name`
@@ -59,7 +62,10 @@ std::optional<binder::ExistsSubquery::PlanResult> held_plan(const EngineDatabase
     const auto it = shape.body_types.find(name);
     if (it == shape.body_types.end() || it->second != parameter_type(value)) return std::nullopt;
   }
-  return *subquery.body_plan([&database](const binder::ExistsShape& held) { return plan_exists_body(database, held); });
+  return *subquery.body_plan([&database](const binder::ExistsShape& held) {
+    run_body_plans.fetch_add(1, std::memory_order_relaxed);
+    return plan_exists_body(database, held);
+  });
 }
 
 // The EXISTS bodies' shapes and plans kept by a subquery runner made for
@@ -196,6 +202,8 @@ std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runn
     std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler) {
   return make_runner(std::move(database), std::move(handler), nullptr);
 }
+
+std::uint64_t bodies_planned_by_runs() { return run_body_plans.load(std::memory_order_relaxed); }
 
 TableFunctionServices database_table_function_services(const EngineDatabase& database) {
   TableFunctionServices services;

@@ -44,6 +44,7 @@
 // serves the one thread that runs the body.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -61,6 +62,10 @@ std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<En
 
 std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runner(
     std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler);
+
+// How many EXISTS bodies held by their records a run had to plan in this
+// process (for tests: the statement's planning plans them, so none).
+std::uint64_t bodies_planned_by_runs();
 
 // What the table functions of `database` read beside it: the row counts
 // ANALYZE recorded, and the graph-edge snapshot (`collect_graph_edges`).

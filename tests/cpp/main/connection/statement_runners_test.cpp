@@ -189,6 +189,45 @@ TEST_F(StatementRunnersTest, ExistsBodiesArePlannedOncePerStatement) {
   EXPECT_EQ(plan_count() - nested_before, 3u);
 }
 
+// The statement's planning plans its EXISTS bodies, nested ones too, so
+// its runs plan none; a body's error still comes from the run whose rows
+// reach the EXISTS, with the same text, and a statement whose rows never
+// reach it succeeds.
+TEST_F(StatementRunnersTest, ExistsBodiesArePlannedWithTheirStatement) {
+  ASSERT_TRUE(conn_->query("UNWIND range(1, 6) AS i CREATE (:T {id: i, v: string(i % 3)})"));
+  create_key_table(*db_, "Empty");
+  struct Case {
+    std::string text;
+    std::string outcome;  // the count, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE b.id = a.id + 1 AND b.v <> a.v } RETURN count(*)", "5"},
+      {"MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE b.id > a.id AND EXISTS { MATCH (c:T) WHERE c.id = b.id + a.id } "
+       "} RETURN count(*)",
+       "2"},
+      {"MATCH (a:T) WITH a, EXISTS { MATCH (b:T) WHERE b.v = a.v AND b.id < a.id } AS e WHERE e RETURN count(*)", "3"},
+      {"MATCH (a:T) WHERE EXISTS { CREATE (:T {id: 100}) } RETURN count(*)",
+       "Execute error: Cannot run a write statement inside another statement"},
+      {"MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE EXISTS { MATCH (c:T) SET c.v = 'x' } } RETURN count(*)",
+       "Execute error: Execute error: Cannot run a write statement inside another statement"},
+      {"MATCH (a:Empty) WHERE EXISTS { CREATE (:T {id: 100}) } RETURN count(*)", "0"},
+      {"MATCH (a:T) WHERE EXISTS { MATCH (b:Nowhere) RETURN b } RETURN count(*)", "Bind error: Table 'Nowhere' not found"},
+      {"MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE b.id = a.id + 'x' } RETURN count(*)",
+       "Execute error: Execute error: Scan predicate evaluation failed: Cannot add Int64 and String"},
+      {"MATCH (a:Empty) WHERE EXISTS { MATCH (b:T) WHERE b.id = a.id + 'x' } RETURN count(*)", "0"},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = bodies_planned_by_runs();
+    auto result = conn_->query(c.text);
+    std::string outcome = result ? "no rows" : result.error();
+    if (result && !result->chunks.empty() && result->chunks[0].num_rows() == 1) {
+      outcome = std::to_string(result->chunks[0].get_value(0, 0)->as_int64());
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.text;
+    EXPECT_EQ(bodies_planned_by_runs() - before, 0u) << c.text;
+  }
+}
+
 TEST_F(StatementRunnersTest, ExportedQueryRunsWithoutTheConnectionsCallbacks) {
   const std::filesystem::path out = dir_.path() / "out.csv";
   auto exported = export_csv("UNWIND [1, 2] AS x RETURN x", out);
