@@ -102,7 +102,21 @@ struct PlanDemands {
   // That count's key equality when its scan's predicate is one; the run
   // still checks that `property` is the table's key.
   std::optional<KeyEquality> key_count_equality;
+  // For a nested plan (`nested`): the demand of the operator whose children
+  // it is, the one its caller sets while it runs (none: everything).
+  const ColumnDemand* tail = nullptr;
+  // The same for the plans nested in these operators that run under their
+  // operator's demand (the children of a Flatten, a Projection or an
+  // Accumulate), so a run of a cached statement works none out again. Made
+  // in place and never copied: `tail` points into the enclosing demands.
+  std::vector<PlanDemands> nested;
 };
+// The demands a run of `operators` under `caller` (the caller's demand,
+// none at the top) takes from `top`: `top` itself at the top, else the
+// nested entry made for that plan under that same demand; none when there
+// is no such entry.
+const PlanDemands* prepared_demands(const PlanDemands* top, std::span<const planner::LogicalOperator> operators,
+                                    const ColumnDemand* caller);
 PlanDemands plan_demands(std::span<const planner::LogicalOperator> operators,
                          const ColumnDemand& tail = ColumnDemand::all());
 

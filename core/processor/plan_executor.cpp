@@ -262,7 +262,7 @@ struct PlanRun {
   ExecutionContext& context;
   std::span<const LogicalOperator> operators;
   const ChunkConsumer& out;
-  // A prepared plan at the top of the statement has its demands already.
+  // A prepared plan (or one nested in it) has its demands already.
   const PlanDemands* prepared;
   const ColumnDemand& tail;
   // Each operator's column positions, kept across its chunks.
@@ -804,12 +804,11 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   // output) sees the demand of the operators after it while it runs.
   const ColumnDemand* const caller_demand = context.output_demand;
   // A prepared plan at the top of the statement has its demands already.
-  const PlanDemands* prepared = context.plan_demands.get();
-  if (prepared != nullptr && (caller_demand != nullptr || prepared->plan != operators.data() ||
-                              prepared->demands.size() != operators.size())) {
-    prepared = nullptr;
-  }
-  const ColumnDemand tail = caller_demand != nullptr ? *caller_demand : ColumnDemand::all();
+  // So does a plan nested in it that runs under its operator's demand.
+  const PlanDemands* prepared = prepared_demands(context.plan_demands.get(), operators, caller_demand);
+  // The caller's demand outlives the run: read in place, not copied.
+  static const ColumnDemand everything = ColumnDemand::all();
+  const ColumnDemand& tail = caller_demand != nullptr ? *caller_demand : everything;
   struct Restore {
     ExecutionContext& context;
     const ColumnDemand* demand;

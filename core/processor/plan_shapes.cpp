@@ -145,11 +145,65 @@ std::optional<std::vector<std::string>> key_count_names(std::span<const LogicalO
   return counted_rows_renamed(operators[2], operators[3]);
 }
 
-PlanDemands plan_demands(std::span<const LogicalOperator> operators, const ColumnDemand& tail) {
-  PlanDemands out;
+namespace {
+
+// The child lists of `op` that run as plans of their own under the demand
+// `op` runs under (the caller's demand while they run).
+std::span<const LogicalOperator> demanding_children(const LogicalOperator& op) {
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children;
+  if (const auto* p = op.as<planner::LogicalProjection>()) return p->children;
+  if (const auto* a = op.as<planner::LogicalAccumulate>()) return a->children;
+  return {};
+}
+
+// `out`'s demands, then those of the child lists nested in its operators,
+// each under the demand its operator runs under. The demands' elements
+// stay where they are made (vectors move their buffers), so the nested
+// entries may point at them.
+static_assert(std::is_nothrow_move_constructible_v<PlanDemands>, "nested demands point into moved vectors");
+
+void fill_demands(PlanDemands& out, std::span<const LogicalOperator> operators, const ColumnDemand& tail) {
   out.plan = operators.data();
   out.demands.reserve(operators.size());
   for (size_t i = 0; i < operators.size(); ++i) out.demands.push_back(operator_demand(operators, i, tail));
+  size_t lists = 0;
+  for (const LogicalOperator& op : operators) lists += demanding_children(op).empty() ? 0 : 1;
+  out.nested.reserve(lists);
+  for (size_t i = 0; i < operators.size(); ++i) {
+    const std::span<const LogicalOperator> children = demanding_children(operators[i]);
+    if (children.empty()) continue;
+    const std::optional<ColumnDemand>& own = out.demands[i];
+    PlanDemands& child = out.nested.emplace_back();
+    child.tail = own ? &*own : nullptr;
+    fill_demands(child, children, own ? *own : ColumnDemand::all());
+  }
+}
+
+const PlanDemands* nested_demands(const PlanDemands& entry, const LogicalOperator* plan, size_t size,
+                                  const ColumnDemand* caller) {
+  for (const PlanDemands& child : entry.nested) {
+    if (child.plan == plan && child.demands.size() == size && child.tail == caller) return &child;
+    if (const PlanDemands* deeper = nested_demands(child, plan, size, caller)) return deeper;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const PlanDemands* prepared_demands(const PlanDemands* top, std::span<const LogicalOperator> operators,
+                                    const ColumnDemand* caller) {
+  if (top == nullptr || operators.empty()) return nullptr;
+  // The top plan runs under everything (its demands were made for what
+  // the statement reads of its output).
+  if (top->plan == operators.data()) {
+    return caller == nullptr && top->demands.size() == operators.size() ? top : nullptr;
+  }
+  return nested_demands(*top, operators.data(), operators.size(), caller);
+}
+
+PlanDemands plan_demands(std::span<const LogicalOperator> operators, const ColumnDemand& tail) {
+  PlanDemands out;
+  fill_demands(out, operators, tail);
   out.key_count_names = key_count_names(operators);
   if (const auto* scan = out.key_count_names ? operators[0].as<planner::LogicalScanNode>() : nullptr) {
     out.key_count_equality = key_equality_of(*scan, scan->alias ? *scan->alias : scan->table_name);

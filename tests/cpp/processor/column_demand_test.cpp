@@ -4,6 +4,8 @@
 
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
+#include "core/processor/plan_shapes.h"
+#include "core/processor/row_conversions.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
@@ -229,6 +231,66 @@ TEST_F(ReadOpsTest, SetHandsOnOnlyTheColumnsReadAfterIt) {
   EXPECT_EQ(table("MATCH (p:Person) WHERE p.id = 10 SET p.age = 31 RETURN p.age, p.name"),
             (Lines{"Int64(31), String(\"a\")"}));
   EXPECT_EQ(table("MATCH (p:Person) SET p.flag = false RETURN count(*)"), (Lines{"Int64(2)"}));
+}
+
+bool same_demand(const std::optional<ColumnDemand>& a, const std::optional<ColumnDemand>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->everything == b->everything && a->names == b->names && a->fields == b->fields);
+}
+
+// Each nested entry holds the demands a run of its plan under its caller's
+// demand works out, and is found only under that very demand.
+void expect_nested_demands(const PlanDemands& top, const PlanDemands& entry, size_t& seen) {
+  for (const PlanDemands& child : entry.nested) {
+    ++seen;
+    const std::span<const LogicalOperator> operators(child.plan, child.demands.size());
+    EXPECT_EQ(prepared_demands(&top, operators, child.tail), &child);
+    const ColumnDemand tail = child.tail != nullptr ? *child.tail : ColumnDemand::all();
+    for (size_t i = 0; i < operators.size(); ++i) {
+      EXPECT_TRUE(same_demand(child.demands[i], operator_demand(operators, i, tail))) << i;
+    }
+    // Another demand object, even one of the same content, finds nothing.
+    const ColumnDemand other = tail;
+    EXPECT_EQ(prepared_demands(&top, operators, &other), nullptr);
+    expect_nested_demands(top, child, seen);
+  }
+}
+
+// A prepared statement's nested plans (a walk's source side) take their
+// demands from the prepared entry, and the rows stay those of a run that
+// works them out.
+TEST_F(ReadOpsTest, NestedPlansTakeTheirPreparedDemands) {
+  person(10, "a", Value::int64(30));
+  person(11, "b", Value::int64(40));
+  person(12, "c", Value::int64(50));
+  edge("KNOWS", 0, 1, {Value::int64(2020)});
+  edge("KNOWS", 1, 2, {Value::int64(2021)});
+  const char* statements[] = {
+      "MATCH (p:Person)-[r:KNOWS*1..3]->(q:Person) WHERE p.id = 10 AND q.id = 12 RETURN q.name, length(r)",
+      "MATCH (p:Person)-[:KNOWS*1..3]->(q:Person) WHERE p.id = 10 RETURN q.name, q.age ORDER BY q.name",
+  };
+  for (const char* text : statements) {
+    SCOPED_TRACE(text);
+    const planner::LogicalPlan plan = optimized(text);
+    auto prepared = std::make_shared<const PlanDemands>(plan_demands(plan));
+    EXPECT_EQ(prepared_demands(prepared.get(), plan, nullptr), prepared.get());
+    const ColumnDemand everything = ColumnDemand::all();
+    EXPECT_EQ(prepared_demands(prepared.get(), plan, &everything), nullptr);
+    size_t seen = 0;
+    expect_nested_demands(*prepared, *prepared, seen);
+    EXPECT_GT(seen, 0u);
+    auto worked_out = execute_plan(context_, plan);
+    context_.plan_demands = prepared;
+    auto kept = execute_plan(context_, plan);
+    context_.plan_demands.reset();
+    ASSERT_TRUE(worked_out.has_value()) << worked_out.error().to_string();
+    ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+    std::vector<Row> a, b;
+    for (const DataChunk& c : *worked_out) for (Row& r : chunk_to_rows(c)) a.push_back(std::move(r));
+    for (const DataChunk& c : *kept) for (Row& r : chunk_to_rows(c)) b.push_back(std::move(r));
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+  }
 }
 
 // Above kParallelColumnRows rows a scan with a worker pool builds its
