@@ -62,6 +62,11 @@ REMEMBERED_AT_ANY_DEPTH = {"query_statement"}
 # Rules whose common form the runtime matches directly (parser_state.h):
 # the shortcut runs first and, when it declines, the rule as written.
 SHORTCUTS = {"list_literal": "number_list"}
+# Rules whose body the runtime can run itself in the first parse, with the
+# outcome declined / matched / failed (ParserState::Shortcut): or_expr's
+# body, with the operator levels below it emulated (operator_chain.cpp, which
+# copies those levels' definitions).
+OUTCOME_SHORTCUTS = {"or_expr": "operator_chain"}
 
 
 class GrammarError(Exception):
@@ -308,7 +313,7 @@ class FirstSets:
             return self.done[name]
         body = self.bodies[name]
         self.done[name] = None  # a cycle through first elements has no set
-        if body is None or name in MEMOISED or name in SHORTCUTS:
+        if body is None or name in MEMOISED or name in SHORTCUTS or name in OUTCOME_SHORTCUTS:
             return None
         inner = self.of(body, self.atomic[name])
         if inner is None:
@@ -538,7 +543,8 @@ def render_rule_header(rules):
     return "\n".join(out)
 
 
-def render_functions_header(rules):
+def render_functions_header(rules, bodies):
+    firsts = FirstSets(rules, bodies)
     out = [HEADER_NOTE,
            "// One function per grammar rule.  Each runs its rule at the current",
            "// position under the rule wrapper of ParserState: on success the",
@@ -549,7 +555,14 @@ def render_functions_header(rules):
            "namespace tolv::parser::rules {", ""]
     for _, name, _, _, _ in rules:
         out.append(f"bool match_{name}(ParserState& s);")
-    out += ["", "}  // namespace tolv::parser::rules", ""]
+    out += ["", "// The bytes a rule with a first set can begin with: the rule fails on",
+            "// any other byte before it consumes anything.",
+            "namespace first {", ""]
+    for _, name, _, _, _ in rules:
+        first = firsts.of_rule(name)
+        if first is not None:
+            out.append(f"inline constexpr ByteSet {enumerator(name)} = {byte_set_literal(first[0])};")
+    out += ["", "}  // namespace first", "", "}  // namespace tolv::parser::rules", ""]
     return "\n".join(out)
 
 
@@ -577,6 +590,9 @@ def render_functions(rules, bodies):
         out.append("  bool ok;")
         if name in SHORTCUTS:
             out.append(f"  if (s.{SHORTCUTS[name]}()) return s.leave(f, true);")
+        if name in OUTCOME_SHORTCUTS:
+            out.append(f"  if (const Shortcut r = s.{OUTCOME_SHORTCUTS[name]}(); r != Shortcut::declined) "
+                       "return s.leave(f, r == Shortcut::matched);")
         if body is None:
             out.append("  ok = s.at_end();")
         else:
@@ -628,7 +644,7 @@ def main(argv):
         return 1
     os.makedirs(out_dir, exist_ok=True)
     write_if_changed(os.path.join(out_dir, "rule.h"), render_rule_header(rules))
-    write_if_changed(os.path.join(out_dir, "grammar_rules.h"), render_functions_header(rules))
+    write_if_changed(os.path.join(out_dir, "grammar_rules.h"), render_functions_header(rules, bodies))
     write_if_changed(os.path.join(out_dir, "grammar_rules.cpp"), render_functions(rules, bodies))
     return 0
 

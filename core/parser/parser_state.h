@@ -83,6 +83,10 @@ struct MemoFrame {
 
 enum class Recall : std::uint8_t { miss, matched, failed };
 
+// The outcome of a shortcut that can also fail: `declined` leaves the state
+// untouched and the rule runs as written.
+enum class Shortcut : std::uint8_t { declined, matched, failed };
+
 // A set of bytes: the bytes a rule's match can begin with.
 struct ByteSet {
   std::uint64_t words[4];
@@ -321,6 +325,15 @@ class ParserState {
   // (the property access after a primary), which supersedes them.
   bool number_list();
 
+  // ---- the operator chain -----------------------------------------------
+  // Called by the or_expr rule right after it entered: in the first parse
+  // (no failure records, memoisation on, neither atomic nor look-ahead, clear
+  // of the depth limit) runs or_expr's body with the levels below it down to
+  // unary_expr emulated (operator_chain.cpp): the same pairs, positions, rule
+  // calls and depth peak as the rules as written, without a call per level.
+  // `failed` restores the state as a failed body would; otherwise declines.
+  Shortcut operator_chain();
+
   // ---- results -----------------------------------------------------------
   bool depth_exceeded() const { return depth_exceeded_; }
   // The token queue reached its 32-bit limit; the parse was abandoned.
@@ -361,6 +374,17 @@ class ParserState {
     push_token(TokenEntry{kSplice, end, index});
   }
   bool grow_tokens();
+  // Levels of the operator chain below or_expr (xor_expr .. unary_expr).
+  static constexpr std::uint32_t kChainLevels = 7;
+  // One operand of the chain: enters the levels from `top` (1..7, an index
+  // into the chain's levels) down to unary_expr, runs postfix_expr and
+  // leaves the levels again, each after the rest of its body; `base` is
+  // or_expr's depth. False (state as before) when the operand fails.
+  bool chain_operand(std::uint32_t base, int top);
+  // The rest of level `level`'s body after its first operand.
+  void chain_tail(std::uint32_t base, int level);
+  // Whether the byte at the position is in `set` (false at the end).
+  bool next_in(const ByteSet& set) const { return pos_ < size_ && set.has(static_cast<unsigned char>(input_[pos_])); }
   static constexpr std::uint32_t kGroupBase = 256;
   static_assert(kRuleCount <= kGroupBase);
   std::vector<Rule> distinct_rules(const TrackList& items) const;
