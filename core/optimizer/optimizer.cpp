@@ -1,7 +1,6 @@
 #include "core/optimizer/optimizer.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "core/optimizer/aggregate_rules.h"
 #include "core/optimizer/destination_filter.h"
@@ -16,22 +15,25 @@ namespace tolv::optimizer {
 
 namespace {
 
+// A rule holds its function by value: the optimizer calls each rule of
+// every statement once, and a call through a type-erased wrapper costs an
+// indirect call and a move of the plan more than the rule's own check.
+template <typename F>
 class PlanRule final : public OptimizerRule {
  public:
-  PlanRule(std::string_view name, std::function<LogicalPlan(LogicalPlan)> apply)
-      : name_(name), apply_(std::move(apply)) {}
+  PlanRule(std::string_view name, F apply) : name_(name), apply_(std::move(apply)) {}
   std::string_view name() const override { return name_; }
   LogicalPlan apply(LogicalPlan plan) const override { return apply_(std::move(plan)); }
 
  private:
   std::string_view name_;
-  std::function<LogicalPlan(LogicalPlan)> apply_;
+  F apply_;
 };
 
+template <typename F>
 class OperatorRule final : public OperatorRewriteRule {
  public:
-  using Apply = std::function<void(LogicalOperator&, std::span<const LogicalOperator>)>;
-  OperatorRule(std::string_view name, Apply apply, bool nested_only)
+  OperatorRule(std::string_view name, F apply, bool nested_only)
       : name_(name), apply_(std::move(apply)), nested_only_(nested_only) {}
   std::string_view name() const override { return name_; }
   void apply(LogicalOperator& op, std::span<const LogicalOperator> after) const override { apply_(op, after); }
@@ -39,17 +41,23 @@ class OperatorRule final : public OperatorRewriteRule {
 
  private:
   std::string_view name_;
-  Apply apply_;
+  F apply_;
   bool nested_only_;
 };
 
 // The four rules that keep the plan as it is.
 LogicalPlan unchanged(LogicalPlan plan) { return plan; }
 
+// A rule function as a callable type of its own: its rule calls it directly.
+template <LogicalPlan (*F)(LogicalPlan)>
+struct Call {
+  LogicalPlan operator()(LogicalPlan plan) const { return F(std::move(plan)); }
+};
+
 template <void (*F)(LogicalOperator&)>
-void whole_operator(LogicalOperator& op, std::span<const LogicalOperator>) {
-  F(op);
-}
+struct WholeOperator {
+  void operator()(LogicalOperator& op, std::span<const LogicalOperator>) const { F(op); }
+};
 
 }  // namespace
 
@@ -66,46 +74,48 @@ ArtIndexedTables art_indexed_tables(SharedCatalog& shared) {
 }
 
 Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tables) {
-  const auto add = [this](std::string_view name, std::function<LogicalPlan(LogicalPlan)> f) {
-    plan_rules_.push_back(std::make_unique<PlanRule>(name, std::move(f)));
+  const auto add = [this]<typename F>(std::string_view name, F f) {
+    plan_rules_.push_back(std::make_unique<PlanRule<F>>(name, std::move(f)));
   };
-  add("remove_unnecessary", remove_unnecessary);
-  add("filter_push_down", filter_push_down);
+  add("remove_unnecessary", Call<remove_unnecessary>{});
+  add("filter_push_down", Call<filter_push_down>{});
   // A step's destination conditions move into the step (destination_filter.h).
   add("predicate_push_down", [](LogicalPlan plan) { return destination_filter(predicate_push_down(std::move(plan))); });
-  add("projection_push_down", projection_push_down);
-  add("constant_folding", constant_folding);
-  add("aggregate_detection", aggregate_detection);
+  add("projection_push_down", Call<projection_push_down>{});
+  add("constant_folding", Call<constant_folding>{});
+  add("aggregate_detection", Call<aggregate_detection>{});
   // A variable-length expansion reads its labelled destination's rows
   // itself before any join is ordered (reached_rows.h).
   add("join_optimization", [](LogicalPlan plan) { return join_optimization(read_reached_rows(std::move(plan))); });
-  add("top_k_optimization", top_k_optimization);
-  add("vector_similarity_detection", unchanged);
+  add("top_k_optimization", Call<top_k_optimization>{});
+  add("vector_similarity_detection", Call<unchanged>{});
   add("art_range_scan_detection", [tables = std::move(art_tables)](LogicalPlan plan) {
     return art_range_scan_detection(std::move(plan), tables);
   });
-  add("limit_push_down", limit_push_down);
-  add("common_subexpression_elimination", unchanged);
-  add("order_by_push_down", unchanged);
-  add("unwind_dedup", unwind_dedup);
+  add("limit_push_down", Call<limit_push_down>{});
+  add("common_subexpression_elimination", Call<unchanged>{});
+  add("order_by_push_down", Call<unchanged>{});
+  add("unwind_dedup", Call<unwind_dedup>{});
   add("count_rel_table", [](LogicalPlan plan) { return count_node_table(count_rel_table(std::move(plan))); });
   // A count grouped by a step's source reads per-node match counts.
   // An aggregate over every edge of a rel table reads the edges in place.
   add("aggregate_fusion", [](LogicalPlan plan) { return rel_scan(out_degree(std::move(plan))); });
-  add("sort_elision", sort_elision);
-  add("expression_inline", expression_inline);
+  add("sort_elision", Call<sort_elision>{});
+  add("expression_inline", Call<expression_inline>{});
 
-  const auto add_op = [this](std::string_view name, OperatorRule::Apply f, bool nested_only = false) {
-    operator_rules_.push_back(std::make_unique<OperatorRule>(name, std::move(f), nested_only));
+  const auto add_op = [this]<typename F>(std::string_view name, F f, bool nested_only = false) {
+    operator_rules_.push_back(std::make_unique<OperatorRule<F>>(name, std::move(f), nested_only));
   };
   // These four act on an operator's children (the inputs Flatten wraps) or
   // on a HashJoin, which always holds two sides: an operator without
   // children leaves each of them nothing to rewrite.
-  add_op("factorization_rewriting", whole_operator<factorization_rewriting>, true);
-  add_op("foreign_join_push_down", whole_operator<foreign_join_push_down>, true);
-  add_op("acc_hash_join", whole_operator<acc_hash_join>, true);
-  add_op("correlated_subquery_unnesting", whole_operator<correlated_subquery_unnesting>, true);
-  add_op("agg_key_dependency", agg_key_dependency);
+  add_op("factorization_rewriting", WholeOperator<factorization_rewriting>{}, true);
+  add_op("foreign_join_push_down", WholeOperator<foreign_join_push_down>{}, true);
+  add_op("acc_hash_join", WholeOperator<acc_hash_join>{}, true);
+  add_op("correlated_subquery_unnesting", WholeOperator<correlated_subquery_unnesting>{}, true);
+  add_op("agg_key_dependency", [](LogicalOperator& op, std::span<const LogicalOperator> after) {
+    agg_key_dependency(op, after);
+  });
   add_op("cardinality_estimation", [stats = std::move(statistics)](LogicalOperator& op, std::span<const LogicalOperator>) {
     estimate_cardinality(op, stats.get());
   });
