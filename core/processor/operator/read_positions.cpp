@@ -74,6 +74,12 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     }
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
     (void)read_input(a->children, input);
+  } else if (auto* u = op.as<planner::LogicalUnwind>()) {
+    if (input) place_unwind(*u, *input);
+  } else if (auto* o = op.as<planner::LogicalOrderBy>()) {
+    if (o->children.empty() && input) place_sort_keys(o->sort_keys, *input);
+  } else if (auto* t = op.as<planner::LogicalTopK>()) {
+    if (t->children.empty() && input) place_sort_keys(t->sort_keys, *input);
   }
 }
 
