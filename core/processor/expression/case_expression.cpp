@@ -14,6 +14,7 @@
 
 #include "core/function/evaluator/structural_equality.h"
 #include "core/processor/chunk_take.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
@@ -69,6 +70,13 @@ std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, c
   if (ref == nullptr) return std::nullopt;
   const auto* base = e.children[0].as<Bound::ColumnRef>();
   if (base == nullptr) return std::nullopt;
+  if (ref->position != binder::kNoPosition) {
+    // Placed before the plan ran: the column there, or none (a check-mode
+    // failure is met again when the branch is evaluated).
+    auto placed = placed_column(e, chunk);
+    if (placed && *placed) return std::move(**placed);
+    if (!placed || ref->position == binder::kNoInputColumn) return std::nullopt;
+  }
   const auto k = chunk.find_field(base->name + "." + ref->key);
   if (!k || *k >= chunk.num_columns()) return std::nullopt;
   return Column{chunk.columns()[*k], chunk.column_types()[*k]};

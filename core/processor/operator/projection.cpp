@@ -310,11 +310,15 @@ ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, Op
   ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   ReferenceSlot* const slot = context.parent.reference_slot;
   const binder::BoundExpr* const roots[] = {op.expression.get()};
+  // A list whose reads were all placed before the plan ran needs no
+  // mapping.
+  const bool placed = placed_once(slot, roots[0], [&op] { return reads_placed(*op.expression); });
   Chunks out;
   for (const auto& chunk : input) {
     if (chunk.num_rows() == 0) continue;
-    // The list's reads at their columns, found once per input shape.
-    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    // The list's other reads at their columns, found once per input shape.
+    const std::shared_ptr<const ReferencePositions> positions =
+        placed ? nullptr : positions_for(slot, roots, chunk);
     evaluator.positions = positions.get();
     evaluator.positions_chunk = &chunk;
     auto lists = evaluate_row(evaluator, *op.expression, chunk);

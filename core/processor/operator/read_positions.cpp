@@ -84,6 +84,12 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     place_join_keys(n->join_keys, *n->left, *n->right);
   } else if (reads_write_input(op)) {
     place_write_reads(op, input);
+  } else if (auto* u = op.as<planner::LogicalUnwind>()) {
+    if (input) place_unwind(*u, *input);
+  } else if (auto* o = op.as<planner::LogicalOrderBy>()) {
+    if (o->children.empty() && input) place_sort_keys(o->sort_keys, *input);
+  } else if (auto* t = op.as<planner::LogicalTopK>()) {
+    if (t->children.empty() && input) place_sort_keys(t->sort_keys, *input);
   }
 }
 

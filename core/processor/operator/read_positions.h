@@ -14,9 +14,14 @@
 // operator to map per input shape (column_lookup.h) or the evaluator to
 // look up. Positional names ("0", "+1") are never placed.
 //
-// The walk covers a plan's operators (a Filter only over the running rows)
-// and the children plans of Projection and Aggregate, each from one row
-// without columns. A tree with a read placed is replaced by a copy
+// The walk covers a plan's operators (a Filter, an OrderBy and a TopK only
+// over the running rows) and the children plans of Projection and
+// Aggregate, each from one row without columns. Placed: Filter's condition,
+// Projection's items, Unwind's list and the sort keys of OrderBy and TopK
+// (read_positions_reads.cpp). Left to the name lookup: a read the fields do
+// not decide (above), the predicates a node scan or an expansion step
+// evaluates (their rows hold the table columns the predicate reads, in the
+// table's order, known only once the table is), and every other reader. A tree with a read placed is replaced by a copy
 // of its own (trees are shared and immutable), so no other reader of the
 // original sees the positions.
 //
@@ -24,7 +29,10 @@
 // shared.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/binder/bound_expr.h"
 #include "core/planner/logical_operator.h"
@@ -38,6 +46,19 @@ void place_reads(std::span<planner::LogicalOperator> plan);
 // A copy of `tree` with its reads placed among `input`; none when no read
 // gets a position or a mark.
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input);
+
+// Unwind's list and the sort keys of OrderBy and TopK over `input`, the
+// fields of the rows they read.
+void place_unwind(planner::LogicalUnwind& unwind, const PlanFields& input);
+void place_sort_keys(std::vector<planner::SortKey>& keys, const PlanFields& input);
+
+// The input column a sort key is, among the first chunk's `names`: where
+// the key is a placed read (or marked absent), that column, without
+// searching the names; else as `resolve_column_index` finds it by name.
+// None: the key is computed. In check mode a placed key the name search
+// finds elsewhere fails with "Internal error: the sort key {} is placed at
+// {} where the input has [..]".
+ExecResult<std::optional<size_t>> sort_key_column(const binder::BoundExpr& key, const std::vector<std::string>& names);
 
 // Whether every read of `tree` has a position or is marked absent, so the
 // operator has nothing to map at run time.

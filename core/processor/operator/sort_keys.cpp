@@ -2,6 +2,7 @@
 
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/column_lookup.h"
+#include "core/processor/operator/read_positions.h"
 #include "core/processor/value_column.h"
 
 namespace tolv::processor::sorting {
@@ -13,7 +14,11 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
   std::vector<const binder::BoundExpr*> computed;
   for (const auto& [expression, ascending] : sort_keys) {
     std::optional<size_t> k;
-    if (!chunks.empty()) k = resolve_column_index(*expression, chunks.front().field_names());
+    if (!chunks.empty()) {
+      auto found = sort_key_column(*expression, chunks.front().field_names());
+      if (!found) return std::unexpected(std::move(found.error()));
+      k = *found;
+    }
     if (k) {
       out.keys.push_back({*k, ascending});
     } else {
@@ -24,11 +29,18 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
   out.computed = computed.size();
   if (!computed.empty()) {
     ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    ReferenceSlot* const slot = context.parent.reference_slot;
+    // Keys whose reads were all placed before the plan ran need no mapping.
+    const bool placed = placed_once(slot, computed.front(), [&computed] {
+      return std::all_of(computed.begin(), computed.end(), [](const binder::BoundExpr* e) { return reads_placed(*e); });
+    });
     for (auto& chunk : chunks) {
       std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
       std::vector<PhysicalType> types = chunk.column_types();
-      // The computed keys' reads at their columns, found once per input shape.
-      const auto positions = point_at_positions(evaluator, context.parent.reference_slot, computed, chunk);
+      // The computed keys' other reads at their columns, found once per
+      // input shape.
+      const auto positions =
+          placed ? nullptr : point_at_positions(evaluator, slot, computed, chunk);
       for (const auto* e : computed) {
         auto c = evaluate_expression(evaluator, *e, chunk);
         if (!c) return std::unexpected(std::move(c.error()));

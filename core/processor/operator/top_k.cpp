@@ -13,6 +13,7 @@
 
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/column_lookup.h"
+#include "core/processor/operator/read_positions.h"
 #include "core/processor/operator/sort_keys.h"
 #include "core/processor/operator/top_k_select.h"
 #include "core/storage/column/column_chunk.h"
@@ -395,8 +396,10 @@ struct TopKRun {
   std::vector<SortKey> keys;
   std::vector<const binder::BoundExpr*> computed;
   std::optional<ExpressionEvaluator> evaluator;
-  // The computed keys' column positions, kept across the chunks.
+  // The computed keys' column positions, kept across the chunks, unless
+  // their reads were all placed before the plan ran.
   ReferenceSlot slot;
+  bool placed = false;
   std::optional<DataChunk> none;  // the first chunk's columns without rows
   // The rows in the heap, slot by slot, keys appended; then newer rows.
   Chunks held;
@@ -405,16 +408,20 @@ struct TopKRun {
   uint64_t rows = 0;
 
   // The first chunk: its key columns, or the keys to compute.
-  void resolve(const DataChunk& first) {
+  ExecResult<void> resolve(const DataChunk& first) {
     const size_t base = first.num_columns();
     for (const auto& [expression, ascending] : op.sort_keys) {
-      if (auto k = resolve_column_index(*expression, first.field_names())) {
-        keys.push_back({*k, ascending});
+      auto k = sort_key_column(*expression, first.field_names());
+      if (!k) return std::unexpected(std::move(k.error()));
+      if (*k) {
+        keys.push_back({**k, ascending});
       } else {
         keys.push_back({base + computed.size(), ascending});
         computed.push_back(expression.get());
       }
     }
+    placed = std::all_of(computed.begin(), computed.end(), [](const binder::BoundExpr* e) { return reads_placed(*e); });
+    return {};
   }
 
   ExecResult<DataChunk> with_keys(DataChunk chunk) {
@@ -422,7 +429,8 @@ struct TopKRun {
     if (!evaluator) evaluator.emplace(ExpressionEvaluator::from(context));
     std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
     std::vector<PhysicalType> types = chunk.column_types();
-    const auto positions = point_at_positions(*evaluator, &slot, computed, chunk);
+    // Keys whose reads were all placed before the plan ran need no mapping.
+    const auto positions = placed ? nullptr : point_at_positions(*evaluator, &slot, computed, chunk);
     for (const auto* e : computed) {
       auto c = evaluate_expression(*evaluator, *e, chunk);
       if (!c) return std::unexpected(std::move(c.error()));
@@ -520,7 +528,7 @@ ExecResult<void> TopKSink::add(DataChunk chunk) {
   if (chunk.num_rows() == 0) return {};
   if (!s.none) {
     s.none = empty_like(chunk);
-    s.resolve(chunk);
+    if (auto resolved = s.resolve(chunk); !resolved) return std::unexpected(std::move(resolved.error()));
   }
   auto extended = s.with_keys(std::move(chunk));
   if (!extended) return std::unexpected(std::move(extended.error()));

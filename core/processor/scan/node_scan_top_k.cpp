@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/operator/projection_ops.h"
+#include "core/processor/operator/read_positions.h"
 #include "core/processor/scan/node_scan_parts.h"
 #include "core/processor/scan/scan_chunks.h"
 
@@ -43,9 +44,10 @@ std::optional<std::vector<size_t>> top_k_key_columns(const planner::LogicalProje
   }
   std::vector<size_t> out;
   for (const auto& [expression, ascending] : top_k.sort_keys) {
-    const auto at = resolve_column_index(*expression, names);
-    if (!at || *at >= names.size()) return std::nullopt;
-    const auto property = projected_property(*projection.expressions[*at].bound, prefix);
+    // A key check mode finds misplaced is left to the TopK's own run.
+    const auto found = sort_key_column(*expression, names);
+    if (!found || !*found || **found >= names.size()) return std::nullopt;
+    const auto property = projected_property(*projection.expressions[**found].bound, prefix);
     if (!property) return std::nullopt;
     const auto& columns = table.columns();
     const auto column = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.name == *property; });

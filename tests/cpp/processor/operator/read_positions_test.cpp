@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,24 +133,35 @@ TEST_F(OperatorTest, FilterReadsAPlacedColumnByItsPositionAndCheckModeVerifiesIt
       << checked.error().to_string();
 }
 
-void each_property(const binder::BoundPropertyList& properties, const std::function<void(const B&)>& visit) {
-  for (const binder::BoundProperty& property : properties) visit(*property.value);
+// The trees the placing walk reaches, by reader: a Filter's condition,
+// Projection items, an Unwind's list, the sort keys of OrderBy and TopK,
+// Aggregate keys and calls, join keys and the property values of the
+// writes over their input rows, in a plan and in the children plans and
+// join sides below it.
+enum class Reader { Filter, Projection, Unwind, SortKey, Aggregate, JoinKey, WriteProperty };
+
+void each_property(const binder::BoundPropertyList& properties, const std::function<void(Reader, const B&)>& visit) {
+  for (const binder::BoundProperty& property : properties) visit(Reader::WriteProperty, *property.value);
 }
 
-// The Filter, Projection, Aggregate and join key trees and the property
-// values of the writes over their input rows, of a plan and of the
-// children plans and join sides the placing walk reaches.
-void each_tree(const planner::LogicalOperator& op, const std::function<void(const B&)>& visit) {
-  if (const auto* f = op.as<planner::LogicalFilter>()) visit(*f->expression);
+void each_tree(const planner::LogicalOperator& op, const std::function<void(Reader, const B&)>& visit) {
+  if (const auto* f = op.as<planner::LogicalFilter>()) visit(Reader::Filter, *f->expression);
   if (const auto* p = op.as<planner::LogicalProjection>()) {
-    for (const planner::ProjectionItem& item : p->expressions) visit(*item.bound);
+    for (const planner::ProjectionItem& item : p->expressions) visit(Reader::Projection, *item.bound);
+  }
+  if (const auto* u = op.as<planner::LogicalUnwind>()) visit(Reader::Unwind, *u->expression);
+  if (const auto* o = op.as<planner::LogicalOrderBy>()) {
+    for (const planner::SortKey& key : o->sort_keys) visit(Reader::SortKey, *key.first);
+  }
+  if (const auto* t = op.as<planner::LogicalTopK>()) {
+    for (const planner::SortKey& key : t->sort_keys) visit(Reader::SortKey, *key.first);
   }
   if (const auto* a = op.as<planner::LogicalAggregate>()) {
-    for (const auto& key : a->group_by) visit(*key);
-    for (const planner::AggregateCall& call : a->aggregates) visit(*call.call);
+    for (const auto& key : a->group_by) visit(Reader::Aggregate, *key);
+    for (const planner::AggregateCall& call : a->aggregates) visit(Reader::Aggregate, *call.call);
   }
   const auto keys = [&visit](const std::vector<binder::BoundExprHandle>& join_keys) {
-    for (const auto& key : join_keys) visit(*key);
+    for (const auto& key : join_keys) visit(Reader::JoinKey, *key);
   };
   if (const auto* j = op.as<planner::LogicalHashJoin>()) keys(j->join_keys);
   if (const auto* s = op.as<planner::LogicalSemiJoin>()) keys(s->join_keys);
@@ -171,8 +184,7 @@ size_t placed_reads(const B& e) {
 TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   const bool was_checked = plan_fields_checked();
   set_plan_fields_checked(true);
-  size_t placed = 0;
-  size_t placed_in_writes = 0;
+  std::map<Reader, size_t> placed;
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -190,16 +202,12 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
             EXPECT_EQ(plan.error().text().find(" reads the column "), std::string::npos) << text;
           }
           for (const planner::LogicalOperator& op : plan.value_or(planner::LogicalPlan{})) {
-            each_tree(op, [&](const B& tree) { placed += placed_reads(tree); });
-            if (op.is<planner::LogicalCreateNode>() || op.is<planner::LogicalCreateRel>() ||
-                op.is<planner::LogicalMerge>() || op.is<planner::LogicalMergeRel>()) {
-              each_tree(op, [&](const B& tree) { placed_in_writes += placed_reads(tree); });
-            }
+            each_tree(op, [&](Reader reader, const B& tree) { placed[reader] += placed_reads(tree); });
           }
         }
       }
-      // Run with check mode on: a placed read whose column the name lookup
-      // finds elsewhere fails its statement.
+      // Run with check mode on: a placed read or sort key whose column the
+      // name lookup finds elsewhere fails its statement.
       const auto ran = connection.query(text);
       if (!ran) {
         EXPECT_EQ(ran.error().find(" is placed at "), std::string::npos) << file << ": " << text;
@@ -207,8 +215,89 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
     }
   }
   set_plan_fields_checked(was_checked);
-  EXPECT_GT(placed, 100u);
-  EXPECT_GT(placed_in_writes, 10u);
+  EXPECT_GT(placed[Reader::Filter] + placed[Reader::Projection], 100u);
+  EXPECT_GT(placed[Reader::Unwind], 0u);
+  EXPECT_GT(placed[Reader::SortKey], 0u);
+  EXPECT_GT(placed[Reader::WriteProperty], 10u);
+}
+
+// The reads of the Unwind lists and sort keys of `text`'s plan, in walk
+// order, as "name@position".
+std::string unwind_and_key_reads(const EngineDatabase& db, const std::string& text) {
+  auto statement = parser::parse_query(text);
+  if (!statement) return "parse error";
+  binder::BinderContext context{db.catalog()};
+  auto bound = binder::bind_statement(context, std::move(*statement));
+  if (!bound) return "bind error";
+  auto plan = plan_and_optimize(db, *bound);
+  if (!plan) return "plan error";
+  std::string out;
+  for (const planner::LogicalOperator& op : *plan) {
+    each_tree(op, [&](Reader reader, const B& tree) {
+      if (reader == Reader::Unwind || reader == Reader::SortKey) positions(tree, out);
+    });
+  }
+  return out;
+}
+
+TEST(ReadPositions, UnwindListsAndSortKeysArePlacedOnlyOverExactColumns) {
+  auto db = EngineDatabase::open(":memory:");
+  ASSERT_TRUE(db.has_value()) << db.error();
+  EngineConnection connection(*db);
+  ASSERT_TRUE(connection.query("CREATE NODE TABLE P(id INT64, age INT64, tags STRING[], PRIMARY KEY(id))"));
+  struct Case {
+    std::string text;
+    std::string reads;
+  };
+  const std::vector<Case> cases = {
+      // Over the rows a projection made: every read at its column.
+      {"WITH [1, 2] AS xs, 3 AS y UNWIND xs AS x RETURN x, y", " xs@0"},
+      {"UNWIND [3, 1] AS x WITH x, -x AS y RETURN y ORDER BY y + x", " y@1 x@0"},
+      // A node's columns are an element group until a projection names
+      // them: reads over it stay unplaced.
+      {"MATCH (n:P) UNWIND n.tags AS t RETURN t", " n.tags@? n@?"},
+      {"MATCH (n:P) RETURN n ORDER BY n.age + 1", " n.age@? n@?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unwind_and_key_reads(**db, c.text), c.reads) << c.text;
+}
+
+TEST_F(OperatorTest, ASortKeyIsThePlacedColumnAndCheckModeVerifiesIt) {
+  const bool was_checked = plan_fields_checked();
+  const PlanFields ax = fields_of({"a", "x"});
+  const auto placed = [&](const binder::BoundExprHandle& key) {
+    binder::BoundExprHandle done = placed_tree(*key, ax);
+    return done ? done : key;
+  };
+  struct Case {
+    binder::BoundExprHandle key;
+    std::vector<std::string> names;
+    std::optional<size_t> column;
+  };
+  const std::vector<Case> cases = {
+      {placed(bound_var("x")), {"a", "x"}, 1},
+      // Marked absent: computed.
+      {placed(bound_var("y")), {"a", "x"}, std::nullopt},
+      {placed(bound_property("v", "k")), {"a", "x"}, std::nullopt},
+      // A property of a positional name is its base's column, as the name
+      // lookup decides it.
+      {placed(bound_property("1", "k")), {"a", "x"}, 1},
+      // Names the plan did not foresee: the placed position is read.
+      {placed(bound_var("x")), {"x", "a"}, 1},
+      // Not placed: found by name.
+      {bound_var("x"), {"x", "a"}, 0},
+  };
+  set_plan_fields_checked(false);
+  for (const Case& c : cases) {
+    auto found = sort_key_column(*c.key, c.names);
+    ASSERT_TRUE(found.has_value()) << c.key->debug_string();
+    EXPECT_EQ(*found, c.column) << c.key->debug_string();
+  }
+  set_plan_fields_checked(true);
+  auto checked = sort_key_column(*placed(bound_var("x")), {"x", "a"});
+  set_plan_fields_checked(was_checked);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_NE(checked.error().to_string().find(" is placed at column 1 where the input has [x, a]"), std::string::npos)
+      << checked.error().to_string();
 }
 
 }  // namespace read_positions_test
