@@ -3,11 +3,14 @@
 // the types its parameters were bound with, the pins) and the plan of that
 // bound body.
 //
-// The plan is made once per record (`body_plan`), by the first run that
-// evaluates the node (with core/main/connection/query_processing.h's
-// `plan_exists_body`); a cached plan of the statement keeps the record and
-// so the body's plan, so later runs plan nothing. Its enclosing values are
-// the body's parameters, given per run.
+// The plan is made once per record (`body_plan`, with
+// core/main/connection/query_processing.h's `plan_exists_body`) while the
+// statement is planned (exists_bodies.h); a node the planning walk does not
+// reach is planned by the first run that evaluates it. A planning error is
+// kept in the record and reported only by a run whose rows reach the node. A
+// cached plan of the statement keeps the record and so the body's plan, so
+// later runs plan nothing. Its enclosing values are the body's parameters,
+// given per run.
 //
 // Thread safety: the text and the shape are set when the record is made and
 // never change; `body_plan` may be called from any thread and makes the
