@@ -507,13 +507,8 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
     // A read outside a transaction runs beside writers: its view stays
     // registered until it ends, so the bookkeeping of commits it does not
     // count is not folded away under it.
-    struct Registered {
-      TransactionManager& manager;
-      uint64_t read_ts;
-      ~Registered() { manager.end_read(read_ts); }
-    };
-    StatementRun run{std::nullopt, manager.begin_read(), changes};
-    const Registered registered{manager, run.view.read_ts()};
+    RegisteredRead registered(manager);
+    StatementRun run{std::nullopt, registered.take_view(), changes};
     return body(run);
   }
   StatementRun run{std::optional<uint64_t>(txn->txn_id), manager.view_for(*txn), changes};

@@ -534,12 +534,8 @@ std::expected<EngineResult, std::string> EngineConnection::run_cached_read(const
   // changes. Its view stays registered until it ends, as in run_statement.
   TransactionManager& manager = *database_->transaction_manager();
   StatementChanges none;
-  StatementRun run{std::nullopt, manager.begin_read(), none};
-  struct Registered {
-    TransactionManager& manager;
-    uint64_t read_ts;
-    ~Registered() { manager.end_read(read_ts); }
-  } registered{manager, run.view.read_ts()};
+  RegisteredRead registered(manager);
+  StatementRun run{std::nullopt, registered.take_view(), none};
   std::expected<EngineResult, QueryRunError> ran;
   try {
     ran = run_in_processor(statement, run, std::move(plan));

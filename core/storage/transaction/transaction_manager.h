@@ -322,4 +322,24 @@ class TransactionManager {
   uint32_t writer_count_ = 0;
 };
 
+// A view taken with `begin_read` and registered until this guard goes out
+// of scope: a read statement outside a transaction holds one for as long as
+// it runs, and reads through the view it takes from it.
+class RegisteredRead {
+ public:
+  explicit RegisteredRead(TransactionManager& manager)
+      : manager_(manager), view_(manager.begin_read()), read_ts_(view_.read_ts()) {}
+  RegisteredRead(const RegisteredRead&) = delete;
+  RegisteredRead& operator=(const RegisteredRead&) = delete;
+  ~RegisteredRead() { manager_.end_read(read_ts_); }
+
+  // The registered view, handed over once.
+  CommitView take_view() { return std::move(view_); }
+
+ private:
+  TransactionManager& manager_;
+  CommitView view_;
+  uint64_t read_ts_;
+};
+
 }  // namespace tolv
