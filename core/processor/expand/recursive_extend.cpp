@@ -260,6 +260,7 @@ struct RecursiveExtendStream::State {
 
   ExecResult<void> open();
   ExecResult<void> run(const DataChunk& chunk, const RecursiveExtendStream::Consumer& out);
+  ExecResult<void> run_from_every_node(const RecursiveExtendStream::Consumer& out);
   // Hands on the rows found so far as a chunk.
   ExecResult<void> flush(const DataChunk* input, const RecursiveExtendStream::Consumer& out) {
     auto built = build_chunk(names(), weighted, rows(), input, target(), input != nullptr ? demand : nullptr);
@@ -334,6 +335,29 @@ ExecResult<void> RecursiveExtendStream::State::open() {
   return {};
 }
 
+// A walk with no source column searches from every node with edges, once.
+ExecResult<void> RecursiveExtendStream::State::run_from_every_node(const RecursiveExtendStream::Consumer& out) {
+  bool gave = false;
+  if (searchable) {
+    uint64_t searched = 0;
+    for (const NodeKey& key : g->nodes_with_edges()) {
+      if (++searched % 256 == 0 && interrupted(interrupt)) {
+        return std::unexpected(execution_error(kInterruptedMessage));
+      }
+      const uint32_t v = g->intern(key);
+      if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
+      if (auto ok = search->run(v); !ok) return std::unexpected(ok.error());
+      search->emit(v, 0, rows());
+      if (rows().source.size() >= piece_rows) {
+        gave = true;
+        if (auto ok = flush(nullptr, out); !ok) return ok;
+      }
+    }
+  }
+  if (!rows().source.empty() || !gave) return flush(nullptr, out);
+  return {};
+}
+
 ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
                                                    const RecursiveExtendStream::Consumer& out) {
   // A chunk without rows or columns gives the output columns without rows.
@@ -345,27 +369,7 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
       return {};  // every node was searched from at the first chunk
     }
   }
-  if (from_every_node && *from_every_node) {
-    bool gave = false;
-    if (searchable) {
-      uint64_t searched = 0;
-      for (const NodeKey& key : g->nodes_with_edges()) {
-        if (++searched % 256 == 0 && interrupted(interrupt)) {
-          return std::unexpected(execution_error(kInterruptedMessage));
-        }
-        const uint32_t v = g->intern(key);
-        if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
-        if (auto ok = search->run(v); !ok) return std::unexpected(ok.error());
-        search->emit(v, 0, rows());
-        if (rows().source.size() >= piece_rows) {
-          gave = true;
-          if (auto ok = flush(nullptr, out); !ok) return ok;
-        }
-      }
-    }
-    if (!rows().source.empty() || !gave) return flush(nullptr, out);
-    return {};
-  }
+  if (from_every_node && *from_every_node) return run_from_every_node(out);
   auto id_col = ids.source.in(chunk);
   if (!id_col) {
     return std::unexpected(execution_error(
