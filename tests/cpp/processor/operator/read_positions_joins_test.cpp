@@ -11,29 +11,13 @@
 #include "core/processor/operator/read_positions.h"
 #include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/chunk_fixture.h"
+#include "tests/cpp/processor/operator/placed_reads_text.h"
 
 namespace tolv::processor::testing {
 namespace read_positions_joins_test {
 
 using B = binder::BoundExpr;
 using planner::LogicalOperator;
-
-std::string position_text(std::uint32_t at) {
-  if (at == binder::kNoPosition) return "?";
-  if (at == binder::kNoInputColumn) return "-";
-  return std::to_string(at);
-}
-
-// Every read of `e` in walk order as "name@position".
-void positions(const B& e, std::string& out) {
-  if (const auto* v = e.as<B::ColumnRef>()) out += " " + v->name + "@" + position_text(v->position);
-  if (const auto* p = e.as<B::PropertyRef>()) {
-    if (const auto* v = e.children[0].as<B::ColumnRef>()) {
-      out += " " + v->name + "." + p->key + "@" + position_text(p->position);
-    }
-  }
-  for (const B& child : e.children) positions(child, out);
-}
 
 std::string positions_of(const B& e) {
   std::string out;

@@ -22,6 +22,7 @@
 #include "tests/cpp/binder/statement_files.h"
 #include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/chunk_fixture.h"
+#include "tests/cpp/processor/operator/placed_reads_text.h"
 
 namespace tolv::processor::testing {
 namespace read_positions_test {
@@ -49,24 +50,6 @@ binder::BoundExprHandle tree_of(const std::string& text) {
   EXPECT_TRUE(statement.has_value()) << text;
   const auto& ret = statement->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause;
   return tolv::testing::bound_tree(ret.expressions.at(0).expression);
-}
-
-std::string position_text(std::uint32_t at) {
-  if (at == binder::kNoPosition) return "?";
-  if (at == binder::kNoInputColumn) return "-";
-  return std::to_string(at);
-}
-
-// Every read of `e` in walk order as "name@position" ("?": not placed,
-// "-": no input column).
-void positions(const B& e, std::string& out) {
-  if (const auto* v = e.as<B::ColumnRef>()) out += " " + v->name + "@" + position_text(v->position);
-  if (const auto* p = e.as<B::PropertyRef>()) {
-    if (const auto* v = e.children[0].as<B::ColumnRef>()) {
-      out += " " + v->name + "." + p->key + "@" + position_text(p->position);
-    }
-  }
-  for (const B& child : e.children) positions(child, out);
 }
 
 // How many reads of `e` have a position or a mark.

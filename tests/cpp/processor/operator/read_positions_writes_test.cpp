@@ -13,6 +13,7 @@
 #include "core/main/connection/query_processing.h"
 #include "core/main/database/engine_database.h"
 #include "core/parser/parse_query.h"
+#include "tests/cpp/processor/operator/placed_reads_text.h"
 
 namespace tolv::processor::testing {
 namespace read_positions_writes_test {
@@ -45,18 +46,6 @@ class WritePlans : public ::testing::Test {
   std::shared_ptr<EngineDatabase> db_;
 };
 
-// "name@position" of each read of `e` ("?": not placed, "-": no column).
-void reads(const B& e, std::string& out) {
-  auto at = [](std::uint32_t p) {
-    return p == binder::kNoPosition ? std::string("?") : p == binder::kNoInputColumn ? "-" : std::to_string(p);
-  };
-  if (const auto* v = e.as<B::ColumnRef>()) out += " " + v->name + "@" + at(v->position);
-  if (const auto* p = e.as<B::PropertyRef>(); p && e.children[0].is<B::ColumnRef>()) {
-    out += " " + e.children[0].as<B::ColumnRef>()->name + "." + p->key + "@" + at(p->position);
-  }
-  for (const B& child : e.children) reads(child, out);
-}
-
 const binder::BoundPropertyList* properties_of(const planner::LogicalOperator& op) {
   if (const auto* c = op.as<planner::LogicalCreateNode>()) return &c->properties;
   if (const auto* c = op.as<planner::LogicalCreateRel>()) return &c->properties;
@@ -87,7 +76,7 @@ TEST_F(WritePlans, PropertyValuesArePlacedAmongTheWritesInputFields) {
     }
     ASSERT_NE(last, nullptr) << c.statement;
     std::string text;
-    for (const binder::BoundProperty& property : *last) reads(*property.value, text);
+    for (const binder::BoundProperty& property : *last) positions(*property.value, text);
     EXPECT_EQ(text, c.reads) << c.statement;
   }
 }
