@@ -24,29 +24,16 @@ and read the totals (`callgrind_annotate`), for each module in turn.
 """
 
 import argparse
-import os
-import tempfile
 
-ROWS = 1_000_000
+# The same 1M-row table T(id, x, y) as the placed-reads bench.
+from placed_reads_bench import load
+
 HEAD = "MATCH (n:T) WITH n.x AS x, n.y AS y LIMIT 1000000000 "
 STATEMENTS = {
     "unwind": HEAD + "UNWIND [x, y + 1] AS v RETURN count(v)",
     "order": HEAD + "RETURN x, y ORDER BY y - x, x",
     "topk": HEAD + "RETURN x, y ORDER BY y * 2 - x LIMIT 5",
 }
-
-
-def load(path):
-    import tolv
-    db = tolv.Database(path)
-    conn = tolv.Connection(db)
-    conn.execute("CREATE NODE TABLE T(id INT64, x INT64, y INT64, PRIMARY KEY(id))")
-    with tempfile.TemporaryDirectory() as folder:
-        csv = os.path.join(folder, "t.csv")
-        with open(csv, "w") as out:
-            for i in range(ROWS):
-                out.write(f"{i},{i * 7919 % ROWS},{i % 1000}\n")
-        conn.execute(f"COPY T FROM '{csv}'")
 
 
 def run(path, name):
