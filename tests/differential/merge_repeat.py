@@ -120,10 +120,12 @@ def node_tail(rng, keys):
 def rel_merge(builder, drawn):
     """(text, [SQL], probe, returned SQL) of a repeated-pair MERGE of E relationships from
     one P node, or None to keep the MERGE drawn. A MERGE that matches takes
-    the first relationship created between the two (the least eid)."""
+    the first relationship listed between the two, the least eid while no
+    rolled-back delete has put edges back at the end of their lists (from
+    then on the MERGE drawn is kept)."""
     rng = side_stream(drawn)
     pids = builder.graph.ids("P")
-    if rng.random() < 0.4 or not pids:
+    if rng.random() < 0.4 or not pids or getattr(builder, "edge_order_moved", False):
         return None
     src = rng.choice(pids)
     # One key no P node has now and then: its rows find no b and merge nothing.

@@ -6,6 +6,7 @@ a transaction, then read queries compared against DuckDB. Each read is a
 positions of the sort keys with the window to compare.
 """
 import datetime
+import re
 import zlib
 from dataclasses import dataclass, field
 
@@ -244,6 +245,9 @@ WIDE_DOUBLES = (9.223372036854775807e18, -9.223372036854775808e18, 4.61168601842
 # The text of the SQL error that stands for a MERGE that must create a node
 # without its key (the runner then expects that write to fail in tolv).
 MERGE_FAILS = "tolv merge creates without a key"
+# A write that deletes E edges: a DELETE of its relationships or a DETACH
+# DELETE of P nodes.
+EDGE_DELETE = re.compile(r"\[r:E\].*DELETE r\b|\(n:P\).*DETACH DELETE")
 
 # The writes of the switch `write_more`.
 WRITE_MORE = ("set_null", "delete_node", "merge_on", "set_return", "create_return", "set_many", "set_twice",
@@ -2301,6 +2305,11 @@ class Builder:
         commit = "commit_writes" in self.kinds and rng.random() < 0.25
         if commit:
             self.features.add("commit_writes")
+        elif any(EDGE_DELETE.search(w[0]) for w in writes):
+            # A ROLLBACK puts deleted E edges back at the end of their nodes'
+            # adjacency lists, so from now on a MERGE that matches several
+            # edges of one pair may take another one than the least eid.
+            self.edge_order_moved = True
         # Drawn from the texts, not the generator, so that the cases of a
         # seed stay as they were.
         held = "held_snapshot" in self.kinds and zlib.crc32(writes[0][0].encode()) % 5 == 0
