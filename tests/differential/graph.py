@@ -407,6 +407,9 @@ class Graph:
         self.nodes = nodes  # {"P": [dict], "Q": [dict]}
         self.edges = edges  # {"E": [(src, dst, dict)], "F": [...]}
         self.loading = loading
+        # Set once a rolled-back case has deleted E edges: the edges put back
+        # stand at the end of their nodes' adjacency lists from then on.
+        self.edge_order_moved = False
 
     def ids(self, table):
         return [n["id"] for n in self.nodes[table]]

@@ -125,7 +125,7 @@ def rel_merge(builder, drawn):
     then on the MERGE drawn is kept)."""
     rng = side_stream(drawn)
     pids = builder.graph.ids("P")
-    if rng.random() < 0.4 or not pids or getattr(builder, "edge_order_moved", False):
+    if rng.random() < 0.4 or not pids or builder.graph.edge_order_moved:
         return None
     src = rng.choice(pids)
     # One key no P node has now and then: its rows find no b and merge nothing.

@@ -2309,7 +2309,7 @@ class Builder:
             # A ROLLBACK puts deleted E edges back at the end of their nodes'
             # adjacency lists, so from now on a MERGE that matches several
             # edges of one pair may take another one than the least eid.
-            self.edge_order_moved = True
+            self.graph.edge_order_moved = True
         # Drawn from the texts, not the generator, so that the cases of a
         # seed stay as they were.
         held = "held_snapshot" in self.kinds and zlib.crc32(writes[0][0].encode()) % 5 == 0
