@@ -28,29 +28,36 @@ std::optional<Value> of_key_kind(const Value& value, LogicalType key_type) {
 }
 
 // The constant `e` (a literal, or a statement parameter's value) as a key
-// value when it is of the key column's kind; a negative integer is written
-// as the negation of its magnitude.
-std::optional<Value> key_constant(const E& e, LogicalType key_type, const EnclosingValues* parameters) {
+// value when it is of the key column's kind: read in place, or for a
+// negative integer (written as the negation of its magnitude) made in
+// `made`. Null otherwise.
+const Value* key_constant_in_place(const E& e, LogicalType key_type, const EnclosingValues* parameters, Value& made) {
   const bool integer_key = key_type == LogicalType::Int64 || key_type == LogicalType::Serial;
+  const auto of_kind = [&](const Value& value) -> const Value* {
+    if (value.kind() == ValueKind::Int64 && integer_key) return &value;
+    if (value.kind() == ValueKind::String && key_type == LogicalType::String) return &value;
+    return nullptr;
+  };
   if (const auto* p = e.as<E::Parameter>()) {
-    if (parameters == nullptr) return std::nullopt;
+    if (parameters == nullptr) return nullptr;
     const auto it = parameters->find(p->name);
-    if (it == parameters->end()) return std::nullopt;
-    return of_key_kind(it->second, key_type);
+    return it == parameters->end() ? nullptr : of_kind(it->second);
   }
   if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == binder::UnaryOperator::Negate && integer_key) {
     const auto* c = e.children[0].as<E::Constant>();
-    if (c == nullptr || c->value.kind() != ValueKind::Int64 || c->value.as_int64() < 0) return std::nullopt;
-    return Value::int64(-c->value.as_int64());
+    if (c == nullptr || c->value.kind() != ValueKind::Int64 || c->value.as_int64() < 0) return nullptr;
+    made = Value::int64(-c->value.as_int64());
+    return &made;
   }
   const auto* c = e.as<E::Constant>();
-  if (c == nullptr) return std::nullopt;
-  if (c->value.kind() == ValueKind::Int64) {
-    if (integer_key) return c->value;
-  } else if (c->value.kind() == ValueKind::String) {
-    if (key_type == LogicalType::String) return c->value;
-  }
-  return std::nullopt;
+  return c == nullptr ? nullptr : of_kind(c->value);
+}
+
+std::optional<Value> key_constant(const E& e, LogicalType key_type, const EnclosingValues* parameters) {
+  Value made;
+  const Value* value = key_constant_in_place(e, key_type, parameters, made);
+  if (value == nullptr) return std::nullopt;
+  return *value;
 }
 
 // The key values one conjunct equates the key with; none when it is not a
@@ -261,8 +268,10 @@ std::optional<NodeRowRef> key_equality_row(const KeyEquality& equality, const No
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
   const StorageColumn& key = table.columns()[*key_column];
   if (!same_column_name(equality.property, key.name)) return std::nullopt;
-  const auto value = key_constant(*equality.constant, static_cast<LogicalType>(key.logical_type), parameters);
-  if (!value) return std::nullopt;
+  Value made;
+  const Value* value =
+      key_constant_in_place(*equality.constant, static_cast<LogicalType>(key.logical_type), parameters, made);
+  if (value == nullptr) return std::nullopt;
   bool stored = false;
   const auto row = visible_key_row(table, *key_column, *value, snapshot, &stored);
   if (!row) return std::nullopt;
