@@ -148,9 +148,8 @@ ExecResult<Chunks> run_chain_in_slices(Chunks input, uint64_t rows_needed, const
 
 namespace {
 
-std::optional<ExecResult<void>> out_named_key_count(ExecutionContext& context,
-                                                    std::span<const LogicalOperator> operators, const Chunks& input,
-                                                    const ChunkConsumer& out);
+std::optional<ExecResult<DataChunk>> named_key_count(ExecutionContext& context,
+                                                     std::span<const LogicalOperator> operators, const Chunks& input);
 
 // The one row without columns every plan starts from, for the runs that
 // only read it (made once; chunks are never changed after they are made).
@@ -169,13 +168,10 @@ ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const Logic
   if (operators.empty()) return Chunks(1);
   // A key-bound count only reads its input row: no list is made for it.
   if (operators.size() == 4 && context.pattern_tables && !plan_fields_checked()) {
-    Chunks out;
-    const ChunkConsumer keep = [&out](DataChunk chunk) -> ExecResult<void> {
-      out.push_back(std::move(chunk));
-      return {};
-    };
-    if (auto named = out_named_key_count(context, operators, one_empty_row(), keep)) {
+    if (auto named = named_key_count(context, operators, one_empty_row())) {
       if (!*named) return std::unexpected(std::move(named->error()));
+      Chunks out;
+      out.push_back(std::move(**named));
       return out;
     }
   }
@@ -223,20 +219,26 @@ struct OpenExtend {
 // operator set up (check mode runs the Projection as an operator). A
 // prepared plan has the names already. None when the plan has another
 // shape or the count does not apply.
-std::optional<ExecResult<void>> out_named_key_count(ExecutionContext& context,
-                                                    std::span<const LogicalOperator> operators, const Chunks& input,
-                                                    const ChunkConsumer& out) {
+std::optional<ExecResult<DataChunk>> named_key_count(ExecutionContext& context,
+                                                     std::span<const LogicalOperator> operators, const Chunks& input) {
   const PlanDemands* kept = context.plan_demands.get();
   if (kept != nullptr && kept->plan != operators.data()) kept = nullptr;
-  auto names = kept != nullptr ? kept->key_count_names : key_count_names(operators);
-  if (!names) return std::nullopt;
+  // Copied only once the count applies.
+  std::optional<std::vector<std::string>> made;
+  const std::vector<std::string>* names = nullptr;
+  if (kept != nullptr) {
+    if (kept->key_count_names) names = &*kept->key_count_names;
+  } else if ((made = key_count_names(operators))) {
+    names = &*made;
+  }
+  if (names == nullptr) return std::nullopt;
   const KeyEquality* equality = kept != nullptr && kept->key_count_equality ? &*kept->key_count_equality : nullptr;
   auto counted = count_key_hops(context, operators.first(2), input, equality);
   if (!counted) return std::nullopt;
-  if (!*counted) return ExecResult<void>(std::unexpected(std::move(counted->error())));
+  if (!*counted) return ExecResult<DataChunk>(std::unexpected(std::move(counted->error())));
   // The Projection's own interrupt check.
-  if (context.interrupted()) return ExecResult<void>(std::unexpected(execution_error(kInterruptedMessage)));
-  return out(counted_rows_chunk(operators[2], **counted, std::move(*names)));
+  if (context.interrupted()) return ExecResult<DataChunk>(std::unexpected(execution_error(kInterruptedMessage)));
+  return ExecResult<DataChunk>(counted_rows_chunk(operators[2], **counted, made ? std::move(*made) : *names));
 }
 
 // One run of a plan over its input: each operator's column positions,
@@ -797,7 +799,10 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     context.pattern_tables = std::make_shared<const PatternTables>(collect_pattern_tables(operators));
   }
   if (operators.size() == 4 && !plan_fields_checked()) {
-    if (auto named = out_named_key_count(context, operators, input, out)) return std::move(*named);
+    if (auto named = named_key_count(context, operators, input)) {
+      if (!*named) return std::unexpected(std::move(named->error()));
+      return out(std::move(**named));
+    }
   }
   // The demand on this plan's output is the caller's; each operator that
   // can use a narrower one (a scan, or one whose nested plans make its

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "absl/container/inlined_vector.h"
 #include "core/common/types.h"
@@ -27,29 +28,36 @@ std::optional<Value> of_key_kind(const Value& value, LogicalType key_type) {
 }
 
 // The constant `e` (a literal, or a statement parameter's value) as a key
-// value when it is of the key column's kind; a negative integer is written
-// as the negation of its magnitude.
-std::optional<Value> key_constant(const E& e, LogicalType key_type, const EnclosingValues* parameters) {
+// value when it is of the key column's kind: read in place, or for a
+// negative integer (written as the negation of its magnitude) made in
+// `made`. Null otherwise.
+const Value* key_constant_in_place(const E& e, LogicalType key_type, const EnclosingValues* parameters, Value& made) {
   const bool integer_key = key_type == LogicalType::Int64 || key_type == LogicalType::Serial;
+  const auto of_kind = [&](const Value& value) -> const Value* {
+    if (value.kind() == ValueKind::Int64 && integer_key) return &value;
+    if (value.kind() == ValueKind::String && key_type == LogicalType::String) return &value;
+    return nullptr;
+  };
   if (const auto* p = e.as<E::Parameter>()) {
-    if (parameters == nullptr) return std::nullopt;
+    if (parameters == nullptr) return nullptr;
     const auto it = parameters->find(p->name);
-    if (it == parameters->end()) return std::nullopt;
-    return of_key_kind(it->second, key_type);
+    return it == parameters->end() ? nullptr : of_kind(it->second);
   }
   if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == binder::UnaryOperator::Negate && integer_key) {
     const auto* c = e.children[0].as<E::Constant>();
-    if (c == nullptr || c->value.kind() != ValueKind::Int64 || c->value.as_int64() < 0) return std::nullopt;
-    return Value::int64(-c->value.as_int64());
+    if (c == nullptr || c->value.kind() != ValueKind::Int64 || c->value.as_int64() < 0) return nullptr;
+    made = Value::int64(-c->value.as_int64());
+    return &made;
   }
   const auto* c = e.as<E::Constant>();
-  if (c == nullptr) return std::nullopt;
-  if (c->value.kind() == ValueKind::Int64) {
-    if (integer_key) return c->value;
-  } else if (c->value.kind() == ValueKind::String) {
-    if (key_type == LogicalType::String) return c->value;
-  }
-  return std::nullopt;
+  return c == nullptr ? nullptr : of_kind(c->value);
+}
+
+std::optional<Value> key_constant(const E& e, LogicalType key_type, const EnclosingValues* parameters) {
+  Value made;
+  const Value* value = key_constant_in_place(e, key_type, parameters, made);
+  if (value == nullptr) return std::nullopt;
+  return *value;
 }
 
 // The key values one conjunct equates the key with; none when it is not a
@@ -110,10 +118,33 @@ std::optional<LookupKeys> and_tree_keys(const E& e, const std::string& prefix, c
   return conjunct_keys(e, prefix, key, parameters);
 }
 
+// Whether the stored cell `pos` of `keys` holds a value of `key`'s kind,
+// and (with `equal`) whether that value is `key`: read from the buffers
+// for the key kinds (Int64, String), with no value made.
+struct StoredKey {
+  bool same_kind = false;
+  bool equal = false;
+};
+StoredKey stored_key(const ColumnChunk& keys, size_t pos, const Value& key) {
+  if (pos >= keys.size()) return {};
+  const ValueKind kind = key.kind();
+  if (keys.typed() && (kind == ValueKind::Int64 || kind == ValueKind::String)) {
+    if (keys.kind() != kind || keys.is_null(pos)) return {};
+    if (kind == ValueKind::String) return {true, keys.bytes_at(pos) == key.as_string()};
+    int64_t stored = 0;
+    std::memcpy(&stored, keys.fixed_data() + pos * sizeof(int64_t), sizeof(int64_t));
+    return {true, stored == key.as_int64()};
+  }
+  const Value cell = keys.value(pos);
+  if (cell.kind() != kind) return {};
+  return {true, cell == key};
+}
+
 // The stored row a key names, when the snapshot sees it and its stored key
-// is of the constant's kind.
+// is of the constant's kind; `stored` (when given) tells whether the
+// stored key is the constant itself.
 std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_column, const Value& key,
-                                          const Snapshot& snapshot) {
+                                          const Snapshot& snapshot, bool* stored = nullptr) {
   const auto row = table.lookup_primary_key(key);
   if (!row) return std::nullopt;
   const uint64_t index = *row / kNodeGroupCapacity;
@@ -122,9 +153,10 @@ std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_col
   if (*row < group.start_row() || *row - group.start_row() >= group.num_rows()) return std::nullopt;
   const uint64_t pos = *row - group.start_row();
   if (key_column >= group.chunks().size()) return std::nullopt;
-  const ColumnChunk& keys = group.chunks()[key_column];
-  if (pos >= keys.size() || keys.value(pos).kind() != key.kind()) return std::nullopt;
+  const StoredKey cell = stored_key(group.chunks()[key_column], pos, key);
+  if (!cell.same_kind) return std::nullopt;
   if (!row_visible(group, pos, snapshot)) return std::nullopt;
+  if (stored != nullptr) *stored = cell.equal;
   return NodeRowRef{&group, static_cast<uint32_t>(pos)};
 }
 
@@ -236,13 +268,18 @@ std::optional<NodeRowRef> key_equality_row(const KeyEquality& equality, const No
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
   const StorageColumn& key = table.columns()[*key_column];
   if (!same_column_name(equality.property, key.name)) return std::nullopt;
-  const auto value = key_constant(*equality.constant, static_cast<LogicalType>(key.logical_type), parameters);
-  if (!value) return std::nullopt;
-  const auto row = visible_key_row(table, *key_column, *value, snapshot);
+  Value made;
+  const Value* value =
+      key_constant_in_place(*equality.constant, static_cast<LogicalType>(key.logical_type), parameters, made);
+  if (value == nullptr) return std::nullopt;
+  bool stored = false;
+  const auto row = visible_key_row(table, *key_column, *value, snapshot, &stored);
   if (!row) return std::nullopt;
   // The row's key as the snapshot sees it is the constant: the predicate
-  // holds on exactly this row.
-  if (!(snapshot_value(*row->group, row->pos, *key_column, &snapshot) == *value)) return std::nullopt;
+  // holds on exactly this row. The stored key is what the snapshot sees
+  // unless an uncounted write changed it.
+  const Value* before = snapshot_before(*row->group, row->pos, *key_column, &snapshot);
+  if (!(before != nullptr ? *before == *value : stored)) return std::nullopt;
   return row;
 }
 

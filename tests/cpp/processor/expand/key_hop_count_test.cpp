@@ -212,5 +212,42 @@ TEST_F(KeyHopCountTest, EdgesOfAnotherOpenTransactionAreNotCounted) {
   EXPECT_EQ(cell(other, "MATCH (a:P)-[:R]->(b:P) WHERE a.id = 20 RETURN count(*)"), "Int64(1)");
 }
 
+// A text key is compared as stored, byte for byte: keys longer than a short
+// string, a prefix of another key, and a key an open transaction changed
+// (each snapshot reads its own).
+TEST_F(KeyHopCountTest, TextKeysCountAsTheOperatorsDo) {
+  ok("CREATE NODE TABLE T(k STRING, PRIMARY KEY(k))");
+  ok("CREATE REL TABLE U(FROM T TO T)");
+  const std::string long_key = "a key well past any short-string buffer";
+  ok("CREATE (:T {k: 'a'}), (:T {k: 'ab'}), (:T {k: '" + long_key + "'}), (:T {k: ''})");
+  ok("MATCH (x:T), (y:T) WHERE x.k = 'a' AND y.k <> 'a' CREATE (x)-[:U]->(y)");
+  ok("MATCH (x:T), (y:T) WHERE x.k = '" + long_key + "' AND y.k = 'ab' CREATE (x)-[:U]->(y)");
+  const std::string text = "MATCH (x:T)-[:U]->(y:T) WHERE x.k = $s RETURN count(*)";
+  const auto by_value = [&](EngineConnection& conn, const std::string& key) {
+    auto values = std::make_shared<processor::EnclosingValues>();
+    values->emplace("s", Value::string(key));
+    return cell(conn, text, values);
+  };
+  for (const auto& [key, count] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "Int64(3)"}, {"ab", "Int64(0)"}, {long_key, "Int64(1)"}, {"", "Int64(0)"},
+           {"A", "Int64(0)"}, {long_key + " ", "Int64(0)"}}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(by_value(*conn_, key), count);
+    EXPECT_EQ(by_value(*conn_, key), count);  // from the cached plan
+  }
+  EngineConnection other(db_);
+  ok("BEGIN TRANSACTION");
+  ok("MATCH (x:T) WHERE x.k = '" + long_key + "' SET x.k = 'b'");
+  const uint64_t before = processor::key_hop_count_runs();
+  EXPECT_EQ(by_value(*conn_, "b"), "Int64(1)");
+  EXPECT_EQ(by_value(*conn_, long_key), "Int64(0)");
+  EXPECT_EQ(by_value(other, "b"), "Int64(0)");
+  EXPECT_EQ(by_value(other, long_key), "Int64(1)");
+  // Only the writer's own key is taken from the map; the others run the scan.
+  EXPECT_EQ(processor::key_hop_count_runs() - before, 1u);
+  ok("ROLLBACK");
+  EXPECT_EQ(by_value(other, long_key), "Int64(1)");
+}
+
 }  // namespace key_hop_count_test
 }  // namespace tolv::test
