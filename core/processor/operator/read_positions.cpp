@@ -93,17 +93,21 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
   }
 }
 
-void place_plan(std::span<planner::LogicalOperator> plan) {
+void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs) {
   // A plan runs from one row without columns.
-  const std::vector<std::optional<PlanFields>> outputs = plan_operator_fields(plan, PlanFields{});
-  for (size_t i = 0; i < plan.size(); ++i) {
-    place_operator(plan[i], i == 0 ? std::optional<PlanFields>(PlanFields{}) : outputs[i - 1]);
-  }
+  const std::optional<PlanFields> none = PlanFields{};
+  for (size_t i = 0; i < plan.size(); ++i) place_operator(plan[i], i == 0 ? none : outputs[i - 1]);
+}
+
+void place_plan(std::span<planner::LogicalOperator> plan) {
+  place_with(plan, plan_operator_fields(plan, PlanFields{}));
 }
 
 }  // namespace
 
 void place_reads(std::span<planner::LogicalOperator> plan) { place_plan(plan); }
+
+void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs) { place_with(plan, outputs); }
 
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
   auto copy = std::make_shared<B>(tree);
