@@ -45,6 +45,7 @@ std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
   if (p.expressions.empty()) return passing(p.children, input);
   if (!p.children.empty() || !input) return std::nullopt;
   PlanFields out;
+  out.reserve(p.expressions.size());
   for (const planner::ProjectionItem& item : p.expressions) {
     // A whole node or relationship goes on as its columns, under the alias
     // when a WITH renames it; a value column of the variable's own name is
@@ -68,6 +69,7 @@ std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
 std::optional<PlanFields> aggregate_fields(const planner::LogicalAggregate& a, const std::optional<PlanFields>& input) {
   if (!a.children.empty() || !input) return std::nullopt;
   PlanFields out;
+  out.reserve(a.group_by.size() + a.aggregates.size());
   for (const auto& key : a.group_by) {
     out.push_back(exact_field(optimizer::group_key_name(*key)));
     // A whole element key carries its columns beside its value (with calls).
@@ -82,18 +84,32 @@ std::optional<PlanFields> aggregate_fields(const planner::LogicalAggregate& a, c
 
 // The input columns a step carries: those the rest of the plan reads, and
 // every column without a "." (column_demand.h).
-std::optional<PlanFields> read_on(const std::optional<PlanFields>& input) {
+// `input` copied with room for `room` more fields.
+PlanFields copied(const PlanFields& input, size_t room) {
+  PlanFields out;
+  out.reserve(input.size() + room);
+  out.insert(out.end(), input.begin(), input.end());
+  return out;
+}
+
+// `room`: the fields the caller adds after them.
+std::optional<PlanFields> read_on(const std::optional<PlanFields>& input, size_t room = 0) {
   if (!input) return std::nullopt;
-  PlanFields out = *input;
+  PlanFields out = copied(*input, room);
   for (PlanField& f : out) f.optional = f.optional || (!f.element && f.name.find('.') != std::string::npos);
   return out;
 }
 
 std::optional<PlanFields> with_steps(const std::optional<PlanFields>& input, std::initializer_list<PlanField> added) {
   if (!input) return std::nullopt;
-  PlanFields out = *input;
+  PlanFields out = copied(*input, added.size());
   out.insert(out.end(), added.begin(), added.end());
   return out;
+}
+
+std::optional<PlanFields> with_steps(std::optional<PlanFields>&& input, std::initializer_list<PlanField> added) {
+  if (input) input->insert(input->end(), added.begin(), added.end());
+  return std::move(input);
 }
 
 // A walk's source and target ids, its path columns under the edge
@@ -205,10 +221,10 @@ std::optional<PlanFields> scan_node_fields(const planner::LogicalScanNode& scan)
 
 // The relationship's columns go under its variable, else its table's name.
 std::optional<PlanFields> extend_fields(const planner::LogicalExtend& x, const std::optional<PlanFields>& input) {
-  const std::optional<PlanFields> carried = read_on(input);
-  if (x.degree_column) return with_steps(carried, {exact_field(*x.degree_column)});
+  std::optional<PlanFields> carried = read_on(input, x.degree_column ? 1 : 2);
+  if (x.degree_column) return with_steps(std::move(carried), {exact_field(*x.degree_column)});
   const std::string& rel = x.rel_var.empty() ? x.rel_table_name : x.rel_var;
-  return with_steps(carried, {element_field(rel), element_field(x.dst_node_var)});
+  return with_steps(std::move(carried), {element_field(rel), element_field(x.dst_node_var)});
 }
 
 std::optional<PlanFields> optional_extend_fields(const planner::LogicalOptionalExtend& x,
