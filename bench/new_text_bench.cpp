@@ -185,3 +185,18 @@ BENCHMARK(BM_QueryCachedText)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 // expression's teardown walked the levels below every node again (a tree's
 // size times its depth) and now checks once at the top; a path pattern's
 // elements were built into one vector and moved into another.
+//
+// Instruction counts (callgrind, so the busy machine does not matter): a
+// connection's plan cache filled with 10,000 texts, then N and 2N new
+// texts, the difference of EngineConnection::query's inclusive count over
+// N (less the COPY statements' count, whose worker threads vary from run
+// to run). Per new text, from the Python module: 90.4k before, 80.7k
+// after. What went: the checks before a plan runs (a variable no input
+// names, a write's unnamed target, the placing of reads) each worked out
+// the operators' output fields, and now share one working-out (-8.0k with
+// the write check no longer walking a plan without such a write); the
+// binder's walk for parameters not given is skipped for a text without
+// "$" (-0.45k); the plan cache hashes a new key once on insert (-0.1k);
+// placing reads copies only the trees that get a position and matches
+// "{v}.{k}" without building the name (-0.4k); step fields are copied with
+// room for the columns a step adds (-1.0k).

@@ -134,8 +134,10 @@ Result bind_in(BindState& state, S statement) {
 }  // namespace
 
 std::expected<BoundStatement, BindError> bind_statement(const BinderContext& context, ast::Statement statement) {
-  if (auto name = first_parameter(statement, context.supplied_parameters)) {
-    return std::unexpected(BindError::message(fmt::format("Parameter '{}' was not given", *name)));
+  if (context.may_name_parameters) {
+    if (auto name = first_parameter(statement, context.supplied_parameters)) {
+      return std::unexpected(BindError::message(fmt::format("Parameter '{}' was not given", *name)));
+    }
   }
   BindState state(context);
   return bind_in(state, std::move(statement));

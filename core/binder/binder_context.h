@@ -44,6 +44,9 @@ struct BinderContext {
   // The functions calls are typed by (their entries' result types); null
   // for the built-ins alone.
   FunctionRegistryHandle functions = nullptr;
+  // False when the caller knows the statement names no parameter (its
+  // text has no "$"): the search for parameters not given is skipped.
+  bool may_name_parameters = true;
 };
 
 // State of one bind_statement call: the context and the counter behind the

@@ -45,6 +45,7 @@ std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
   if (p.expressions.empty()) return passing(p.children, input);
   if (!p.children.empty() || !input) return std::nullopt;
   PlanFields out;
+  out.reserve(p.expressions.size());
   for (const planner::ProjectionItem& item : p.expressions) {
     // A whole node or relationship goes on as its columns, under the alias
     // when a WITH renames it; a value column of the variable's own name is
@@ -68,6 +69,7 @@ std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
 std::optional<PlanFields> aggregate_fields(const planner::LogicalAggregate& a, const std::optional<PlanFields>& input) {
   if (!a.children.empty() || !input) return std::nullopt;
   PlanFields out;
+  out.reserve(a.group_by.size() + a.aggregates.size());
   for (const auto& key : a.group_by) {
     out.push_back(exact_field(optimizer::group_key_name(*key)));
     // A whole element key carries its columns beside its value (with calls).
@@ -82,18 +84,32 @@ std::optional<PlanFields> aggregate_fields(const planner::LogicalAggregate& a, c
 
 // The input columns a step carries: those the rest of the plan reads, and
 // every column without a "." (column_demand.h).
-std::optional<PlanFields> read_on(const std::optional<PlanFields>& input) {
+// `input` copied with room for `room` more fields.
+PlanFields copied(const PlanFields& input, size_t room) {
+  PlanFields out;
+  out.reserve(input.size() + room);
+  out.insert(out.end(), input.begin(), input.end());
+  return out;
+}
+
+// `room`: the fields the caller adds after them.
+std::optional<PlanFields> read_on(const std::optional<PlanFields>& input, size_t room = 0) {
   if (!input) return std::nullopt;
-  PlanFields out = *input;
+  PlanFields out = copied(*input, room);
   for (PlanField& f : out) f.optional = f.optional || (!f.element && f.name.find('.') != std::string::npos);
   return out;
 }
 
 std::optional<PlanFields> with_steps(const std::optional<PlanFields>& input, std::initializer_list<PlanField> added) {
   if (!input) return std::nullopt;
-  PlanFields out = *input;
+  PlanFields out = copied(*input, added.size());
   out.insert(out.end(), added.begin(), added.end());
   return out;
+}
+
+std::optional<PlanFields> with_steps(std::optional<PlanFields>&& input, std::initializer_list<PlanField> added) {
+  if (input) input->insert(input->end(), added.begin(), added.end());
+  return std::move(input);
 }
 
 // A walk's source and target ids, its path columns under the edge
@@ -205,10 +221,10 @@ std::optional<PlanFields> scan_node_fields(const planner::LogicalScanNode& scan)
 
 // The relationship's columns go under its variable, else its table's name.
 std::optional<PlanFields> extend_fields(const planner::LogicalExtend& x, const std::optional<PlanFields>& input) {
-  const std::optional<PlanFields> carried = read_on(input);
-  if (x.degree_column) return with_steps(carried, {exact_field(*x.degree_column)});
+  std::optional<PlanFields> carried = read_on(input, x.degree_column ? 1 : 2);
+  if (x.degree_column) return with_steps(std::move(carried), {exact_field(*x.degree_column)});
   const std::string& rel = x.rel_var.empty() ? x.rel_table_name : x.rel_var;
-  return with_steps(carried, {element_field(rel), element_field(x.dst_node_var)});
+  return with_steps(std::move(carried), {element_field(rel), element_field(x.dst_node_var)});
 }
 
 std::optional<PlanFields> optional_extend_fields(const planner::LogicalOptionalExtend& x,
@@ -309,14 +325,11 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
   return std::nullopt;
 }
 
-std::vector<std::optional<PlanFields>> plan_operator_fields(std::span<const LogicalOperator> plan,
-                                                            std::optional<PlanFields> input) {
-  std::vector<std::optional<PlanFields>> out;
+OperatorFields plan_operator_fields(std::span<const LogicalOperator> plan, std::optional<PlanFields> input) {
+  OperatorFields out;
+  // Reserved: each output is worked out from the one before it in place.
   out.reserve(plan.size());
-  for (const LogicalOperator& op : plan) {
-    input = operator_fields(op, input);
-    out.push_back(input);
-  }
+  for (const LogicalOperator& op : plan) out.push_back(operator_fields(op, out.empty() ? input : out.back()));
   return out;
 }
 
@@ -443,6 +456,45 @@ void advance(const LogicalOperator& op, std::optional<PlanFields>& fields) {
   fields = operator_fields(op, fields);
 }
 
+const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::optional<PlanFields> input,
+                              std::optional<PlanFields>* output);
+
+// The first read of `op` that its input (`input`, or its own children's
+// output when it has children) does not name; `reads` is scratch space.
+const std::string* unnamed_at(const LogicalOperator& op, const std::optional<PlanFields>& input,
+                              std::vector<const binder::BoundExpr*>& reads) {
+  const planner::OperatorList* children = nullptr;
+  reads.clear();
+  if (const auto* f = op.as<planner::LogicalFilter>()) {
+    children = &f->children;
+    reads.push_back(f->expression.get());
+  } else if (const auto* p = op.as<planner::LogicalProjection>()) {
+    children = &p->children;
+    for (const planner::ProjectionItem& item : p->expressions) reads.push_back(item.bound.get());
+  } else if (const auto* u = op.as<planner::LogicalUnwind>()) {
+    reads.push_back(u->expression.get());
+  } else if (const auto* a = op.as<planner::LogicalAggregate>()) {
+    children = &a->children;
+    for (const auto& key : a->group_by) reads.push_back(key.get());
+    for (const auto& call : a->aggregates) {
+      for (const binder::BoundExpr& arg : call.args()) reads.push_back(&arg);
+    }
+  }
+  // Reads are checked over the operator's children's output when it has
+  // children, else over its input.
+  std::optional<PlanFields> nested;
+  const std::optional<PlanFields>* over = &input;
+  if (children != nullptr && !children->empty()) {
+    if (const std::string* name = unnamed_in(*children, PlanFields{}, &nested)) return name;
+    over = &nested;
+  }
+  if (!*over) return nullptr;
+  for (const binder::BoundExpr* read : reads) {
+    if (const std::string* name = unnamed_read(*read, **over)) return name;
+  }
+  return nullptr;
+}
+
 // The first unnamed read of `plan`'s operators, the first over `input`;
 // with none, `output` (when given) gets the plan's output fields. Without
 // `output`, the walk ends at the last operator that reads.
@@ -455,36 +507,7 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
   std::vector<const binder::BoundExpr*> reads;
   for (size_t i = 0; i < end; ++i) {
     const LogicalOperator& op = plan[i];
-    const planner::OperatorList* children = nullptr;
-    reads.clear();
-    if (const auto* f = op.as<planner::LogicalFilter>()) {
-      children = &f->children;
-      reads.push_back(f->expression.get());
-    } else if (const auto* p = op.as<planner::LogicalProjection>()) {
-      children = &p->children;
-      for (const planner::ProjectionItem& item : p->expressions) reads.push_back(item.bound.get());
-    } else if (const auto* u = op.as<planner::LogicalUnwind>()) {
-      reads.push_back(u->expression.get());
-    } else if (const auto* a = op.as<planner::LogicalAggregate>()) {
-      children = &a->children;
-      for (const auto& key : a->group_by) reads.push_back(key.get());
-      for (const auto& call : a->aggregates) {
-        for (const binder::BoundExpr& arg : call.args()) reads.push_back(&arg);
-      }
-    }
-    // Reads are checked over the operator's children's output when it has
-    // children, else over its input.
-    std::optional<PlanFields> nested;
-    const std::optional<PlanFields>* over = &input;
-    if (children != nullptr && !children->empty()) {
-      if (const std::string* name = unnamed_in(*children, PlanFields{}, &nested)) return name;
-      over = &nested;
-    }
-    if (*over) {
-      for (const binder::BoundExpr* read : reads) {
-        if (const std::string* name = unnamed_read(*read, **over)) return name;
-      }
-    }
+    if (const std::string* name = unnamed_at(op, input, reads)) return name;
     // Nothing after the last read needs its fields.
     if (output != nullptr || i + 1 < end) advance(op, input);
   }
@@ -496,6 +519,16 @@ const std::string* unnamed_in(std::span<const LogicalOperator> plan, std::option
 
 std::optional<std::string> unnamed_variable(std::span<const LogicalOperator> plan) {
   if (const std::string* name = unnamed_in(plan, PlanFields{}, nullptr)) return *name;
+  return std::nullopt;
+}
+
+std::optional<std::string> unnamed_variable(std::span<const LogicalOperator> plan, const OperatorFields& outputs) {
+  const std::optional<PlanFields> none = PlanFields{};
+  std::vector<const binder::BoundExpr*> reads;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (!has_reads(plan[i])) continue;
+    if (const std::string* name = unnamed_at(plan[i], i == 0 ? none : outputs[i - 1], reads)) return *name;
+  }
   return std::nullopt;
 }
 

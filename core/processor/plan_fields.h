@@ -66,8 +66,8 @@ std::optional<PlanFields> operator_fields(const planner::LogicalOperator& op, co
 
 // The output of each operator of `plan` in turn, the first receiving
 // `input`.
-std::vector<std::optional<PlanFields>> plan_operator_fields(std::span<const planner::LogicalOperator> plan,
-                                                            std::optional<PlanFields> input);
+using OperatorFields = std::vector<std::optional<PlanFields>>;
+OperatorFields plan_operator_fields(std::span<const planner::LogicalOperator> plan, std::optional<PlanFields> input);
 
 // The output of a whole plan run from one row without columns (a nested
 // plan: join and union sides, a projection's children).
@@ -89,6 +89,11 @@ std::optional<std::string> step_input_difference(const planner::LogicalOperator&
 // positional names ("0") always are. None when every read is named or an
 // operator's input is not known before it runs.
 std::optional<std::string> unnamed_variable(std::span<const planner::LogicalOperator> plan);
+// The same with the plan's operator outputs already worked out
+// (`plan_operator_fields(plan, PlanFields{})`), as the checks before a plan
+// runs share them.
+std::optional<std::string> unnamed_variable(std::span<const planner::LogicalOperator> plan,
+                                            const OperatorFields& outputs);
 
 // Whether `names` is what `fields` describes.
 bool fields_match(const PlanFields& fields, const std::vector<std::string>& names);

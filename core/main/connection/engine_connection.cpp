@@ -97,7 +97,10 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
 
   auto parsed = parser::parse_query(trimmed);
   if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
-  auto bound = binder::bind_statement(binder_context(), std::move(*parsed));
+  binder::BinderContext context = binder_context();
+  // A parameter is written "$name": a text without "$" names none.
+  context.may_name_parameters = trimmed.find('$') != std::string_view::npos;
+  auto bound = binder::bind_statement(context, std::move(*parsed));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   // A stand-in for the processor (query_runner_) does its own planning.
   if (query_runner_) return execute_bound(*bound);

@@ -92,24 +92,29 @@ class PlanCache {
     // An insert may move or erase entries.
     last_ = nullptr;
     Dropped dropped;
-    auto it = entries_.find(key);
     if (capacity_ == 0 || bytes > byte_budget_) {
-      if (it != entries_.end()) {
+      if (auto it = entries_.find(key); it != entries_.end()) {
         dropped.push_back(std::move(it->second.prepared));
         erase(it);
       }
       return dropped;
     }
-    if (it != entries_.end()) {
+    // One hash of the key finds its slot or makes it.
+    auto [it, added] = entries_.try_emplace(std::move(key));
+    if (!added) {
       dropped.push_back(std::exchange(it->second.prepared, std::move(prepared)));
       it->second.version = version;
       bytes_ = bytes_ - it->second.bytes + bytes;
       it->second.bytes = bytes;
       touch(it->second);
     } else {
-      order_.push_back(key);
-      auto position = std::prev(order_.end());
-      entries_.emplace(std::move(key), Entry{std::move(prepared), version, position, bytes});
+      try {
+        order_.push_back(it->first);
+      } catch (...) {
+        entries_.erase(it);
+        throw;
+      }
+      it->second = Entry{std::move(prepared), version, std::prev(order_.end()), bytes};
       bytes_ += bytes;
     }
     // The newest entry is last in `order_` and fits alone, so it stays.

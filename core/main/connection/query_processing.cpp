@@ -41,9 +41,13 @@ std::optional<std::expected<planner::LogicalPlan, PlanError>> explain_plan(const
 // accepted plan has its reads placed at their input columns.
 std::expected<planner::LogicalPlan, PlanError> checked(std::expected<planner::LogicalPlan, PlanError> plan) {
   if (!plan) return plan;
-  if (auto name = processor::unnamed_variable(*plan)) return std::unexpected(PlanError::variable_not_in_scope(*name));
-  if (auto text = processor::unresolved_write_target(*plan)) return std::unexpected(PlanError(std::move(*text)));
-  processor::place_reads(*plan);
+  // The three walk the same operator outputs, worked out once.
+  const processor::OperatorFields outputs = processor::plan_operator_fields(*plan, processor::PlanFields{});
+  if (auto name = processor::unnamed_variable(*plan, outputs)) {
+    return std::unexpected(PlanError::variable_not_in_scope(*name));
+  }
+  if (auto text = processor::unresolved_write_target(*plan, outputs)) return std::unexpected(PlanError(std::move(*text)));
+  processor::place_reads(*plan, outputs);
   return plan;
 }
 

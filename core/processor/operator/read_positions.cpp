@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/operator/read_positions_joins.h"
 #include "core/processor/operator/read_positions_writes.h"
@@ -29,6 +27,20 @@ std::uint32_t position_among(const PlanFields& input, std::string_view name) {
   return binder::kNoInputColumn;
 }
 
+// The same for the column "{object}.{key}", without building its name.
+std::uint32_t property_position_among(const PlanFields& input, std::string_view object, std::string_view key) {
+  const size_t size = object.size() + 1 + key.size();
+  for (size_t k = 0; k < input.size(); ++k) {
+    const PlanField& field = input[k];
+    if (field.element || field.optional) return binder::kNoPosition;
+    const std::string_view name = field.name;
+    if (name.size() == size && name.starts_with(object) && name[object.size()] == '.' && name.ends_with(key)) {
+      return static_cast<std::uint32_t>(k);
+    }
+  }
+  return binder::kNoInputColumn;
+}
+
 // How many operands of `e` the operator's input rows reach: a list
 // predicate's predicate runs over its elements' rows.
 size_t reached_children(const B& e) { return e.is<B::ListPredicate>() ? 1 : e.children.size(); }
@@ -44,13 +56,31 @@ bool place(B& e, const PlanFields& input) {
   bool any = false;
   if (auto* p = std::get_if<B::PropertyRef>(&e.kind)) {
     if (const auto* v = e.children[0].as<B::ColumnRef>()) {
-      p->position = position_among(input, fmt::format("{}.{}", v->name, p->key));
+      p->position = property_position_among(input, v->name, p->key);
       any = p->position != binder::kNoPosition;
     }
   }
   const size_t reached = reached_children(e);
   for (size_t i = 0; i < reached; ++i) any = place(e.children[i], input) || any;
   return any;
+}
+
+// Whether `place` would give any read below `e` a position or a mark,
+// leaving `e` as it is.
+bool places_any(const B& e, const PlanFields& input) {
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    return !column_position_of_name(v->name) && position_among(input, v->name) != binder::kNoPosition;
+  }
+  if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
+  if (const auto* p = e.as<B::PropertyRef>()) {
+    const auto* v = e.children[0].as<B::ColumnRef>();
+    if (v != nullptr && property_position_among(input, v->name, p->key) != binder::kNoPosition) return true;
+  }
+  const size_t reached = reached_children(e);
+  for (size_t i = 0; i < reached; ++i) {
+    if (places_any(e.children[i], input)) return true;
+  }
+  return false;
 }
 
 void place_plan(std::span<planner::LogicalOperator> plan);
@@ -93,19 +123,25 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
   }
 }
 
-void place_plan(std::span<planner::LogicalOperator> plan) {
+void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs) {
   // A plan runs from one row without columns.
-  const std::vector<std::optional<PlanFields>> outputs = plan_operator_fields(plan, PlanFields{});
-  for (size_t i = 0; i < plan.size(); ++i) {
-    place_operator(plan[i], i == 0 ? std::optional<PlanFields>(PlanFields{}) : outputs[i - 1]);
-  }
+  const std::optional<PlanFields> none = PlanFields{};
+  for (size_t i = 0; i < plan.size(); ++i) place_operator(plan[i], i == 0 ? none : outputs[i - 1]);
+}
+
+void place_plan(std::span<planner::LogicalOperator> plan) {
+  place_with(plan, plan_operator_fields(plan, PlanFields{}));
 }
 
 }  // namespace
 
 void place_reads(std::span<planner::LogicalOperator> plan) { place_plan(plan); }
 
+void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs) { place_with(plan, outputs); }
+
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
+  // A tree with nothing to place is not copied.
+  if (!places_any(tree, input)) return nullptr;
   auto copy = std::make_shared<B>(tree);
   if (!place(*copy, input)) return nullptr;
   return copy;

@@ -42,6 +42,9 @@
 namespace tolv::processor {
 
 void place_reads(std::span<planner::LogicalOperator> plan);
+// The same with the plan's operator outputs already worked out
+// (`plan_operator_fields(plan, PlanFields{})`).
+void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs);
 
 // A copy of `tree` with its reads placed among `input`; none when no read
 // gets a position or a mark.

@@ -1,5 +1,6 @@
 #include "core/processor/operator/read_positions_writes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -66,7 +67,15 @@ void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFie
 }
 
 std::optional<std::string> unresolved_write_target(std::span<const planner::LogicalOperator> plan) {
-  const std::vector<std::optional<PlanFields>> outputs = plan_operator_fields(plan, PlanFields{});
+  // A plan without such a write (every read query) has nothing to check.
+  const bool reads_ids = std::any_of(plan.begin() + std::min<size_t>(1, plan.size()), plan.end(),
+                                     [](const planner::LogicalOperator& op) { return !id_reads(op).empty(); });
+  if (!reads_ids) return std::nullopt;
+  return unresolved_write_target(plan, plan_operator_fields(plan, PlanFields{}));
+}
+
+std::optional<std::string> unresolved_write_target(std::span<const planner::LogicalOperator> plan,
+                                                   const OperatorFields& outputs) {
   for (size_t i = 1; i < plan.size(); ++i) {
     const std::optional<PlanFields>& input = outputs[i - 1];
     // Rows without columns name nothing (an input that gave no rows).

@@ -50,5 +50,9 @@ void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFie
 // relationship `v` its input, known before the plan runs, does not name;
 // none when every such read is carried or its input is not known.
 std::optional<std::string> unresolved_write_target(std::span<const planner::LogicalOperator> plan);
+// The same with the plan's operator outputs already worked out
+// (`plan_operator_fields(plan, PlanFields{})`).
+std::optional<std::string> unresolved_write_target(std::span<const planner::LogicalOperator> plan,
+                                                   const OperatorFields& outputs);
 
 }  // namespace tolv::processor

@@ -140,6 +140,9 @@ TEST_F(ReadOpsTest, PlanRefusesAVariableItsInputDoesNotName) {
     ASSERT_TRUE(bound_read != nullptr) << c.text;
     *bound_read = tolv::testing::bound_tree(c.read);
     EXPECT_EQ(unnamed_variable(plan), c.unnamed) << c.text;
+    // Over the operator outputs worked out beforehand, as the checks before
+    // a run share them.
+    EXPECT_EQ(unnamed_variable(plan, plan_operator_fields(plan, PlanFields{})), c.unnamed) << c.text;
   }
   const PlanError refused = PlanError::variable_not_in_scope("m");
   EXPECT_EQ(refused.message(), "Bind error: Variable 'm' not in scope");

@@ -81,6 +81,11 @@ TEST_F(ConnectionQueryTest, EachStageWordsItsFailure) {
   EXPECT_EQ(error("RETURN nope"), "Bind error: Variable 'nope' not in scope");
   EXPECT_EQ(error("MATCH (a) RETURN a"), "Plan error: Node 'a' has no label and is not bound by an earlier clause");
   EXPECT_EQ(error("UNWIND [0, 0] AS d RETURN 4 / d"), "Execute error: Division by zero");
+  // A parameter nobody gave is refused, however the text spells its "$";
+  // a "$" inside a string names none.
+  EXPECT_EQ(error("RETURN $x"), "Bind error: Parameter 'x' was not given");
+  EXPECT_EQ(error("RETURN '$y', $ z"), "Bind error: Parameter 'z' was not given");
+  EXPECT_EQ(rows("RETURN '$x' AS s"), (Rows{"String(\"$x\")"}));
   // UNION words the stages by side, around the bare text.
   EXPECT_EQ(error("RETURN 1 UNION MATCH (a) RETURN a"),
             "Plan right UNION: Node 'a' has no label and is not bound by an earlier clause");

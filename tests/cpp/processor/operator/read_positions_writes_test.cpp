@@ -107,6 +107,7 @@ TEST_F(WritePlans, AWriteWhoseNodeItsInputDoesNotCarryIsRefusedBeforeItRuns) {
     const auto refused = unresolved_write_target(*plan);
     ASSERT_TRUE(refused.has_value()) << c.statement;
     EXPECT_TRUE(refused->starts_with(c.error)) << *refused;
+    EXPECT_EQ(unresolved_write_target(*plan, plan_operator_fields(*plan, PlanFields{})), refused) << c.statement;
   }
 }
 
