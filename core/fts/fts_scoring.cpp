@@ -14,6 +14,7 @@
 #include "core/common/columnar/arrow_status.h"
 #include "core/fts/fts_catch_up.h"
 #include "core/fts/term_pipeline.h"
+#include "core/storage/fail_point.h"
 
 namespace tolv {
 namespace {
@@ -208,6 +209,44 @@ SnapshotChanges snapshot_changes(const QueryTerms& query, const NodeTable& sourc
   return out;
 }
 
+// The documents whose text is not their row's stored text, among the
+// rows `rows` does not name, as rows the snapshot reads as stored: the
+// source changed after the catch-up compared it (a rollback beside the
+// query puts back texts the index had taken from the open write, with no
+// before-image left to name them). `rows` stays ascending. Deleted rows
+// are left out, as the catch-up leaves them.
+void add_stale_rows(const NodeTable& source, size_t column, const NodeTable& docs, std::vector<FtsSnapshotRow>& rows) {
+  const uint64_t end = std::min(docs.num_rows(), source.num_rows());
+  const size_t named = rows.size();
+  size_t next = 0;
+  for (uint64_t d = 0; d < end; ++d) {
+    while (next < named && rows[next].row < d) ++next;
+    if (next < named && rows[next].row == d) continue;
+    const std::optional<Value> stored = source.value_at(d, column);
+    if (!stored) continue;
+    const bool text = stored->kind() == ValueKind::String;
+    const std::optional<Value> indexed = docs.value_at(d, 1);
+    const std::string_view indexed_text =
+        indexed && indexed->kind() == ValueKind::String ? std::string_view(indexed->as_string()) : "";
+    if ((text ? std::string_view(stored->as_string()) : std::string_view()) == indexed_text) continue;
+    FtsSnapshotRow row;
+    row.row = d;
+    row.state = text ? FtsSnapshotRow::State::Text : FtsSnapshotRow::State::NoText;
+    if (text) row.text = stored->as_string();
+    rows.push_back(std::move(row));
+  }
+  if (rows.size() == named) return;
+  std::inplace_merge(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(named), rows.end(),
+                     [](const FtsSnapshotRow& a, const FtsSnapshotRow& b) { return a.row < b.row; });
+}
+
+// The id of the index's terms table, which keys what the catch-up compared.
+std::optional<uint64_t> terms_table_id(const FtsIndexTables& index, const TableRegistry& registry) {
+  auto terms = registry.node_table_by_name(index.terms_table);
+  if (!terms) return std::nullopt;
+  return (*terms)->table_id();
+}
+
 // An edge's term_freq: its Int64 value, else 1.0.
 double term_freq(const RelColumn* freqs, uint64_t edge) {
   if (freqs == nullptr) return 1.0;
@@ -264,6 +303,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
                                                                       TableRegistry& registry, FtsTermCache& cache,
                                                                       const FtsSourceSnapshot* snapshot) {
   if (auto ok = catch_up_fts_index(index, registry, cache, snapshot); !ok) return std::unexpected(ok.error());
+  hold_point("fts.caught_up");
 
   auto terms = query_terms(index, query, registry, cache);
   if (!terms) return std::unexpected(terms.error());
@@ -272,6 +312,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
   double documents = 1.0;
   if (auto docs = registry.node_table_by_name(index.docs_table)) documents = static_cast<double>((*docs)->num_rows());
 
+  const std::optional<uint64_t> terms_id = terms_table_id(index, registry);
   std::vector<Scored> scored;
   {
     // The source stays read-locked until the scores are gathered; the
@@ -294,8 +335,13 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
     if (snapshot != nullptr && live != nullptr) {
       std::vector<FtsSnapshotRow> rows;
       snapshot->rows_not_as_stored(*live, text_column, rows);
+      auto docs = registry.node_table_by_name(index.docs_table);
+      // A source changed since the catch-up compared it may hold texts
+      // the index does not: those documents are judged by their rows too.
+      if (docs && terms_id && cache.compared_source_stamp(*terms_id) != live->change_stamp()) {
+        add_stale_rows(*live, text_column, **docs, rows);
+      }
       if (!rows.empty()) {
-        auto docs = registry.node_table_by_name(index.docs_table);
         changes = snapshot_changes(*terms, *live, text_column, docs ? docs->get() : nullptr,
                                    static_cast<uint64_t>(documents), rows);
         if (changes->changed.empty()) changes.reset();

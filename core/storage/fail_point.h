@@ -41,7 +41,9 @@ std::expected<void, IoError> fail_point(std::string_view name);
 // node scan read some of its table's groups and holds no table guard
 // before it reads the next) and "scan.groups_copied" (a node scan chose
 // its rows of some groups and took copies of their chunks, and holds no
-// table guard before it builds its columns from them). No hook outside tests; a
+// table guard before it builds its columns from them) and "fts.caught_up"
+// (a full-text query brought its index up to the stored texts and holds
+// no table guard before it scores). No hook outside tests; a
 // point costs one atomic load.
 void set_hold_point_hook(std::function<void(std::string_view)> hook);
 void hold_point(std::string_view name);

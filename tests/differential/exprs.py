@@ -855,9 +855,12 @@ TEXT_CASTS = {
          "THEN 'true' WHEN lower({0}) IN ('0', 'no', 'false') THEN 'false' END AS BOOLEAN) END", ["string"]),
     ],
     # Texts read as dates and timestamps (days that are not in the calendar
-    # among them): a row that does not read is null, as for numbers.
+    # among them): a row that does not read is null, as for numbers. A date
+    # is read only from a text of four, two and two digits: the dialect
+    # also reads shorter pieces ("00-02-29", a cut text, is in year 0),
+    # which SQL refuses or holds before year 1.
     "date": [
-        ("date({0})", DATE_SQL, ["string"]),
+        ("CASE WHEN regexp_full_match(trim({0}), " + DATE_TEXT + ") THEN date({0}) END", DATE_SQL, ["string"]),
     ],
     "timestamp": [
         ("timestamp({0})", TIMESTAMP_SQL, ["string"]),

@@ -1310,7 +1310,8 @@ class Builder:
                 outer.conds += conds2 + [f"({prop.sql} {op} {value.alias})"]
                 self.probe(outer)
                 self.features.add("match_after_agg")
-                return self.finish(cypher + where + " MATCH " + more + where2, outer, values + new)[0]
+                return self.nan_probed(self.finish(cypher + where + " MATCH " + more + where2, outer, values + new)[0],
+                                       exprs[:keys], names, inner, sql)
             # No property of that kind: no such MATCH.
             outer.froms, outer.conds, outer.ctes = saved
         if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
@@ -1332,8 +1333,13 @@ class Builder:
             if again:
                 self.features.add("agg_of_aggs")
             read = self.finish(cypher + where, outer, values, grouped=again)[0]
-        # A NaN key makes a group per row; the RETURN may drop that key.
-        doubles = [n for e, n in zip(exprs[:keys], names) if e.type in ("double", "mixed")]
+        return self.nan_probed(read, exprs[:keys], names, inner, sql)
+
+    @staticmethod
+    def nan_probed(read, key_exprs, names, inner, sql):
+        """`read` with a probe for a NaN among the WITH's grouping keys: a
+        NaN key makes a group per row, and what follows may drop that key."""
+        doubles = [n for e, n in zip(key_exprs, names) if e.type in ("double", "mixed")]
         if doubles:
             nan = " OR ".join(f"isnan(wv.{n})" for n in doubles)
             read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS wv WHERE {nan}"))

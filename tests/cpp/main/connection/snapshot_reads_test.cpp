@@ -521,5 +521,48 @@ TEST(SnapshotReads, ALimitedScanReadsEachGroupOnceWhileWritesChangeItsZoneMaps) 
   }
 }
 
+// A full-text search whose catch-up indexed the texts of an open SET
+// answers from the old texts when the SET's transaction ends before the
+// search scores: a rollback puts the old texts back with no before-image
+// left to name them, so the index no longer follows the stored texts.
+TEST(SnapshotReads, AFullTextSearchScoresTheOldTextsWhenAWriteEndsAfterItsCatchUp) {
+  const std::string search = "MATCH (p:P) USING FTS INDEX p_text('old') RETURN count(*)";
+  for (const bool reopened : {false, true}) {
+    for (const char* ending : {"ROLLBACK", "COMMIT"}) {
+      SCOPED_TRACE(fmt::format("{} {}", reopened ? "reopened" : "fresh", ending));
+      TempDir dir;
+      auto db = open_ok(dir.db());
+      {
+        EngineConnection setup(db);
+        for (const char* text : {"CREATE NODE TABLE P(id INT64, s STRING, PRIMARY KEY(id))",
+                                 "UNWIND range(0, 99) AS i CREATE (:P {id: i, s: 'old text'})",
+                                 "CREATE FTS INDEX p_text ON (P.s)"}) {
+          ASSERT_TRUE(setup.query(text)) << text;
+        }
+      }
+      if (reopened) {
+        db.reset();
+        db = open_ok(dir.db());
+      }
+      EngineConnection writer(db);
+      EngineConnection reader(db);
+      ASSERT_TRUE(writer.query("BEGIN TRANSACTION"));
+      ASSERT_TRUE(writer.query("MATCH (p:P) WHERE p.id < 60 SET p.s = 'new text'"));
+      std::expected<EngineResult, std::string> searched = std::unexpected(std::string("not run"));
+      {
+        WriteHold hold("fts.caught_up");
+        std::vector<std::string> ended;
+        const HeldRead outcome =
+            read_while_held(hold, reader, search, [&] { return cells(writer.query(ending)); }, ended, searched);
+        ASSERT_EQ(outcome, HeldRead::Ran) << (searched ? "not held after the catch-up" : searched.error());
+      }
+      ASSERT_TRUE(searched) << searched.error();
+      EXPECT_EQ(cells(searched), (std::vector<std::string>{"Int64(100)"}));
+      EXPECT_EQ(cells(reader.query(search)),
+                (std::vector<std::string>{std::string(ending) == "COMMIT" ? "Int64(40)" : "Int64(100)"}));
+    }
+  }
+}
+
 }  // namespace snapshot_reads_test
 }  // namespace tolv::test
