@@ -295,8 +295,8 @@ PlanRun::PlanRun(ExecutionContext& run_context, std::span<const LogicalOperator>
     if (!input.empty()) given = plan_fields_of_names(input.front().field_names());
     // Groups whose columns the plan decides are compared column by column,
     // as the tables are now.
-    std::optional<NodeTableColumns> tables;
-    if (context.table_catalog) tables = registry_node_columns(*context.table_catalog);
+    std::optional<TableColumns> tables;
+    if (context.table_catalog) tables = registry_table_columns(*context.table_catalog);
     expected = plan_operator_fields(operators, given, tables ? &*tables : nullptr);
     step_errors.resize(operators.size());
     for (size_t k = 0; k < operators.size(); ++k) {

@@ -313,22 +313,24 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
 
 std::vector<std::optional<PlanFields>> plan_operator_fields(std::span<const LogicalOperator> plan,
                                                             std::optional<PlanFields> input,
-                                                            const NodeTableColumns* tables) {
+                                                            const TableColumns* tables) {
   std::vector<std::optional<PlanFields>> out;
   out.reserve(plan.size());
   for (size_t i = 0; i < plan.size(); ++i) {
-    input = operator_fields(plan[i], input);
-    if (tables != nullptr && input) settle_group_widths(plan, i, *input, *tables);
+    std::optional<PlanFields> output = operator_fields(plan[i], input);
+    if (tables != nullptr && output) settle_group_widths(plan, i, input, *output, *tables);
+    input = std::move(output);
     out.push_back(input);
   }
   return out;
 }
 
-std::optional<PlanFields> nested_plan_fields(std::span<const LogicalOperator> plan, const NodeTableColumns* tables) {
+std::optional<PlanFields> nested_plan_fields(std::span<const LogicalOperator> plan, const TableColumns* tables) {
   std::optional<PlanFields> fields = PlanFields{};
   for (size_t i = 0; i < plan.size(); ++i) {
-    fields = operator_fields(plan[i], fields);
-    if (tables != nullptr && fields) settle_group_widths(plan, i, *fields, *tables);
+    std::optional<PlanFields> output = operator_fields(plan[i], fields);
+    if (tables != nullptr && output) settle_group_widths(plan, i, fields, *output, *tables);
+    fields = std::move(output);
   }
   return fields;
 }

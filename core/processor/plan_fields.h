@@ -59,9 +59,9 @@ struct PlanField {
 };
 using PlanFields = std::vector<PlanField>;
 
-// A node table's column names in table order; none when `table_id` is no
-// node table.
-using NodeTableColumns = std::function<std::optional<std::vector<std::string>>(std::uint64_t table_id)>;
+// A node table's (or with `rel`, a rel table's) column names in table
+// order; none when `table_id` is no such table.
+using TableColumns = std::function<std::optional<std::vector<std::string>>(std::uint64_t table_id, bool rel)>;
 
 // The field holding the ids of node or relationship `variable`:
 // "{variable}._id", a column of its element group wherever the group is.
@@ -80,12 +80,12 @@ std::optional<PlanFields> operator_fields(const planner::LogicalOperator& op, co
 // decides carry them (group_widths.h).
 std::vector<std::optional<PlanFields>> plan_operator_fields(std::span<const planner::LogicalOperator> plan,
                                                             std::optional<PlanFields> input,
-                                                            const NodeTableColumns* tables = nullptr);
+                                                            const TableColumns* tables = nullptr);
 
 // The output of a whole plan run from one row without columns (a nested
 // plan: join and union sides, a projection's children); `tables` as above.
 std::optional<PlanFields> nested_plan_fields(std::span<const planner::LogicalOperator> plan,
-                                             const NodeTableColumns* tables = nullptr);
+                                             const TableColumns* tables = nullptr);
 
 // The internal error when an expansion step reads an id column "{v}._id"
 // (Extend's bound node, OptionalExtend's source and bound destination, a

@@ -11,6 +11,12 @@
 // is decided, whatever demand the plan runs under. Elsewhere the group
 // stays of run-time width.
 //
+// A relationship step (Extend, not a degree count) over input whose
+// columns are all decided gives decided columns where the same holds for
+// what it picks: the input columns read after it (and those without a
+// "."), the relationship's group ("{r}.{column}" in table order, then
+// "{r}._id" when it has a variable), the destination's group (as a scan's).
+//
 // A decided group keeps its columns through the operators that hand their
 // input chunks on as they came (Filter, Limit, Skip, OrderBy, TopK,
 // Flatten and Accumulate over the running rows, Unwind); any other
@@ -36,17 +42,18 @@ namespace tolv::processor {
 
 // The lookup over the tables of `registry` (each call reads the table's
 // column list under its guard).
-NodeTableColumns registry_node_columns(const TableRegistry& registry);
+TableColumns registry_table_columns(const TableRegistry& registry);
 
 // The columns of the group a node scan at `plan[index]` gives, when the
 // plan decides them; none otherwise.
 std::optional<std::vector<std::string>> scan_group_columns(std::span<const planner::LogicalOperator> plan,
-                                                           size_t index, const NodeTableColumns& tables);
+                                                           size_t index, const TableColumns& tables);
 
-// `output`, the fields of `plan[index]` worked out from its input's: the
-// scan's group gets its decided columns; after an operator that does not
-// hand its input on as it came, no group keeps any.
-void settle_group_widths(std::span<const planner::LogicalOperator> plan, size_t index, PlanFields& output,
-                         const NodeTableColumns& tables);
+// `output`, the fields of `plan[index]` worked out from its `input`'s:
+// with the groups the operator makes decided where the plan decides them,
+// and no group decided after an operator that does not hand its input on
+// as it came.
+void settle_group_widths(std::span<const planner::LogicalOperator> plan, size_t index,
+                         const std::optional<PlanFields>& input, PlanFields& output, const TableColumns& tables);
 
 }  // namespace tolv::processor

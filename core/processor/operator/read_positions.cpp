@@ -62,19 +62,19 @@ bool place(B& e, const PlanFields& input) {
   return any;
 }
 
-void place_plan(std::span<planner::LogicalOperator> plan, const NodeTableColumns* tables);
+void place_plan(std::span<planner::LogicalOperator> plan, const TableColumns* tables);
 
 // The fields `op`'s reads are evaluated over: its children's output when
 // it has children (placed first), else its input.
 std::optional<PlanFields> read_input(planner::OperatorList& children, const std::optional<PlanFields>& input,
-                                     const NodeTableColumns* tables) {
+                                     const TableColumns* tables) {
   if (children.empty()) return input;
   place_plan(children, tables);
   return nested_plan_fields(children, tables);
 }
 
 void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
-                    const NodeTableColumns* tables) {
+                    const TableColumns* tables) {
   if (auto* f = op.as<planner::LogicalFilter>()) {
     // A Filter decides over the running rows.
     if (!f->children.empty() || !input) return;
@@ -104,7 +104,7 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
   }
 }
 
-void place_plan(std::span<planner::LogicalOperator> plan, const NodeTableColumns* tables) {
+void place_plan(std::span<planner::LogicalOperator> plan, const TableColumns* tables) {
   // A plan runs from one row without columns.
   const std::vector<std::optional<PlanFields>> outputs = plan_operator_fields(plan, PlanFields{}, tables);
   for (size_t i = 0; i < plan.size(); ++i) {
@@ -114,7 +114,7 @@ void place_plan(std::span<planner::LogicalOperator> plan, const NodeTableColumns
 
 }  // namespace
 
-void place_reads(std::span<planner::LogicalOperator> plan, const NodeTableColumns* tables) {
+void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* tables) {
   place_plan(plan, tables);
 }
 

@@ -44,7 +44,7 @@ namespace tolv::processor {
 
 // With `tables`, reads after an element group whose columns the plan
 // decides (group_widths.h) are placed too.
-void place_reads(std::span<planner::LogicalOperator> plan, const NodeTableColumns* tables = nullptr);
+void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* tables = nullptr);
 
 // A copy of `tree` with its reads placed among `input`; none when no read
 // gets a position or a mark.

@@ -69,7 +69,7 @@ TEST(GroupWidths, ReadsAfterADecidedGroupArePlacedPastItsColumns) {
 class GroupWidthsPlanTest : public ReadOpsTest {
  protected:
   std::string plan_text(const planner::LogicalPlan& plan) {
-    const NodeTableColumns tables = registry_node_columns(*registry_);
+    const TableColumns tables = registry_table_columns(*registry_);
     std::string out;
     for (const auto& fields : plan_operator_fields(plan, PlanFields{}, &tables)) {
       out += (out.empty() ? "" : " ") + (fields ? fields_text(*fields) : std::string("?"));
@@ -102,12 +102,19 @@ TEST_F(GroupWidthsPlanTest, AScanGroupIsDecidedWhereEveryCallerReadsTheSameColum
     const std::string text = plan_text(plan);
     EXPECT_EQ(text.substr(0, text.find(' ', text.find(']'))), c.fields) << c.text << ": " << text;
   }
-  // Through an OrderBy the group keeps its columns; a step carries only
-  // what is read after it, so its groups are left to the run.
+  // Through an OrderBy the group keeps its columns; a step over decided
+  // columns carries those read after it, then its relationship's and its
+  // destination's (no ids nothing reads).
   EXPECT_EQ(plan_text(optimized("MATCH (p:Person) RETURN p.name ORDER BY p.age")),
             "[p.[p.name, p.age]] [p.[p.name, p.age]] [p.name]");
-  const std::string stepped = plan_text(optimized("MATCH (p:Person)-[k:KNOWS]->(q:Person) RETURN p.name, k.since"));
-  EXPECT_NE(stepped.find("[p.*, k.*, q.*]"), std::string::npos) << stepped;
+  EXPECT_EQ(plan_text(optimized("MATCH (p:Person)-[k:KNOWS]->(q:Person) RETURN p.name, k.since")),
+            "[p.[p.name, p._id]] [p.[p.name], k.[k.since], q.[]] [p.name, k.since]");
+  EXPECT_EQ(plan_text(optimized("MATCH (p:Person)-[:KNOWS]->(q:Person) RETURN q")),
+            "[p.[p._id]] [p.[], _anon_edge#1.[], q.[q.id, q.name, q.age, q.flag, q._id]] [q.*]");
+  // A degree count, and a step whose caller decides what it carries, are
+  // left to the run.
+  EXPECT_EQ(plan_text(optimized("MATCH (p:Person)-[:KNOWS]->(q:Person) SET q.age = 1")).find("q.["),
+            std::string::npos);
 }
 
 // With the check on, every decided group's chunks hold exactly its
@@ -119,7 +126,7 @@ TEST_F(GroupWidthsPlanTest, RunsGiveTheDecidedColumnsAndReadThePlacedOnes) {
   person(1, "Ann", Value::int64(30));
   person(2, "Bob", Value::int64(40));
   person(3, "Cy", Value::null());
-  const NodeTableColumns tables = registry_node_columns(*registry_);
+  const TableColumns tables = registry_table_columns(*registry_);
   struct Case {
     std::string text;
     std::vector<std::string> rows;

@@ -272,8 +272,9 @@ TEST(ReadPositions, UnwindListsAndSortKeysArePlacedOnlyOverDecidedColumns) {
       // the scan gives it, past the columns before it.
       {"MATCH (n:P) UNWIND n.tags AS t RETURN t", " n.tags@2 n@-"},
       {"MATCH (n:P) RETURN n ORDER BY n.age + 1", " n.age@1 n@-"},
-      // A step carries only the columns read after it: its groups are
-      // left to the run, and so are the reads over them.
+      // Past a step over decided columns too; a whole node a RETURN hands
+      // on is a group of run-time width again.
+      {"MATCH (n:P)-[:L]->(m:P) UNWIND m.tags AS t RETURN t", " m.tags@7 m@-"},
       {"MATCH (n:P)-[:L]->(m:P) RETURN m ORDER BY m.age", " m.age@? m@?"},
   };
   for (const Case& c : cases) EXPECT_EQ(unwind_and_key_reads(**db, c.text), c.reads) << c.text;
