@@ -47,7 +47,12 @@ std::expected<planner::LogicalPlan, PlanError> checked(const EngineDatabase& dat
   if (!plan) return plan;
   if (auto name = processor::unnamed_variable(*plan)) return std::unexpected(PlanError::variable_not_in_scope(*name));
   if (auto text = processor::unresolved_write_target(*plan)) return std::unexpected(PlanError(std::move(*text)));
-  const processor::TableColumns tables = processor::registry_table_columns(*database.storage()->registry());
+  const auto& storage = database.storage();
+  if (storage == nullptr || storage->registry() == nullptr) {
+    processor::place_reads(*plan);
+    return plan;
+  }
+  const processor::TableColumns tables = processor::registry_table_columns(*storage->registry());
   processor::place_reads(*plan, &tables);
   return plan;
 }
