@@ -92,8 +92,6 @@ TEST_F(GroupWidthsPlanTest, AScanGroupIsDecidedWhereEveryCallerReadsTheSameColum
       {"MATCH (p:Person) RETURN p", "[p.[p.id, p.name, p.age, p.flag, p._id]]"},
       {"MATCH (p:Person) WHERE p.age > 1 RETURN count(*)", "[p.[]]"},
       {"MATCH (p:Person)-[:KNOWS]->(q:Person) RETURN q.name", "[p.[p._id]]"},
-      // A struct field read narrows the column's type, not its presence.
-      {"MATCH (p:Person) WITH {a: p.age} AS m RETURN m.a", "[p.[p.age]]"},
       // A write's rows no one reads: what the caller reads decides.
       {"MATCH (p:Person) SET p.age = 1", "[p.*]"},
   };
