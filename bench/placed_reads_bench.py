@@ -6,9 +6,14 @@ this one.
   MATCH (n:T) WITH n.x AS x, n.y AS y LIMIT 1000000000
   WHERE x > 500000 AND y < 500 RETURN x * 2 + 1 AS a, y * 3 AS b
 
-(the LIMIT keeps the WHERE over the WITH's columns). `--load DIR` writes the
-table T(id, x, y) to the database directory DIR; `--run DIR` runs the
-statement there once and prints its row count. Measure with
+(the LIMIT keeps the WHERE over the WITH's columns), or with `--match` the
+reads straight after the scan's columns:
+
+  MATCH (n:T) WHERE n.x > 500000 RETURN n.x * 2 + 1 AS a, n.y AS b
+
+`--load DIR` writes the table T(id, x, y) to the database directory DIR;
+`--run DIR` runs the statement there once and prints its row count. Measure
+with
 
   python3 bench/placed_reads_bench.py --load /tmp/placed-db
   PYTHONPATH=<module> valgrind --tool=callgrind --collect-atstart=no \\
@@ -25,6 +30,7 @@ import tempfile
 ROWS = 1_000_000
 STATEMENT = ("MATCH (n:T) WITH n.x AS x, n.y AS y LIMIT 1000000000 "
              "WHERE x > 500000 AND y < 500 RETURN x * 2 + 1 AS a, y * 3 AS b")
+MATCH_STATEMENT = "MATCH (n:T) WHERE n.x > 500000 RETURN n.x * 2 + 1 AS a, n.y AS b"
 
 
 def load(path):
@@ -40,21 +46,22 @@ def load(path):
         conn.execute(f"COPY T FROM '{csv}'")
 
 
-def run(path):
+def run(path, statement):
     import tolv
     conn = tolv.Connection(tolv.Database(path))
-    print(len(conn.execute(STATEMENT).get_all()))
+    print(len(conn.execute(statement).get_all()))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--load")
     parser.add_argument("--run")
+    parser.add_argument("--match", action="store_true")
     args = parser.parse_args()
     if args.load:
         load(args.load)
     if args.run:
-        run(args.run)
+        run(args.run, MATCH_STATEMENT if args.match else STATEMENT)
 
 
 if __name__ == "__main__":

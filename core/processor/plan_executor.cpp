@@ -12,6 +12,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/ddl/map_ddl.h"
 #include "core/processor/expand/extend.h"
+#include "core/processor/operator/group_widths.h"
 #include "core/processor/expand/key_hop_count.h"
 #include "core/processor/expand/map_expand.h"
 #include "core/processor/expression/pattern_tables.h"
@@ -294,7 +295,11 @@ PlanRun::PlanRun(ExecutionContext& run_context, std::span<const LogicalOperator>
   if (plan_fields_checked()) {
     std::optional<PlanFields> given;
     if (!input.empty()) given = plan_fields_of_names(input.front().field_names());
-    expected = plan_operator_fields(operators, given);
+    // Groups whose columns the plan decides are compared column by column,
+    // as the tables are now.
+    std::optional<TableColumns> tables;
+    if (context.table_catalog) tables = registry_table_columns(*context.table_catalog);
+    expected = plan_operator_fields(operators, given, tables ? &*tables : nullptr);
     step_errors.resize(operators.size());
     for (size_t k = 0; k < operators.size(); ++k) {
       const std::optional<PlanFields>& in = k == 0 ? given : expected[k - 1];

@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/optimizer/aggregate_rules.h"
 #include "core/planner/projection_planner.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/operator/group_widths.h"
 
 namespace tolv::processor {
 
@@ -325,17 +327,27 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
   return std::nullopt;
 }
 
-OperatorFields plan_operator_fields(std::span<const LogicalOperator> plan, std::optional<PlanFields> input) {
+OperatorFields plan_operator_fields(std::span<const LogicalOperator> plan, std::optional<PlanFields> input,
+                                    const TableColumns* tables) {
   OperatorFields out;
   // Reserved: each output is worked out from the one before it in place.
   out.reserve(plan.size());
-  for (const LogicalOperator& op : plan) out.push_back(operator_fields(op, out.empty() ? input : out.back()));
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const std::optional<PlanFields>& before = out.empty() ? input : out.back();
+    std::optional<PlanFields> output = operator_fields(plan[i], before);
+    if (tables != nullptr && output) settle_group_widths(plan, i, before, *output, *tables);
+    out.push_back(std::move(output));
+  }
   return out;
 }
 
-std::optional<PlanFields> nested_plan_fields(std::span<const LogicalOperator> plan) {
+std::optional<PlanFields> nested_plan_fields(std::span<const LogicalOperator> plan, const TableColumns* tables) {
   std::optional<PlanFields> fields = PlanFields{};
-  for (const LogicalOperator& op : plan) fields = operator_fields(op, fields);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    std::optional<PlanFields> output = operator_fields(plan[i], fields);
+    if (tables != nullptr && output) settle_group_widths(plan, i, fields, *output, *tables);
+    fields = std::move(output);
+  }
   return fields;
 }
 
@@ -545,6 +557,13 @@ bool fields_match(const PlanFields& fields, const std::vector<std::string>& name
         if (k < names.size() && names[k] == field.name) next[k + 1] = 1;
         continue;
       }
+      if (field.columns) {
+        const std::vector<std::string>& columns = *field.columns;
+        if (names.size() - k >= columns.size() && std::equal(columns.begin(), columns.end(), names.begin() + k)) {
+          next[k + columns.size()] = 1;
+        }
+        continue;
+      }
       next[k] = 1;
       for (size_t j = k; j < names.size(); ++j) {
         const std::string& name = names[j];
@@ -562,7 +581,7 @@ std::string fields_text(const PlanFields& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ", ";
     out += fields[i].name;
-    if (fields[i].element) out += ".*";
+    if (fields[i].element) out += fields[i].columns ? fmt::format(".[{}]", fmt::join(*fields[i].columns, ", ")) : ".*";
     if (fields[i].optional) out += "?";
   }
   return out + "]";

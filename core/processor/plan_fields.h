@@ -6,7 +6,8 @@
 // whole node or relationship variable v (its properties and "_id"), whose
 // count and order depend on the table and on what the rest of the plan
 // reads (column_demand.h). A group matches any run of consecutive names
-// that start with "{v}.", none included.
+// that start with "{v}.", none included; a group whose columns the plan
+// decides (group_widths.h) matches exactly those.
 //
 // `operator_fields` gives one operator's output from its input fields; none
 // when the operator's fields are not known before it runs (the operator is
@@ -30,6 +31,8 @@
 // Thread safety: pure functions over a plan the caller keeps alive.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,9 +51,17 @@ struct PlanField {
   // An exact column that may be left out (nothing after its operator reads
   // it).
   bool optional = false;
+  // Of an element group whose columns the plan decides (group_widths.h):
+  // their names, in order ("{name}.k", ..., "{name}._id"); none when only
+  // the run decides them.
+  std::optional<std::vector<std::string>> columns;
   friend bool operator==(const PlanField&, const PlanField&) = default;
 };
 using PlanFields = std::vector<PlanField>;
+
+// A node table's (or with `rel`, a rel table's) column names in table
+// order; none when `table_id` is no such table.
+using TableColumns = std::function<std::optional<std::vector<std::string>>(std::uint64_t table_id, bool rel)>;
 
 // The field holding the ids of node or relationship `variable`:
 // "{variable}._id", a column of its element group wherever the group is.
@@ -65,13 +76,16 @@ PlanFields plan_fields_of_names(const std::vector<std::string>& names);
 std::optional<PlanFields> operator_fields(const planner::LogicalOperator& op, const std::optional<PlanFields>& input);
 
 // The output of each operator of `plan` in turn, the first receiving
-// `input`.
+// `input`. With `tables`, the element groups whose columns the plan
+// decides carry them (group_widths.h).
 using OperatorFields = std::vector<std::optional<PlanFields>>;
-OperatorFields plan_operator_fields(std::span<const planner::LogicalOperator> plan, std::optional<PlanFields> input);
+OperatorFields plan_operator_fields(std::span<const planner::LogicalOperator> plan, std::optional<PlanFields> input,
+                                    const TableColumns* tables = nullptr);
 
 // The output of a whole plan run from one row without columns (a nested
-// plan: join and union sides, a projection's children).
-std::optional<PlanFields> nested_plan_fields(std::span<const planner::LogicalOperator> plan);
+// plan: join and union sides, a projection's children); `tables` as above.
+std::optional<PlanFields> nested_plan_fields(std::span<const planner::LogicalOperator> plan,
+                                             const TableColumns* tables = nullptr);
 
 // The internal error when an expansion step reads an id column "{v}._id"
 // (Extend's bound node, OptionalExtend's source and bound destination, a
@@ -98,7 +112,7 @@ std::optional<std::string> unnamed_variable(std::span<const planner::LogicalOper
 // Whether `names` is what `fields` describes.
 bool fields_match(const PlanFields& fields, const std::vector<std::string>& names);
 
-// "[a, b.*, c]".
+// "[a, b.*, c]"; a group of decided columns as "b.[b.k, b._id]".
 std::string fields_text(const PlanFields& fields);
 
 // Whether check mode is on (from the environment at first use, then as

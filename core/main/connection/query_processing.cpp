@@ -8,6 +8,7 @@
 #include "core/main/connection/written_tables.h"
 #include "core/optimizer/optimizer.h"
 #include "core/planner/statement_planner.h"
+#include "core/processor/operator/group_widths.h"
 #include "core/processor/plan_fields.h"
 #include "core/processor/operator/read_positions.h"
 #include "core/processor/operator/read_positions_writes.h"
@@ -39,15 +40,25 @@ std::optional<std::expected<planner::LogicalPlan, PlanError>> explain_plan(const
 // refused before it runs, as the binder refuses a name out of scope, and
 // so is a write whose node or relationship its input does not carry; an
 // accepted plan has its reads placed at their input columns.
-std::expected<planner::LogicalPlan, PlanError> checked(std::expected<planner::LogicalPlan, PlanError> plan) {
+// The tables are those the plan runs against: a schema change prepares
+// the statement again.
+std::expected<planner::LogicalPlan, PlanError> checked(const EngineDatabase& database,
+                                                       std::expected<planner::LogicalPlan, PlanError> plan) {
   if (!plan) return plan;
-  // The three walk the same operator outputs, worked out once.
-  const processor::OperatorFields outputs = processor::plan_operator_fields(*plan, processor::PlanFields{});
+  // The tables let the checks know the columns of the element groups the
+  // plan decides; the three walk the same operator outputs, worked out once.
+  const auto& storage = database.storage();
+  std::optional<processor::TableColumns> tables;
+  if (storage != nullptr && storage->registry() != nullptr) {
+    tables = processor::registry_table_columns(*storage->registry());
+  }
+  const processor::TableColumns* lookup = tables ? &*tables : nullptr;
+  const processor::OperatorFields outputs = processor::plan_operator_fields(*plan, processor::PlanFields{}, lookup);
   if (auto name = processor::unnamed_variable(*plan, outputs)) {
     return std::unexpected(PlanError::variable_not_in_scope(*name));
   }
   if (auto text = processor::unresolved_write_target(*plan, outputs)) return std::unexpected(PlanError(std::move(*text)));
-  processor::place_reads(*plan, outputs);
+  processor::place_reads(*plan, outputs, lookup);
   return plan;
 }
 
@@ -69,7 +80,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(statement);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return with_bodies(database, checked(database.optimizer()->optimize(std::move(*plan))));
+  return with_bodies(database, checked(database, database.optimizer()->optimize(std::move(*plan))));
 }
 
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
@@ -78,7 +89,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(std::move(statement));
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return with_bodies(database, checked(database.optimizer()->optimize(std::move(*plan))));
+  return with_bodies(database, checked(database, database.optimizer()->optimize(std::move(*plan))));
 }
 
 binder::ExistsSubquery::PlanResult plan_exists_body(const EngineDatabase& database, const binder::ExistsShape& shape) {

@@ -16,13 +16,22 @@ namespace {
 using B = binder::BoundExpr;
 
 // The first column named `name` among `input`; kNoInputColumn when every
-// field is an exact column and none is so named; kNoPosition when an
-// element group or an optional column comes before it.
+// field is an exact column or a group of decided columns and none is so
+// named; kNoPosition when a group of run-time width or an optional column
+// comes before it.
 std::uint32_t position_among(const PlanFields& input, std::string_view name) {
-  for (size_t k = 0; k < input.size(); ++k) {
-    const PlanField& field = input[k];
-    if (field.element || field.optional) return binder::kNoPosition;
-    if (field.name == name) return static_cast<std::uint32_t>(k);
+  size_t at = 0;
+  for (const PlanField& field : input) {
+    if (field.optional || (field.element && !field.columns)) return binder::kNoPosition;
+    if (field.element) {
+      for (const std::string& column : *field.columns) {
+        if (column == name) return static_cast<std::uint32_t>(at);
+        ++at;
+      }
+      continue;
+    }
+    if (field.name == name) return static_cast<std::uint32_t>(at);
+    ++at;
   }
   return binder::kNoInputColumn;
 }
@@ -83,29 +92,31 @@ bool places_any(const B& e, const PlanFields& input) {
   return false;
 }
 
-void place_plan(std::span<planner::LogicalOperator> plan);
+void place_plan(std::span<planner::LogicalOperator> plan, const TableColumns* tables);
 
 // The fields `op`'s reads are evaluated over: its children's output when
 // it has children (placed first), else its input.
-std::optional<PlanFields> read_input(planner::OperatorList& children, const std::optional<PlanFields>& input) {
+std::optional<PlanFields> read_input(planner::OperatorList& children, const std::optional<PlanFields>& input,
+                                     const TableColumns* tables) {
   if (children.empty()) return input;
-  place_plan(children);
-  return nested_plan_fields(children);
+  place_plan(children, tables);
+  return nested_plan_fields(children, tables);
 }
 
-void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields>& input) {
+void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
+                    const TableColumns* tables) {
   if (auto* f = op.as<planner::LogicalFilter>()) {
     // A Filter decides over the running rows.
     if (!f->children.empty() || !input) return;
     if (auto placed = placed_tree(*f->expression, *input)) f->expression = std::move(placed);
   } else if (auto* p = op.as<planner::LogicalProjection>()) {
-    const std::optional<PlanFields> over = read_input(p->children, input);
+    const std::optional<PlanFields> over = read_input(p->children, input, tables);
     if (!over) return;
     for (planner::ProjectionItem& item : p->expressions) {
       if (auto placed = placed_tree(*item.bound, *over)) item.bound = std::move(placed);
     }
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
-    place_aggregate(*a, read_input(a->children, input));
+    place_aggregate(*a, read_input(a->children, input, tables));
   } else if (auto* j = op.as<planner::LogicalHashJoin>()) {
     place_join_keys(j->join_keys, *j->build_side, *j->probe_side);
   } else if (auto* s = op.as<planner::LogicalSemiJoin>()) {
@@ -123,21 +134,25 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
   }
 }
 
-void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs) {
+void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables) {
   // A plan runs from one row without columns.
   const std::optional<PlanFields> none = PlanFields{};
-  for (size_t i = 0; i < plan.size(); ++i) place_operator(plan[i], i == 0 ? none : outputs[i - 1]);
+  for (size_t i = 0; i < plan.size(); ++i) place_operator(plan[i], i == 0 ? none : outputs[i - 1], tables);
 }
 
-void place_plan(std::span<planner::LogicalOperator> plan) {
-  place_with(plan, plan_operator_fields(plan, PlanFields{}));
+void place_plan(std::span<planner::LogicalOperator> plan, const TableColumns* tables) {
+  place_with(plan, plan_operator_fields(plan, PlanFields{}, tables), tables);
 }
 
 }  // namespace
 
-void place_reads(std::span<planner::LogicalOperator> plan) { place_plan(plan); }
+void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* tables) {
+  place_plan(plan, tables);
+}
 
-void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs) { place_with(plan, outputs); }
+void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables) {
+  place_with(plan, outputs, tables);
+}
 
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
   // A tree with nothing to place is not copied.

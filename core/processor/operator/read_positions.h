@@ -7,9 +7,10 @@
 // ColumnRef v; its position is the first input column of its name
 // ("v.k" for the property), as the name lookup finds it. The positions come
 // from the operator's input fields (plan_fields.h): a name is placed when
-// every field up to its own is an exact column (an element group's column
-// count is known only at run time, and an optional column may be missing);
-// a name no field of an input of exact columns only holds is marked
+// every field up to its own is an exact column or an element group of
+// decided columns (group_widths.h; other groups' column count is known
+// only at run time, and an optional column may be missing); a name no
+// field of an input of such fields only holds is marked
 // `kNoInputColumn`, and everything else is left `kNoPosition`, for the
 // operator to map per input shape (column_lookup.h) or the evaluator to
 // look up. Positional names ("0", "+1") are never placed.
@@ -41,10 +42,12 @@
 
 namespace tolv::processor {
 
-void place_reads(std::span<planner::LogicalOperator> plan);
+// With `tables`, reads after an element group whose columns the plan
+// decides (group_widths.h) are placed too.
+void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* tables = nullptr);
 // The same with the plan's operator outputs already worked out
-// (`plan_operator_fields(plan, PlanFields{})`).
-void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs);
+// (`plan_operator_fields(plan, PlanFields{}, tables)`).
+void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables);
 
 // A copy of `tree` with its reads placed among `input`; none when no read
 // gets a position or a mark.

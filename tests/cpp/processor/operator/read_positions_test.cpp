@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -164,10 +165,27 @@ size_t placed_reads(const B& e) {
   return n;
 }
 
+// How many reads of `e` the pass left to the name lookup (positional
+// names, lambda bodies, EXISTS bodies and list predicates' own rows aside).
+size_t unplaced_reads(const B& e) {
+  if (const auto* v = e.as<B::ColumnRef>()) {
+    return v->position == binder::kNoPosition && !column_position_of_name(v->name) ? 1 : 0;
+  }
+  if (e.is<B::Lambda>() || e.is<B::Exists>()) return 0;
+  size_t n = 0;
+  if (const auto* p = e.as<B::PropertyRef>(); p != nullptr && e.children[0].is<B::ColumnRef>()) {
+    n += p->position == binder::kNoPosition ? 1 : 0;
+  }
+  const size_t reached = e.is<B::ListPredicate>() ? 1 : e.children.size();
+  for (size_t i = 0; i < reached; ++i) n += unplaced_reads(e.children[i]);
+  return n;
+}
+
 TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   const bool was_checked = plan_fields_checked();
   set_plan_fields_checked(true);
   std::map<Reader, size_t> placed;
+  size_t unplaced = 0;
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -185,7 +203,10 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
             EXPECT_EQ(plan.error().text().find(" reads the column "), std::string::npos) << text;
           }
           for (const planner::LogicalOperator& op : plan.value_or(planner::LogicalPlan{})) {
-            each_tree(op, [&](Reader reader, const B& tree) { placed[reader] += placed_reads(tree); });
+            each_tree(op, [&](Reader reader, const B& tree) {
+              placed[reader] += placed_reads(tree);
+              unplaced += unplaced_reads(tree);
+            });
           }
         }
       }
@@ -194,11 +215,21 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
       const auto ran = connection.query(text);
       if (!ran) {
         EXPECT_EQ(ran.error().find(" is placed at "), std::string::npos) << file << ": " << text;
+        EXPECT_EQ(ran.error().find(" gave the fields "), std::string::npos) << file << ": " << text;
       }
     }
   }
   set_plan_fields_checked(was_checked);
+  size_t total = 0;
+  for (const auto& [reader, n] : placed) total += n;
+  std::printf("placed reads %zu, unplaced %zu (filter %zu, projection %zu, aggregate %zu)\n", total, unplaced,
+              placed[Reader::Filter], placed[Reader::Projection], placed[Reader::Aggregate]);
   EXPECT_GT(placed[Reader::Filter] + placed[Reader::Projection], 100u);
+  // Reads straight after a MATCH are placed too (over the groups of
+  // scanned nodes whose columns the plan decides).
+  EXPECT_GT(placed[Reader::Projection], 700u);
+  EXPECT_GT(placed[Reader::Aggregate], 120u);
+  EXPECT_LT(unplaced, total * 2);
   EXPECT_GT(placed[Reader::Unwind], 0u);
   EXPECT_GT(placed[Reader::SortKey], 0u);
   EXPECT_GT(placed[Reader::WriteProperty], 10u);
@@ -223,11 +254,12 @@ std::string unwind_and_key_reads(const EngineDatabase& db, const std::string& te
   return out;
 }
 
-TEST(ReadPositions, UnwindListsAndSortKeysArePlacedOnlyOverExactColumns) {
+TEST(ReadPositions, UnwindListsAndSortKeysArePlacedOnlyOverDecidedColumns) {
   auto db = EngineDatabase::open(":memory:");
   ASSERT_TRUE(db.has_value()) << db.error();
   EngineConnection connection(*db);
   ASSERT_TRUE(connection.query("CREATE NODE TABLE P(id INT64, age INT64, tags STRING[], PRIMARY KEY(id))"));
+  ASSERT_TRUE(connection.query("CREATE REL TABLE L(FROM P TO P)"));
   struct Case {
     std::string text;
     std::string reads;
@@ -236,10 +268,14 @@ TEST(ReadPositions, UnwindListsAndSortKeysArePlacedOnlyOverExactColumns) {
       // Over the rows a projection made: every read at its column.
       {"WITH [1, 2] AS xs, 3 AS y UNWIND xs AS x RETURN x, y", " xs@0"},
       {"UNWIND [3, 1] AS x WITH x, -x AS y RETURN y ORDER BY y + x", " y@1 x@0"},
-      // A node's columns are an element group until a projection names
-      // them: reads over it stay unplaced.
-      {"MATCH (n:P) UNWIND n.tags AS t RETURN t", " n.tags@? n@?"},
-      {"MATCH (n:P) RETURN n ORDER BY n.age + 1", " n.age@? n@?"},
+      // Over a scanned node whose columns the plan decides: at the column
+      // the scan gives it, past the columns before it.
+      {"MATCH (n:P) UNWIND n.tags AS t RETURN t", " n.tags@2 n@-"},
+      {"MATCH (n:P) RETURN n ORDER BY n.age + 1", " n.age@1 n@-"},
+      // Past a step over decided columns too; a whole node a RETURN hands
+      // on is a group of run-time width again.
+      {"MATCH (n:P)-[:L]->(m:P) UNWIND m.tags AS t RETURN t", " m.tags@7 m@-"},
+      {"MATCH (n:P)-[:L]->(m:P) RETURN m ORDER BY m.age", " m.age@? m@?"},
   };
   for (const Case& c : cases) EXPECT_EQ(unwind_and_key_reads(**db, c.text), c.reads) << c.text;
 }

@@ -62,10 +62,12 @@ TEST_F(WritePlans, PropertyValuesArePlacedAmongTheWritesInputFields) {
   const std::vector<Case> cases = {
       {"UNWIND [1, 2] AS i CREATE (:P {id: i, name: 'n' + i})", " i@0 i@0"},
       {"UNWIND [1, 2] AS i MERGE (:P {id: i})", " i@0"},
-      // Columns before an element group are placed, those after it are not.
+      // Columns before an element group of run-time width are placed, those
+      // after it are not.
       {"UNWIND [1] AS i MATCH (a:P {id: 1}) CREATE (a)-[:K {w: i + a.id}]->(a)", " i@0 a.id@? a@?"},
       {"UNWIND [1] AS i MATCH (a:P {id: 1}) MERGE (a)-[:K {w: i}]->(a)", " i@0"},
-      {"MATCH (a:P) CREATE (:P {id: a.id + 10})", " a.id@? a@?"},
+      // A scanned node's columns the plan decides: the write reads them all.
+      {"MATCH (a:P) CREATE (:P {id: a.id + 10})", " a.id@0 a@-"},
   };
   for (const Case& c : cases) {
     auto plan = plan_of(c.statement);

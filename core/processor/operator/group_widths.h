@@ -1,0 +1,59 @@
+// The columns of element groups that a plan decides before it runs.
+//
+// A node scan under an alias gives its variable's group: the table's
+// columns the operators after it read (column_demand.h), in table order,
+// then "{v}._id" when read, each named "{v}.{column}". What those
+// operators read depends on the plan's caller only through the plan's
+// tail (what the caller reads of the plan's output); a tail reads at least
+// nothing and at most everything, and the columns read grow with it. So
+// where the columns chosen under the empty tail and under everything are
+// the same, every run of the plan gives exactly those: the group's width
+// is decided, whatever demand the plan runs under. Elsewhere the group
+// stays of run-time width.
+//
+// A relationship step (Extend, not a degree count) over input whose
+// columns are all decided gives decided columns where the same holds for
+// what it picks: the input columns read after it (and those without a
+// "."), the relationship's group ("{r}.{column}" in table order, then
+// "{r}._id" when it has a variable), the destination's group (as a scan's).
+//
+// A decided group keeps its columns through the operators that hand their
+// input chunks on as they came (Filter, Limit, Skip, OrderBy, TopK,
+// Flatten and Accumulate over the running rows, Unwind); any other
+// operator's output has every group of run-time width again.
+//
+// Thread safety: pure functions; the table lookup is the caller's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/plan_fields.h"
+
+namespace tolv {
+class TableRegistry;
+}
+
+namespace tolv::processor {
+
+// The lookup over the tables of `registry` (each call reads the table's
+// column list under its guard).
+TableColumns registry_table_columns(const TableRegistry& registry);
+
+// The columns of the group a node scan at `plan[index]` gives, when the
+// plan decides them; none otherwise.
+std::optional<std::vector<std::string>> scan_group_columns(std::span<const planner::LogicalOperator> plan,
+                                                           size_t index, const TableColumns& tables);
+
+// `output`, the fields of `plan[index]` worked out from its `input`'s:
+// with the groups the operator makes decided where the plan decides them,
+// and no group decided after an operator that does not hand its input on
+// as it came.
+void settle_group_widths(std::span<const planner::LogicalOperator> plan, size_t index,
+                         const std::optional<PlanFields>& input, PlanFields& output, const TableColumns& tables);
+
+}  // namespace tolv::processor

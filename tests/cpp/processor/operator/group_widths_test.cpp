@@ -1,0 +1,162 @@
+// Element groups whose columns the plan decides: which scans' groups are
+// decided and as which columns, the matcher and the placing pass over
+// them, and runs in check mode giving exactly those columns.
+#include "core/processor/operator/group_widths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/parser/parse_query.h"
+#include "core/processor/operator/read_positions.h"
+#include "tests/cpp/bound_tree_fixture.h"
+#include "tests/cpp/processor/operator/placed_reads_text.h"
+#include "tests/cpp/processor/read_ops_fixture.h"
+
+namespace tolv::processor::testing {
+namespace group_widths_test {
+
+PlanField group(std::string name, std::vector<std::string> columns) {
+  PlanField field{std::move(name), true};
+  field.columns = std::move(columns);
+  return field;
+}
+
+TEST(GroupWidths, ADecidedGroupMatchesExactlyItsColumns) {
+  const PlanFields fields = {PlanField{"x"}, group("a", {"a.k", "a._id"}), PlanField{"y"}};
+  struct Case {
+    std::vector<std::string> names;
+    bool match;
+  };
+  const Case cases[] = {
+      {{"x", "a.k", "a._id", "y"}, true},
+      // A column missing, added or out of order is another layout.
+      {{"x", "a._id", "y"}, false},
+      {{"x", "a.k", "a.j", "a._id", "y"}, false},
+      {{"x", "a._id", "a.k", "y"}, false},
+      {{"x", "y"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fields_match(fields, c.names), c.match) << fmt::format("{}", fmt::join(c.names, ","));
+  // A decided group without columns (only the rows are counted).
+  EXPECT_TRUE(fields_match({group("a", {})}, {}));
+  EXPECT_FALSE(fields_match({group("a", {})}, {"a._id"}));
+  EXPECT_EQ(fields_text(fields), "[x, a.[a.k, a._id], y]");
+}
+
+TEST(GroupWidths, ReadsAfterADecidedGroupArePlacedPastItsColumns) {
+  const PlanFields fields = {PlanField{"x"}, group("n", {"n.k", "n._id"}), PlanField{"y"}};
+  auto statement = parser::parse_query("RETURN x + n.k + y + n.z");
+  ASSERT_TRUE(statement.has_value());
+  const auto& ret = statement->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause;
+  const binder::BoundExprHandle tree = tolv::testing::bound_tree(ret.expressions.at(0).expression);
+  const binder::BoundExprHandle placed = placed_tree(*tree, fields);
+  ASSERT_NE(placed, nullptr);
+  std::string text;
+  positions(*placed, text);
+  // "n.z" is no column of the group, nor "n" itself.
+  EXPECT_EQ(text, " x@0 n.k@1 n@- y@3 n.z@- n@-");
+  // Behind a group of run-time width nothing is placed.
+  PlanFields open = fields;
+  open[1].columns.reset();
+  std::string unplaced;
+  if (auto done = placed_tree(*tree, open)) positions(*done, unplaced);
+  EXPECT_EQ(unplaced, " x@0 n.k@? n@? y@? n.z@? n@?");
+}
+
+// The fields of each operator of the optimised statement with the
+// fixture's tables, as "[..] [..] ..".
+class GroupWidthsPlanTest : public ReadOpsTest {
+ protected:
+  std::string plan_text(const planner::LogicalPlan& plan) {
+    const TableColumns tables = registry_table_columns(*registry_);
+    std::string out;
+    for (const auto& fields : plan_operator_fields(plan, PlanFields{}, &tables)) {
+      out += (out.empty() ? "" : " ") + (fields ? fields_text(*fields) : std::string("?"));
+    }
+    return out;
+  }
+};
+
+TEST_F(GroupWidthsPlanTest, AScanGroupIsDecidedWhereEveryCallerReadsTheSameColumns) {
+  person(1, "Ann", Value::int64(30));
+  person(2, "Bob", Value::int64(40));
+  edge("KNOWS", 0, 1, {Value::int64(2020)});
+  struct Case {
+    std::string text;
+    std::string fields;  // the first operator's (the scan's)
+  };
+  const std::vector<Case> cases = {
+      // The columns read after the scan, in table order, then the ids.
+      {"MATCH (p:Person) RETURN p.age, p.name", "[p.[p.name, p.age]]"},
+      {"MATCH (p:Person) RETURN p", "[p.[p.id, p.name, p.age, p.flag, p._id]]"},
+      {"MATCH (p:Person) WHERE p.age > 1 RETURN count(*)", "[p.[]]"},
+      {"MATCH (p:Person)-[:KNOWS]->(q:Person) RETURN q.name", "[p.[p._id]]"},
+      // A write's rows no one reads: what the caller reads decides.
+      {"MATCH (p:Person) SET p.age = 1", "[p.*]"},
+  };
+  for (const Case& c : cases) {
+    const planner::LogicalPlan plan = optimized(c.text);
+    const std::string text = plan_text(plan);
+    EXPECT_EQ(text.substr(0, text.find(' ', text.find(']'))), c.fields) << c.text << ": " << text;
+  }
+  // Through an OrderBy the group keeps its columns; a step over decided
+  // columns carries those read after it, then its relationship's and its
+  // destination's (no ids nothing reads).
+  EXPECT_EQ(plan_text(optimized("MATCH (p:Person) RETURN p.name ORDER BY p.age")),
+            "[p.[p.name, p.age]] [p.[p.name, p.age]] [p.name]");
+  EXPECT_EQ(plan_text(optimized("MATCH (p:Person)-[k:KNOWS]->(q:Person) RETURN p.name, k.since")),
+            "[p.[p.name, p._id]] [p.[p.name], k.[k.since], q.[]] [p.name, k.since]");
+  EXPECT_EQ(plan_text(optimized("MATCH (p:Person)-[:KNOWS]->(q:Person) RETURN q")),
+            "[p.[p._id]] [p.[], _anon_edge#1.[], q.[q.id, q.name, q.age, q.flag, q._id]] [q.*]");
+  // A degree count, and a step whose caller decides what it carries, are
+  // left to the run.
+  EXPECT_EQ(plan_text(optimized("MATCH (p:Person)-[:KNOWS]->(q:Person) SET q.age = 1")).find("q.["),
+            std::string::npos);
+}
+
+// With the check on, every decided group's chunks hold exactly its
+// columns, and every read placed past it names the column the name lookup
+// finds.
+TEST_F(GroupWidthsPlanTest, RunsGiveTheDecidedColumnsAndReadThePlacedOnes) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  person(1, "Ann", Value::int64(30));
+  person(2, "Bob", Value::int64(40));
+  person(3, "Cy", Value::null());
+  const TableColumns tables = registry_table_columns(*registry_);
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (p:Person) WHERE p.age > 30 RETURN p.name, p.age + 1", {"String(\"Bob\"), Int64(41)"}},
+      {"MATCH (p:Person) RETURN p.name ORDER BY p.age DESC LIMIT 2", {"String(\"Cy\")", "String(\"Bob\")"}},
+      {"MATCH (p:Person) UNWIND [p.age, p.id] AS v RETURN p.name, v ORDER BY p.name, v LIMIT 2",
+       {"String(\"Ann\"), Int64(1)", "String(\"Ann\"), Int64(30)"}},
+      {"MATCH (p:Person) RETURN p.age IS NULL AS missing, count(*) ORDER BY missing", {"Bool(false), Int64(2)", "Bool(true), Int64(1)"}},
+      {"MATCH (p:Person) WHERE p.id < 3 RETURN sum(p.age), max(p.name)", {"Int64(70), String(\"Bob\")"}},
+  };
+  for (const Case& c : cases) {
+    planner::LogicalPlan plan = optimized(c.text);
+    place_reads(plan, &tables);
+    auto result = execute_plan(context_, plan);
+    ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error().to_string();
+    std::vector<std::string> rows;
+    for (const DataChunk& chunk : *result) {
+      for (const auto& row : chunk_to_rows(chunk)) {
+        std::string line;
+        for (const Value& v : row) {
+          if (!line.empty()) line += ", ";
+          v.fmt_debug(line);
+        }
+        rows.push_back(line);
+      }
+    }
+    EXPECT_EQ(rows, c.rows) << c.text;
+  }
+  set_plan_fields_checked(was);
+}
+
+}  // namespace group_widths_test
+}  // namespace tolv::processor::testing
