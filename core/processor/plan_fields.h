@@ -54,7 +54,7 @@ struct PlanField {
   // Of an element group whose columns the plan decides (group_widths.h):
   // their names, in order ("{name}.k", ..., "{name}._id"); none when only
   // the run decides them.
-  std::optional<std::vector<std::string>> columns;
+  std::optional<std::vector<std::string>> columns = std::nullopt;
   friend bool operator==(const PlanField&, const PlanField&) = default;
 };
 using PlanFields = std::vector<PlanField>;
