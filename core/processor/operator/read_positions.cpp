@@ -15,39 +15,38 @@ namespace {
 
 using B = binder::BoundExpr;
 
-// The first column named `name` among `input`; kNoInputColumn when every
-// field is an exact column or a group of decided columns and none is so
-// named; kNoPosition when a group of run-time width or an optional column
-// comes before it.
-std::uint32_t position_among(const PlanFields& input, std::string_view name) {
-  size_t at = 0;
+// The first column among `input` whose name `is_it` accepts;
+// kNoInputColumn when every field is an exact column or a group of decided
+// columns and none is accepted; kNoPosition when a group of run-time width
+// or an optional column comes before it.
+template <typename Accepts>
+std::uint32_t first_position(const PlanFields& input, const Accepts& is_it) {
+  std::uint32_t at = 0;
   for (const PlanField& field : input) {
     if (field.optional || (field.element && !field.columns)) return binder::kNoPosition;
     if (field.element) {
       for (const std::string& column : *field.columns) {
-        if (column == name) return static_cast<std::uint32_t>(at);
+        if (is_it(column)) return at;
         ++at;
       }
       continue;
     }
-    if (field.name == name) return static_cast<std::uint32_t>(at);
+    if (is_it(field.name)) return at;
     ++at;
   }
   return binder::kNoInputColumn;
 }
 
+std::uint32_t position_among(const PlanFields& input, std::string_view name) {
+  return first_position(input, [name](std::string_view column) { return column == name; });
+}
+
 // The same for the column "{object}.{key}", without building its name.
 std::uint32_t property_position_among(const PlanFields& input, std::string_view object, std::string_view key) {
   const size_t size = object.size() + 1 + key.size();
-  for (size_t k = 0; k < input.size(); ++k) {
-    const PlanField& field = input[k];
-    if (field.element || field.optional) return binder::kNoPosition;
-    const std::string_view name = field.name;
-    if (name.size() == size && name.starts_with(object) && name[object.size()] == '.' && name.ends_with(key)) {
-      return static_cast<std::uint32_t>(k);
-    }
-  }
-  return binder::kNoInputColumn;
+  return first_position(input, [&](std::string_view name) {
+    return name.size() == size && name.starts_with(object) && name[object.size()] == '.' && name.ends_with(key);
+  });
 }
 
 // How many operands of `e` the operator's input rows reach: a list
