@@ -135,9 +135,18 @@ ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& ex
 ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
                                                         OperatorContext& context, const Snapshot* snapshot,
                                                         uint64_t piece_rows) {
-  return RecursiveExtendStream::open(rec, context.table_catalog, context.parent.interrupt,
-                                     context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
-                                     piece_rows, parameter_key(rec, context), &context.parent.walk_scratch);
+  auto stream = RecursiveExtendStream::open(rec, context.table_catalog, context.parent.interrupt,
+                                            context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
+                                            piece_rows, parameter_key(rec, context), &context.parent.walk_scratch);
+  if (stream && rec.reached_rows && rec.reached_rows->key_filter) {
+    const void* filter = rec.reached_rows->key_filter.get();
+    if (stream->gives_only_key_rows()) {
+      context.parent.kept_key_filter = filter;
+    } else if (context.parent.kept_key_filter == filter) {
+      context.parent.kept_key_filter = nullptr;
+    }
+  }
+  return stream;
 }
 
 }  // namespace tolv::processor
