@@ -105,6 +105,11 @@ std::optional<std::vector<LogicalOperator>> rewrite(LogicalHashJoin& join) {
     rows.table_id = scan->table_id;
     if (scan->predicate) find_pinned_key(*scan->predicate, node, rows);
     binder::BoundExprHandle predicate = scan->predicate;
+    // The key's equality is the whole predicate (not one conjunct of it).
+    if (const auto* b = predicate ? predicate->as<binder::BoundExpr::BinaryOp>() : nullptr;
+        b != nullptr && b->op == binder::BinaryOperator::Equal && rows.key_literal) {
+      rows.key_filter = predicate;
+    }
     rec->reached_rows = std::move(rows);
     std::vector<LogicalOperator> out;
     out.push_back(std::move(**rec_side));

@@ -329,6 +329,10 @@ struct ReachedRows {
   std::optional<std::string> key_property;
   // A Constant or a Parameter; null: none.
   binder::BoundExprHandle key_literal;
+  // The predicate of the Filter after the expansion when it is that
+  // equality alone (the Filter's own expression); null otherwise. A search
+  // that stops at the key's node emits only rows that Filter keeps.
+  binder::BoundExprHandle key_filter;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

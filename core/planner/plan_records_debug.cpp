@@ -332,6 +332,7 @@ void ReachedRows::fmt_debug(std::string& out) const {
       .field("table_id", table_id)
       .field("key_property", key_property)
       .field("key_literal", BoundOption{key_literal})
+      .field("key_filter", BoundOption{key_filter})
       .finish();
 }
 

@@ -32,6 +32,7 @@ void ExecutionContext::reset_run_state() {
   join_keys.reset();
   output_demand = nullptr;
   plan_demands.reset();
+  kept_key_filter = nullptr;
   // No operator runs any more: the rows need no lock.
   written_rows_.clear();
 }

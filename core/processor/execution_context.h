@@ -256,6 +256,11 @@ class ExecutionContext {
   // them whole and gives them back when its stream ends, so a second
   // search at the same time makes its own; kept across runs.
   WalkScratchSlot walk_scratch;
+  // The predicate of a Filter that keeps every row of the walk opened
+  // last (its key's equality, the walk stopping at that key's node:
+  // `ReachedRows::key_filter`); a pipeline passes that Filter's input on
+  // as it is. Set and cleared as walks open; null: none.
+  const void* kept_key_filter = nullptr;
 
   bool interrupted() const { return tolv::interrupted(interrupt); }
 

@@ -535,6 +535,12 @@ ExecResult<void> Segment::push_steps(size_t k, DataChunk chunk) {
   if (const auto* extend = operators[k].as<planner::LogicalExtend>()) return push_extend(k, *extend, chunk);
   const bool optional = operators[k].is<planner::LogicalOptionalExtend>();
   if (optional || operators[k].is<planner::LogicalRecursiveExtend>()) return push_expansion(k, optional, chunk);
+  // The walk these rows come from stopped at its pinned key's node: the
+  // Filter of that key's equality would keep every row.
+  if (const auto* filter = operators[k].as<planner::LogicalFilter>();
+      filter != nullptr && context.kept_key_filter != nullptr && filter->expression.get() == context.kept_key_filter) {
+    return hand_on(k, std::move(chunk));
+  }
   // Moved in (a braced list would copy the chunk: its columns and names).
   Chunks one;
   one.push_back(std::move(chunk));

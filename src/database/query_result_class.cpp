@@ -30,9 +30,32 @@ PyObject* double_entry_to_py(const arrow::DoubleArray& array, int64_t i) {
   return new_float(array.Value(i));
 }
 
+// Row `i` of a list<int64> column as a new Python list of ints (None for
+// a null list or item), straight from the arrays (a path's node and edge
+// lists).
+PyObject* int64_list_to_py(const arrow::ListArray& list, int64_t i) {
+  if (list.IsNull(i)) Py_RETURN_NONE;
+  const auto& items = static_cast<const arrow::Int64Array&>(*list.values());
+  const int64_t begin = list.value_offset(i);
+  const int64_t length = list.value_offset(i + 1) - begin;
+  py::object out = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(length)));
+  if (!out) throw_python_error();
+  for (int64_t k = 0; k < length; ++k) {
+    PyObject* item = nullptr;
+    if (items.IsNull(begin + k)) {
+      item = Py_NewRef(Py_None);
+    } else if ((item = PyLong_FromLongLong(items.Value(begin + k))) == nullptr) {
+      throw_python_error();
+    }
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), item);
+  }
+  return out.release().ptr();
+}
+
 // One cell as a new Python object: Int64, Double and String columns and
-// lists of doubles (vectors) straight from their arrays, any other cell
-// through its value. Each direct path gives what the value would.
+// lists of doubles (vectors) or of Int64 straight from their arrays, any
+// other cell through its value. Each direct path gives what the value
+// would.
 PyObject* cell_to_py(const DataChunk& chunk, std::size_t column, uint64_t row) {
   const arrow::Array& array = *chunk.column(column);
   const PhysicalType type = chunk.column_type(column);
@@ -59,6 +82,9 @@ PyObject* cell_to_py(const DataChunk& chunk, std::size_t column, uint64_t row) {
       }
       case arrow::Type::LIST: {
         const auto& list = static_cast<const arrow::ListArray&>(array);
+        if (type == PhysicalType::List && list.values()->type_id() == arrow::Type::INT64) {
+          return int64_list_to_py(list, i);
+        }
         if ((type != PhysicalType::List && type != PhysicalType::Array) ||
             list.values()->type_id() != arrow::Type::DOUBLE) {
           break;

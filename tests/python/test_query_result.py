@@ -65,20 +65,24 @@ def test_result_outlives_its_connection(tmp_path):
 
 @pytest.mark.needs_execution
 def test_stored_and_computed_cells_convert_with_their_nulls(conn):
-    # Numbers, strings and vectors of doubles, with nulls at every level,
-    # read from stored columns and from expressions.
-    conn.execute("CREATE NODE TABLE T(id INT64, d DOUBLE, s STRING, v DOUBLE[], a DOUBLE[2], PRIMARY KEY(id))")
-    conn.execute("CREATE (:T {id: 1, d: 1.5, s: 'héllo', v: [1.0, NULL, -2.5], a: [0.5, 2.0]})")
-    conn.execute("CREATE (:T {id: 2, d: NULL, s: '', v: [], a: NULL})")
-    conn.execute("CREATE (:T {id: 3, s: NULL, v: NULL})")
-    assert conn.execute("MATCH (t:T) RETURN t.id, t.d, t.s, t.v, t.a ORDER BY t.id").get_all() == [
-        [1, 1.5, "héllo", [1.0, None, -2.5], [0.5, 2.0]],
-        [2, None, "", [], None],
-        [3, None, None, None, None],
+    # Numbers, strings, vectors of doubles and lists of integers, with nulls
+    # at every level, read from stored columns and from expressions.
+    conn.execute("CREATE NODE TABLE T(id INT64, d DOUBLE, s STRING, v DOUBLE[], a DOUBLE[2], n INT64[], "
+                 "PRIMARY KEY(id))")
+    conn.execute("CREATE (:T {id: 1, d: 1.5, s: 'héllo', v: [1.0, NULL, -2.5], a: [0.5, 2.0], "
+                 "n: [-9223372036854775807, NULL, 9223372036854775807]})")
+    conn.execute("CREATE (:T {id: 2, d: NULL, s: '', v: [], a: NULL, n: []})")
+    conn.execute("CREATE (:T {id: 3, s: NULL, v: NULL, n: NULL})")
+    assert conn.execute("MATCH (t:T) RETURN t.id, t.d, t.s, t.v, t.a, t.n ORDER BY t.id").get_all() == [
+        [1, 1.5, "héllo", [1.0, None, -2.5], [0.5, 2.0], [1 - 2**63, None, 2**63 - 1]],
+        [2, None, "", [], None, []],
+        [3, None, None, None, None, None],
     ]
-    assert conn.execute("RETURN 1.0/0.0, [1.5, NULL], ['a', NULL], 'x', CAST(NULL, 'STRING')").get_all() == [
-        [float("inf"), [1.5, None], ["a", None], "x", None]
+    assert conn.execute("RETURN 1.0/0.0, [1.5, NULL], ['a', NULL], 'x', CAST(NULL, 'STRING'), [7, NULL]").get_all() == [
+        [float("inf"), [1.5, None], ["a", None], "x", None, [7, None]]
     ]
+    # Rows of a sliced list column: each row's own items.
+    assert conn.execute("UNWIND [[1, 2], NULL, [], [3]] AS x RETURN x").get_all() == [[[1, 2]], [None], [[]], [[3]]]
 
 
 @pytest.mark.needs_execution

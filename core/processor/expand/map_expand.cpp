@@ -83,6 +83,11 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
     return execute_optional_extend(*extend, *context.table_catalog, std::move(input), &snapshot);
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
+    // A whole-list run does not tell whether its search stopped at the key:
+    // its rows go through the key's Filter.
+    if (rec->reached_rows && context.parent.kept_key_filter == rec->reached_rows->key_filter.get()) {
+      context.parent.kept_key_filter = nullptr;
+    }
     const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
     return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt,
                             context.parent.output_demand, &snapshot, context.parent.worker_pool.get(),
@@ -135,9 +140,18 @@ ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& ex
 ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
                                                         OperatorContext& context, const Snapshot* snapshot,
                                                         uint64_t piece_rows) {
-  return RecursiveExtendStream::open(rec, context.table_catalog, context.parent.interrupt,
-                                     context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
-                                     piece_rows, parameter_key(rec, context), &context.parent.walk_scratch);
+  auto stream = RecursiveExtendStream::open(rec, context.table_catalog, context.parent.interrupt,
+                                            context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
+                                            piece_rows, parameter_key(rec, context), &context.parent.walk_scratch);
+  if (stream && rec.reached_rows && rec.reached_rows->key_filter) {
+    const void* filter = rec.reached_rows->key_filter.get();
+    if (stream->gives_only_key_rows()) {
+      context.parent.kept_key_filter = filter;
+    } else if (context.parent.kept_key_filter == filter) {
+      context.parent.kept_key_filter = nullptr;
+    }
+  }
+  return stream;
 }
 
 }  // namespace tolv::processor

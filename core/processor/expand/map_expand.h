@@ -38,7 +38,9 @@ ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& ex
 
 // A RecursiveExtend opened as a pipeline's step (recursive_extend.h), its
 // pinned key read from the statement's parameters as `map_expand` does.
-// `snapshot` must outlive the stream.
+// `snapshot` must outlive the stream. Sets the context's `kept_key_filter`
+// to the walk's key Filter when the stream gives only the key's rows, and
+// clears it from that Filter otherwise.
 ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
                                                         OperatorContext& context, const Snapshot* snapshot,
                                                         uint64_t piece_rows);

@@ -241,6 +241,8 @@ struct RecursiveExtendStream::State {
   std::optional<ExpansionGraph> g;
   bool weighted = false;
   bool searchable = true;
+  // The search stops at the pinned key's node (`gives_only_key_rows`).
+  bool key_rows_only = false;
   // The destination's rows, read in place (under a read guard until the
   // stream ends).
   std::optional<ReadGuard<NodeTable>> target_guard;
@@ -314,6 +316,10 @@ ExecResult<void> RecursiveExtendStream::State::open() {
           const auto offset = table.lookup_primary_key(*given);
           if (offset) {
             targets->stop_at = NodeKey{table.table_id(), *offset};
+            const auto type = static_cast<LogicalType>(table.columns()[*pk].logical_type);
+            key_rows_only = given->kind() == ValueKind::Int64
+                                ? type == LogicalType::Int64 || type == LogicalType::Serial
+                                : given->kind() == ValueKind::String && type == LogicalType::String;
           } else {
             searchable = false;
           }
@@ -459,6 +465,8 @@ ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::Log
 ExecResult<void> RecursiveExtendStream::run(const DataChunk& chunk, const Consumer& out) {
   return state_->run(chunk, out);
 }
+
+bool RecursiveExtendStream::gives_only_key_rows() const { return state_->key_rows_only; }
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,

@@ -138,6 +138,11 @@ class RecursiveExtendStream {
                                                 std::optional<Value> key = std::nullopt,
                                                 WalkScratchSlot* scratch = nullptr);
   ExecResult<void> run(const DataChunk& chunk, const Consumer& out);
+  // Whether every row the stream gives is of the node holding the pinned
+  // key: the search stops at the node the key index gives for it, and the
+  // key is an integer of an INT64 or SERIAL key or a text of a STRING
+  // key, so the key's equality holds on that row as a Filter reads it.
+  bool gives_only_key_rows() const;
 
   RecursiveExtendStream(RecursiveExtendStream&&) noexcept;
   RecursiveExtendStream& operator=(RecursiveExtendStream&&) noexcept;

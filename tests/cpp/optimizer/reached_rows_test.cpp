@@ -79,12 +79,22 @@ TEST_F(ReachedRowsTest, DestinationPredicateFollowsAndPinsTheKey) {
   ASSERT_TRUE(expansion(param).reached_rows);
   EXPECT_EQ(expansion(param).reached_rows->key_property, std::optional<std::string>("id"));
   EXPECT_EQ(expr(*expansion(param).reached_rows->key_literal), "Parameter(\"t\")");
+  // The Filter of the key's equality alone is named as the key's Filter
+  // (the same expression), with a literal or a parameter.
+  EXPECT_EQ(expansion(param).reached_rows->key_filter.get(), param.at(1).as<LogicalFilter>()->expression.get());
+  LogicalPlan literal = rewritten("MATCH (a:Person {id: 1})-[r:KNOWS*1..6]->(b:Person {id: 7}) RETURN r");
+  EXPECT_EQ(expansion(literal).reached_rows->key_filter.get(), literal.at(1).as<LogicalFilter>()->expression.get());
   // Of a conjunction the equality with a literal is the key; the Filter
-  // keeps every conjunct.
+  // keeps every conjunct and is not the key's Filter.
   LogicalPlan p = rewritten("MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE b.age > 3 AND b.name = 'x' RETURN b.id");
   const auto& rec = expansion(p);
   EXPECT_EQ(rec.reached_rows->key_property, std::optional<std::string>("name"));
   EXPECT_NE(expr(p.at(1).as<LogicalFilter>()->expression).find("GreaterThan"), std::string::npos);
+  EXPECT_EQ(rec.reached_rows->key_filter, nullptr);
+  // An equality with no literal side pins nothing.
+  LogicalPlan other = rewritten("MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE b.age = b.id RETURN b.id");
+  EXPECT_FALSE(expansion(other).reached_rows->key_literal);
+  EXPECT_EQ(expansion(other).reached_rows->key_filter, nullptr);
 }
 
 TEST_F(ReachedRowsTest, OtherPlansStay) {
