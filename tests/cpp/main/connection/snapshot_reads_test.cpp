@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,17 +114,26 @@ HeldRead read_while_held(WriteHold& hold, EngineConnection& writer, const std::s
   return HeldRead::Ran;
 }
 
-std::shared_ptr<EngineDatabase> graph(const TempDir& dir, bool reopened) {
+// A database in `dir` made by `statements`, closed and opened again when
+// `reopened`.
+std::shared_ptr<EngineDatabase> made_by(const TempDir& dir, std::initializer_list<const char*> statements,
+                                        bool reopened) {
   auto db = open_ok(dir.db());
-  EngineConnection setup(db);
-  for (const char* text : {"CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))",
-                           "CREATE REL TABLE R(FROM P TO P, w INT64)", "UNWIND range(1, 5) AS i CREATE (:P {id: i, v: i})",
-                           "MATCH (a:P), (b:P) WHERE a.id >= 3 AND b.id = a.id + 1 CREATE (a)-[:R {w: a.id}]->(b)"}) {
-    EXPECT_TRUE(setup.query(text)) << text;
+  {
+    EngineConnection setup(db);
+    for (const char* text : statements) EXPECT_TRUE(setup.query(text)) << text;
   }
   if (!reopened) return db;
   db.reset();
   return open_ok(dir.db());
+}
+
+std::shared_ptr<EngineDatabase> graph(const TempDir& dir, bool reopened) {
+  return made_by(dir,
+                 {"CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))", "CREATE REL TABLE R(FROM P TO P, w INT64)",
+                  "UNWIND range(1, 5) AS i CREATE (:P {id: i, v: i})",
+                  "MATCH (a:P), (b:P) WHERE a.id >= 3 AND b.id = a.id + 1 CREATE (a)-[:R {w: a.id}]->(b)"},
+                 reopened);
 }
 
 TEST(SnapshotReads, ReadsBesideAHeldWriteRunAndSeeTheirSnapshot) {
@@ -249,21 +259,13 @@ TEST(SnapshotReads, ReadsOfTheWrittenTableRunBetweenTheSlicesOfAWrite) {
         SCOPED_TRACE(fmt::format("{} {} {}", reopened ? "reopened" : "fresh",
                                  in_transaction ? "in a transaction" : "on its own", write));
         TempDir dir;
-        auto db = open_ok(dir.db());
-        {
-          EngineConnection setup(db);
-          for (const char* text : {"CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))",
-                                   "CREATE REL TABLE R(FROM P TO P, w INT64)",
-                                   "UNWIND range(0, 4999) AS i CREATE (:P {id: i, v: i})",
-                                   "MATCH (a:P), (b:P) WHERE a.id < 2400 AND b.id = a.id + 1 "
-                                   "CREATE (a)-[:R {w: a.id}]->(b)"}) {
-            ASSERT_TRUE(setup.query(text)) << text;
-          }
-        }
-        if (reopened) {
-          db.reset();
-          db = open_ok(dir.db());
-        }
+        auto db = made_by(dir,
+                          {"CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))",
+                           "CREATE REL TABLE R(FROM P TO P, w INT64)",
+                           "UNWIND range(0, 4999) AS i CREATE (:P {id: i, v: i})",
+                           "MATCH (a:P), (b:P) WHERE a.id < 2400 AND b.id = a.id + 1 CREATE (a)-[:R {w: a.id}]->(b)"},
+                          reopened);
+        ASSERT_FALSE(HasFailure());
         EngineConnection writer(db);
         EngineConnection reader(db);
         const std::vector<std::string> before = many_row_reads(reader);
@@ -531,19 +533,11 @@ TEST(SnapshotReads, AFullTextSearchScoresTheOldTextsWhenAWriteEndsAfterItsCatchU
     for (const char* ending : {"ROLLBACK", "COMMIT"}) {
       SCOPED_TRACE(fmt::format("{} {}", reopened ? "reopened" : "fresh", ending));
       TempDir dir;
-      auto db = open_ok(dir.db());
-      {
-        EngineConnection setup(db);
-        for (const char* text : {"CREATE NODE TABLE P(id INT64, s STRING, PRIMARY KEY(id))",
-                                 "UNWIND range(0, 99) AS i CREATE (:P {id: i, s: 'old text'})",
-                                 "CREATE FTS INDEX p_text ON (P.s)"}) {
-          ASSERT_TRUE(setup.query(text)) << text;
-        }
-      }
-      if (reopened) {
-        db.reset();
-        db = open_ok(dir.db());
-      }
+      auto db = made_by(dir,
+                        {"CREATE NODE TABLE P(id INT64, s STRING, PRIMARY KEY(id))",
+                         "UNWIND range(0, 99) AS i CREATE (:P {id: i, s: 'old text'})", "CREATE FTS INDEX p_text ON (P.s)"},
+                        reopened);
+      ASSERT_FALSE(HasFailure());
       EngineConnection writer(db);
       EngineConnection reader(db);
       ASSERT_TRUE(writer.query("BEGIN TRANSACTION"));
