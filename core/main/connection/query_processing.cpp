@@ -49,7 +49,7 @@ std::expected<planner::LogicalPlan, PlanError> checked(const EngineDatabase& dat
   // plan decides; the three walk the same operator outputs, worked out once.
   const auto& storage = database.storage();
   std::optional<processor::TableColumns> tables;
-  if (storage != nullptr && storage->registry() != nullptr) {
+  if (storage != nullptr && storage->registry() != nullptr && processor::widths_may_place(*plan)) {
     tables = processor::registry_table_columns(*storage->registry());
   }
   const processor::TableColumns* lookup = tables ? &*tables : nullptr;

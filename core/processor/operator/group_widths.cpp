@@ -1,8 +1,9 @@
 #include "core/processor/operator/group_widths.h"
 
-#include <fmt/format.h>
+#include <string_view>
 
 #include "core/processor/column_demand.h"
+#include "core/processor/operator/read_positions_writes.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {
@@ -11,17 +12,52 @@ namespace {
 
 using planner::LogicalOperator;
 
-// The columns of `prefix`'s group a producer builds under `demand` from a
-// table's `columns`, as the scan and the step pick them (node_scan.cpp:
-// scan_columns, extend.cpp): the read columns in table order, then the ids
-// when `with_id` and read.
-std::vector<std::string> picked_columns(const ColumnDemand& demand, const std::string& prefix,
-                                        const std::vector<std::string>& columns, bool with_id = true) {
+// "{prefix}.{column}".
+std::string column_name(std::string_view prefix, std::string_view column) {
+  std::string name;
+  name.reserve(prefix.size() + 1 + column.size());
+  name.append(prefix).append(1, '.').append(column);
+  return name;
+}
+
+// The plan's demands on a producer under the least and the most a caller
+// can read of its output (see the header).
+struct DemandRange {
+  ColumnDemand least;
+  ColumnDemand most;
+};
+
+DemandRange demand_range(std::span<const LogicalOperator> plan, size_t index) {
+  return {demand_after(plan, index, ColumnDemand(false, {})), demand_after(plan, index, ColumnDemand::all())};
+}
+
+// Whether `read` gives the same answer under both demands of `range`, and
+// that answer in `answer`.
+template <typename Read>
+bool agree(const DemandRange& range, const Read& read, bool& answer) {
+  answer = read(range.least);
+  return answer == read(range.most);
+}
+
+// The columns of `prefix`'s group a producer builds from a table's
+// `columns` under every demand of `range`, as the scan and the step pick
+// them (node_scan.cpp: scan_columns, extend.cpp): the read columns in table
+// order, then the ids when `with_id` and read; none when the demands pick
+// differently. The demands only grow from the least to the most, so they
+// pick the same columns exactly where each column gets one answer.
+std::optional<std::vector<std::string>> picked_columns(const DemandRange& range, const std::string& prefix,
+                                                       const std::vector<std::string>& columns,
+                                                       bool with_id = true) {
   std::vector<std::string> out;
+  bool read = false;
   for (const std::string& column : columns) {
-    if (demand.reads(prefix, column)) out.push_back(fmt::format("{}.{}", prefix, column));
+    if (!agree(range, [&](const ColumnDemand& d) { return d.reads(prefix, column); }, read)) return std::nullopt;
+    if (read) out.push_back(column_name(prefix, column));
   }
-  if (with_id && demand.reads(prefix, "_id")) out.push_back(fmt::format("{}._id", prefix));
+  if (with_id) {
+    if (!agree(range, [&](const ColumnDemand& d) { return d.reads(prefix, "_id"); }, read)) return std::nullopt;
+    if (read) out.push_back(column_name(prefix, "_id"));
+  }
   return out;
 }
 
@@ -44,32 +80,39 @@ bool hands_input_on(const LogicalOperator& op) {
   return op.is<planner::LogicalUnwind>();
 }
 
-struct StepTables {
-  std::vector<std::string> rel;
-  std::vector<std::string> dst;
-};
-
-// What a step gives under `demand`: the input columns it carries (every
-// input field decided, else none), then its relationship's and its
-// destination's groups.
+// What a step gives under every demand of `range`: the input columns it
+// carries (every input field decided, else none), then its relationship's
+// and its destination's groups; none when the demands differ on any.
 std::optional<PlanFields> step_output(const planner::LogicalExtend& x, const PlanFields& input,
-                                      const ColumnDemand& demand, const StepTables& tables) {
+                                      const DemandRange& range, const std::vector<std::string>& rel_columns,
+                                      const std::vector<std::string>& dst_columns) {
   PlanFields out;
+  out.reserve(input.size() + 2);
+  bool read = false;
+  const auto reads = [&](const std::string& name) {
+    return agree(range, [&](const ColumnDemand& d) { return reads_field(&d, name); }, read);
+  };
   for (const PlanField& field : input) {
     if (field.optional || (field.element && !field.columns)) return std::nullopt;
     if (!field.element) {
-      if (reads_field(&demand, field.name)) out.push_back(field);
+      if (!reads(field.name)) return std::nullopt;
+      if (read) out.push_back(field);
       continue;
     }
     PlanField carried = decided_group(field.name, {});
     for (const std::string& column : *field.columns) {
-      if (reads_field(&demand, column)) carried.columns->push_back(column);
+      if (!reads(column)) return std::nullopt;
+      if (read) carried.columns->push_back(column);
     }
     out.push_back(std::move(carried));
   }
   const std::string& rel = x.rel_var.empty() ? x.rel_table_name : x.rel_var;
-  out.push_back(decided_group(rel, picked_columns(demand, rel, tables.rel, !x.rel_var.empty())));
-  out.push_back(decided_group(x.dst_node_var, picked_columns(demand, x.dst_node_var, tables.dst)));
+  auto rel_group = picked_columns(range, rel, rel_columns, !x.rel_var.empty());
+  if (!rel_group) return std::nullopt;
+  auto dst_group = picked_columns(range, x.dst_node_var, dst_columns);
+  if (!dst_group) return std::nullopt;
+  out.push_back(decided_group(rel, std::move(*rel_group)));
+  out.push_back(decided_group(x.dst_node_var, std::move(*dst_group)));
   return out;
 }
 
@@ -82,15 +125,66 @@ std::optional<PlanFields> step_fields(std::span<const LogicalOperator> plan, siz
   auto rel = tables(x.rel_table_id, true);
   auto dst = tables(x.dst_table_id, false);
   if (!rel || !dst) return std::nullopt;
-  const StepTables columns{std::move(*rel), std::move(*dst)};
-  auto least = step_output(x, input, demand_after(plan, index, ColumnDemand(false, {})), columns);
-  if (!least || least != step_output(x, input, demand_after(plan, index, ColumnDemand::all()), columns)) {
-    return std::nullopt;
+  return step_output(x, input, demand_range(plan, index), *rel, *dst);
+}
+
+// Whether `op` reads columns of its input (or its children's output) where
+// a position could be placed.
+bool may_place_reads(const LogicalOperator& op) {
+  if (op.is<planner::LogicalFilter>() || op.is<planner::LogicalProjection>() || op.is<planner::LogicalUnwind>() || op.is<planner::LogicalOrderBy>() ||
+      op.is<planner::LogicalTopK>() || reads_write_input(op)) {
+    return true;
   }
-  return least;
+  if (const auto* a = op.as<planner::LogicalAggregate>()) {
+    if (!a->group_by.empty()) return true;
+    for (const planner::AggregateCall& call : a->aggregates) {
+      // count(*) reads no column.
+      for (const binder::BoundExpr& arg : call.args()) {
+        if (!arg.is<binder::BoundExpr::Star>()) return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
+
+namespace {
+
+// The nested plan whose output `op` reads, if any.
+const planner::OperatorList* children_of(const LogicalOperator& op) {
+  if (const auto* p = op.as<planner::LogicalProjection>()) return &p->children;
+  if (const auto* a = op.as<planner::LogicalAggregate>()) return &a->children;
+  if (const auto* f = op.as<planner::LogicalFilter>()) return &f->children;
+  return nullptr;
+}
+
+// `widths_may_place` over `plan`; `reaches_end` tells whether a group the
+// plan may decide reaches its output.
+bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
+  bool decided = false;  // a group the plan may decide reaches the operator
+  for (const LogicalOperator& op : plan) {
+    if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalExtend>()) {
+      decided = true;
+      continue;
+    }
+    bool over = decided;
+    if (const planner::OperatorList* children = children_of(op); children != nullptr && !children->empty()) {
+      if (may_place_in(*children, over)) return true;
+    }
+    if (over && may_place_reads(op)) return true;
+    if (!hands_input_on(op)) decided = false;
+  }
+  reaches_end = decided;
+  return false;
+}
+
+}  // namespace
+
+bool widths_may_place(std::span<const LogicalOperator> plan) {
+  bool reaches_end = false;
+  return may_place_in(plan, reaches_end);
+}
 
 TableColumns registry_table_columns(const TableRegistry& registry) {
   return [&registry](std::uint64_t table_id, bool rel) -> std::optional<std::vector<std::string>> {
@@ -119,11 +213,7 @@ std::optional<std::vector<std::string>> scan_group_columns(std::span<const Logic
   const std::optional<std::vector<std::string>> table_columns = tables(scan->table_id, false);
   if (!table_columns) return std::nullopt;
   // The least and the most any caller's demand can make the scan read.
-  const ColumnDemand least = demand_after(plan, index, ColumnDemand(false, {}));
-  const ColumnDemand most = demand_after(plan, index, ColumnDemand::all());
-  std::vector<std::string> columns = picked_columns(least, *scan->alias, *table_columns);
-  if (columns != picked_columns(most, *scan->alias, *table_columns)) return std::nullopt;
-  return columns;
+  return picked_columns(demand_range(plan, index), *scan->alias, *table_columns);
 }
 
 void settle_group_widths(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,

@@ -40,6 +40,11 @@ class TableRegistry;
 
 namespace tolv::processor {
 
+// Whether a group `plan` may decide reaches an operator whose reads could
+// be placed at its columns (or an operator with nested plans): where not,
+// settling the widths would place nothing, and the planner skips it.
+bool widths_may_place(std::span<const planner::LogicalOperator> plan);
+
 // The lookup over the tables of `registry` (each call reads the table's
 // column list under its guard).
 TableColumns registry_table_columns(const TableRegistry& registry);

@@ -115,6 +115,28 @@ TEST_F(GroupWidthsPlanTest, AScanGroupIsDecidedWhereEveryCallerReadsTheSameColum
             std::string::npos);
 }
 
+// Settling widths is skipped where no read could be placed past a group:
+// a count of rows, or groups that an aggregate or a projection ends before
+// any read.
+TEST_F(GroupWidthsPlanTest, WidthsAreSettledOnlyWhereAReadCouldBePlacedPastAGroup) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"MATCH (p:Person) RETURN count(*)", false},
+      {"MATCH (p:Person)-[:KNOWS]->(q:Person) WHERE p.id = 1 RETURN count(*)", false},
+      {"RETURN 1 AS one", false},
+      {"MATCH (p:Person) RETURN p.name", true},
+      {"MATCH (p:Person) RETURN count(p.age)", true},
+      {"MATCH (p:Person) RETURN p.age, count(*)", true},
+      // The scan takes a WHERE on its own node: nothing left to place.
+      {"MATCH (p:Person) WHERE p.age > 1 RETURN count(*)", false},
+      {"MATCH (p:Person)-[:KNOWS]->(q:Person) WHERE p.age < q.age RETURN count(*)", true},
+      {"MATCH (p:Person) UNWIND [p.age] AS v RETURN count(*)", true},
+      {"MATCH (p:Person) RETURN p.name ORDER BY p.age LIMIT 1", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(widths_may_place(optimized(text)), expected) << text;
+  }
+}
+
 // With the check on, every decided group's chunks hold exactly its
 // columns, and every read placed past it names the column the name lookup
 // finds.
