@@ -34,11 +34,20 @@ def cell(value):
     if isinstance(value, str):
         return ("str", value)
     if isinstance(value, (list, tuple)):
-        return ("list", tuple(sorted((cell(v) for v in value), key=sort_key)))
+        return ("list", tuple(sorted((cell(v) for v in value), key=element_key)))
     if isinstance(value, dict):
         # A struct: its fields in their declared order.
         return ("struct", tuple((k, cell(v)) for k, v in value.items()))
     return ("other", repr(value))
+
+
+def element_key(c):
+    """The order of a list's elements: by sort key, then by exact value, so
+    that numbers sharing their first nine digits (2147483650.5 and
+    2147483648.3333335) take one order on both sides."""
+    if c is not None and c[0] == "num" and not math.isnan(float(c[1])):
+        return sort_key(c), float(c[1])
+    return sort_key(c), 0.0
 
 
 def sort_key(c):

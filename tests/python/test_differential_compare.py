@@ -46,3 +46,10 @@ CASES = [
 @pytest.mark.parametrize("name,want,order,limit,skip,got,ok", CASES, ids=[c[0] for c in CASES])
 def test_window_treats_keys_within_tolerance_as_ties(name, want, order, limit, skip, got, ok):
     assert compare.same_window(rows(*got), rows(*want), order, limit, skip) is ok
+
+
+def test_collected_numbers_sharing_nine_digits_compare_as_a_multiset():
+    # Both share the sort key's nine digits; a collect lists them in either order.
+    a, b = 2147483650.5, 2147483648.3333335
+    assert compare.same_multiset(rows(([a, b],)), rows(([b, a],)))
+    assert not compare.same_multiset(rows(([a, b],)), rows(([a, a],)))

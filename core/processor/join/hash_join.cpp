@@ -9,6 +9,7 @@
 
 #include "core/common/task_system.h"
 #include "core/processor/chunk_take.h"
+#include "core/processor/value_column.h"
 
 namespace tolv::processor {
 
@@ -32,16 +33,29 @@ struct JoinTable {
   }
 };
 
-ExecResult<std::shared_ptr<arrow::Array>> whole_column(const Chunks& chunks, size_t c) {
-  if (chunks.size() == 1) return chunks[0].column(c);
+ExecResult<Column> whole_column(const Chunks& chunks, size_t c) {
+  const DataChunk& first = chunks.front();
+  if (chunks.size() == 1) return Column{first.column(c), first.column_type(c)};
   arrow::ArrayVector parts;
+  bool same_type = true;
   for (const DataChunk& chunk : chunks) {
     if (c >= chunk.num_columns()) return std::unexpected(execution_error("Join input chunks differ in their columns"));
     parts.push_back(chunk.column(c));
+    same_type = same_type && parts.back()->type()->Equals(*parts.front()->type());
+  }
+  if (!same_type) {
+    // Chunks computed apart may type one column differently (the Int64
+    // nulls of a chunk where no row holds a value, Floats in the next):
+    // join them by value, under the type their values give.
+    std::vector<Value> values;
+    for (const auto& part : parts) {
+      for (int64_t row = 0; row < part->length(); ++row) values.push_back(cell_value(*part, row));
+    }
+    return values_to_column(values);
   }
   auto joined = arrow::Concatenate(parts);
   if (!joined.ok()) return std::unexpected(execution_error(joined.status().ToString()));
-  return *joined;
+  return Column{std::move(*joined), first.column_type(c)};
 }
 
 namespace {
@@ -63,10 +77,10 @@ std::expected<void, ExecutionError> gather(const Chunks& chunks, std::span<const
   for (size_t c = 0; c < first.num_columns(); ++c) {
     auto column = whole_column(chunks, c);
     if (!column) return std::unexpected(column.error());
-    auto taken = take_array(*column, positions);
+    auto taken = take_array(column->array, positions);
     if (!taken) return std::unexpected(execution_error(taken.error()));
     columns.push_back(std::move(*taken));
-    types.push_back(first.column_type(c));
+    types.push_back(column->type);
   }
   return {};
 }

@@ -46,9 +46,10 @@ namespace tolv::processor {
 
 inline constexpr uint64_t kParallelBuildRows = 1000;
 
-// Column `c` of every chunk, joined into one array ("Join input chunks
-// differ in their columns" when a chunk lacks it).
-ExecResult<std::shared_ptr<arrow::Array>> whole_column(const std::vector<DataChunk>& chunks, size_t c);
+// Column `c` of every chunk, joined into one array with its type ("Join
+// input chunks differ in their columns" when a chunk lacks it); chunks that
+// type the column differently are joined by value.
+ExecResult<ArrowColumn> whole_column(const std::vector<DataChunk>& chunks, size_t c);
 
 // `build_keys` and `probe_keys` hold one entry per row of their input, rows
 // numbered across its chunks in order.

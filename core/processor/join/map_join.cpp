@@ -199,12 +199,14 @@ ExecResult<DataChunk> joined_chunk(Chunks chunks) {
     return DataChunk::without_columns(rows);
   }
   std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
   for (size_t c = 0; c < front.num_columns(); ++c) {
     auto joined = whole_column(chunks, c);
     if (!joined) return std::unexpected(std::move(joined.error()));
-    columns.push_back(std::move(*joined));
+    columns.push_back(std::move(joined->array));
+    types.push_back(joined->type);
   }
-  DataChunk out(std::move(columns), front.column_types());
+  DataChunk out(std::move(columns), std::move(types));
   out.set_field_names(front.field_names());
   return out;
 }
