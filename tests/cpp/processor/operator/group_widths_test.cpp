@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/parser/parse_query.h"
 #include "core/processor/operator/read_positions.h"
-#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/operator/placed_reads_text.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
@@ -46,10 +44,7 @@ TEST(GroupWidths, ADecidedGroupMatchesExactlyItsColumns) {
 
 TEST(GroupWidths, ReadsAfterADecidedGroupArePlacedPastItsColumns) {
   const PlanFields fields = {PlanField{"x"}, group("n", {"n.k", "n._id"}), PlanField{"y"}};
-  auto statement = parser::parse_query("RETURN x + n.k + y + n.z");
-  ASSERT_TRUE(statement.has_value());
-  const auto& ret = statement->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause;
-  const binder::BoundExprHandle tree = tolv::testing::bound_tree(ret.expressions.at(0).expression);
+  const binder::BoundExprHandle tree = tree_of("x + n.k + y + n.z");
   const binder::BoundExprHandle placed = placed_tree(*tree, fields);
   ASSERT_NE(placed, nullptr);
   std::string text;

@@ -1,13 +1,25 @@
-// The reads of a bound tree with their placed positions, as text, for the
-// tests of the placing pass.
+// For the tests of the placing pass: bound trees from expression texts,
+// and the reads of a bound tree with their placed positions, as text.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "core/binder/bound_expr.h"
+#include "core/parser/parse_query.h"
+#include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::processor::testing {
+
+// The bound tree of `RETURN <text>`'s expression.
+inline binder::BoundExprHandle tree_of(const std::string& text) {
+  auto statement = parser::parse_query("RETURN " + text);
+  EXPECT_TRUE(statement.has_value()) << text;
+  const auto& ret = statement->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause;
+  return tolv::testing::bound_tree(ret.expressions.at(0).expression);
+}
 
 // "?": not placed, "-": no input column, else the column.
 inline std::string position_text(std::uint32_t at) {

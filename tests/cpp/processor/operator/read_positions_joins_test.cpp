@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/parser/parse_query.h"
 #include "core/processor/operator/read_positions.h"
-#include "tests/cpp/bound_tree_fixture.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 #include "tests/cpp/processor/operator/placed_reads_text.h"
 
@@ -23,14 +21,6 @@ std::string positions_of(const B& e) {
   std::string out;
   positions(e, out);
   return out;
-}
-
-// The bound tree of `RETURN <text>`'s expression.
-binder::BoundExprHandle tree_of(const std::string& text) {
-  auto statement = parser::parse_query("RETURN " + text);
-  EXPECT_TRUE(statement.has_value()) << text;
-  const auto& ret = statement->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause;
-  return tolv::testing::bound_tree(ret.expressions.at(0).expression);
 }
 
 // A side giving the columns `names` ("v.*": v's element group), each from

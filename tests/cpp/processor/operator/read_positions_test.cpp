@@ -45,14 +45,6 @@ PlanFields fields_of(const std::vector<std::string>& names) {
   return out;
 }
 
-// The bound tree of `RETURN <text>`'s expression.
-binder::BoundExprHandle tree_of(const std::string& text) {
-  auto statement = parser::parse_query("RETURN " + text);
-  EXPECT_TRUE(statement.has_value()) << text;
-  const auto& ret = statement->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause;
-  return tolv::testing::bound_tree(ret.expressions.at(0).expression);
-}
-
 // How many reads of `e` have a position or a mark.
 size_t marked_reads(const B& e) {
   size_t n = 0;
