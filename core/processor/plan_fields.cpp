@@ -327,27 +327,31 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
   return std::nullopt;
 }
 
+namespace {
+
+// The output of `plan[i]` given `before`, its input; with `tables`, its
+// element groups' columns where the plan decides them.
+std::optional<PlanFields> fields_after(std::span<const LogicalOperator> plan, size_t i,
+                                       const std::optional<PlanFields>& before, const TableColumns* tables) {
+  std::optional<PlanFields> output = operator_fields(plan[i], before);
+  if (tables != nullptr && output) settle_group_widths(plan, i, before, *output, *tables);
+  return output;
+}
+
+}  // namespace
+
 OperatorFields plan_operator_fields(std::span<const LogicalOperator> plan, std::optional<PlanFields> input,
                                     const TableColumns* tables) {
   OperatorFields out;
   // Reserved: each output is worked out from the one before it in place.
   out.reserve(plan.size());
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const std::optional<PlanFields>& before = out.empty() ? input : out.back();
-    std::optional<PlanFields> output = operator_fields(plan[i], before);
-    if (tables != nullptr && output) settle_group_widths(plan, i, before, *output, *tables);
-    out.push_back(std::move(output));
-  }
+  for (size_t i = 0; i < plan.size(); ++i) out.push_back(fields_after(plan, i, out.empty() ? input : out.back(), tables));
   return out;
 }
 
 std::optional<PlanFields> nested_plan_fields(std::span<const LogicalOperator> plan, const TableColumns* tables) {
   std::optional<PlanFields> fields = PlanFields{};
-  for (size_t i = 0; i < plan.size(); ++i) {
-    std::optional<PlanFields> output = operator_fields(plan[i], fields);
-    if (tables != nullptr && output) settle_group_widths(plan, i, fields, *output, *tables);
-    fields = std::move(output);
-  }
+  for (size_t i = 0; i < plan.size(); ++i) fields = fields_after(plan, i, fields, tables);
   return fields;
 }
 
