@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/fts/term_pipeline.h"
+#include "core/storage/fail_point.h"
 
 namespace tolv {
 namespace {
@@ -312,7 +314,12 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
   for (size_t i = 0; i < texts.size(); ++i) met.add_document(pending->first + i, texts[i]);
   met.by_text.clear();
 
+  // Scorings of this index wait until the documents, terms and postings
+  // below are all written.
+  std::unique_lock<std::shared_mutex> writing;
+  if (stamp) writing = std::unique_lock(*cache.index_lock(stamp->first));
   if (auto ok = write_documents(index, registry, changed, *pending); !ok) return ok;
+  hold_point("fts.documents_written");
   if (auto ok = write_terms(index, registry, cache, met.terms, std::move(known)); !ok) return ok;
 
   auto posting = registry.rel_table_by_name_mut(index.posting_table);

@@ -47,8 +47,10 @@
 //
 // Locking: each table is locked only for the step that reads or writes it;
 // the caller holds no registry guard. Catch-ups are serialised through
-// `FtsTermCache::lock_catch_up` once rows to add are seen. The cached term map is brought up to
-// date with the terms written.
+// `FtsTermCache::lock_catch_up` once rows to add are seen, and the writes
+// hold the index's lock (`FtsTermCache::index_lock`) from the first to the
+// last, so no scoring reads the index halfway. The cached term map is
+// brought up to date with the terms written.
 #pragma once
 
 #include <expected>

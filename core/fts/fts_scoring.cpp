@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include <arrow/builder.h>
@@ -289,6 +290,51 @@ std::vector<Scored> score_snapshot(const QueryTerms& query, const RelTable& rel,
   return scores.take();
 }
 
+// Rows the statement's snapshot reads otherwise than stored (another
+// transaction's open or later writes, or its own), with what they do to
+// the query's statistics; none when every document reads as indexed.
+std::optional<SnapshotChanges> snapshot_reads(const FtsIndexTables& index, const QueryTerms& terms,
+                                              const TableRegistry& registry, FtsTermCache& cache,
+                                              std::optional<uint64_t> terms_id, const FtsSourceSnapshot& snapshot,
+                                              const NodeTable& live, size_t text_column, double documents) {
+  std::vector<FtsSnapshotRow> rows;
+  snapshot.rows_not_as_stored(live, text_column, rows);
+  auto docs = registry.node_table_by_name(index.docs_table);
+  // A source changed since the catch-up compared it may hold texts the
+  // index does not: those documents are judged by their rows too.
+  if (docs && terms_id && cache.compared_source_stamp(*terms_id) != live.change_stamp()) {
+    add_stale_rows(live, text_column, **docs, rows);
+  }
+  if (rows.empty()) return std::nullopt;
+  SnapshotChanges changes = snapshot_changes(terms, live, text_column, docs ? docs->get() : nullptr,
+                                             static_cast<uint64_t>(documents), rows);
+  if (changes.changed.empty()) return std::nullopt;
+  return changes;
+}
+
+// BM25 from the index alone: every document as indexed.
+template <typename Counts>
+std::vector<Scored> score_index(const QueryTerms& query, const RelTable& rel, double documents,
+                                const Counts& counts) {
+  const std::vector<QueryEntry> entries = query_entries(query);
+  if (entries.empty()) return {};
+  const RelColumn* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
+  uint64_t expected = 0;
+  for (const QueryEntry& entry : entries) {
+    expected += rel.forward().find(static_cast<uint64_t>(entry.term_id)).size();
+  }
+  // doc ids are the documents table's row offsets: below N as a rule.
+  ScoreTable scores(static_cast<uint64_t>(documents), expected);
+  for (const QueryEntry& entry : entries) {
+    const double idf = bm25_idf(documents, entry.doc_freq);
+    for (const auto& [doc, edge] : rel.forward().find(static_cast<uint64_t>(entry.term_id))) {
+      if (!counts(doc)) continue;
+      scores.add(doc, bm25_contribution(term_freq(freqs, edge), idf));
+    }
+  }
+  return scores.take();
+}
+
 }  // namespace
 
 double bm25_idf(double documents, int64_t doc_freq) {
@@ -305,14 +351,25 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
   if (auto ok = catch_up_fts_index(index, registry, cache, snapshot); !ok) return std::unexpected(ok.error());
   hold_point("fts.caught_up");
 
+  // Another query's catch-up writes documents, terms and postings one
+  // table after the other: the scoring reads none of them until it is done.
+  const std::optional<uint64_t> terms_id = terms_table_id(index, registry);
+  std::shared_ptr<std::shared_mutex> index_lock = terms_id ? cache.index_lock(*terms_id) : nullptr;
+  std::shared_lock<std::shared_mutex> reading;
+  if (index_lock) {
+    reading = std::shared_lock(*index_lock, std::try_to_lock);
+    if (!reading) {
+      hold_point("fts.scoring_waits");
+      reading.lock();
+    }
+  }
+
   auto terms = query_terms(index, query, registry, cache);
   if (!terms) return std::unexpected(terms.error());
-  const std::vector<QueryEntry> entries = query_entries(*terms);
 
   double documents = 1.0;
   if (auto docs = registry.node_table_by_name(index.docs_table)) documents = static_cast<double>((*docs)->num_rows());
 
-  const std::optional<uint64_t> terms_id = terms_table_id(index, registry);
   std::vector<Scored> scored;
   {
     // The source stays read-locked until the scores are gathered; the
@@ -327,47 +384,15 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
       const std::optional<Value> v = live->value_at(doc, text_column);
       return v && v->kind() == ValueKind::String;
     };
-
-    // Rows the statement's snapshot reads otherwise than stored (another
-    // transaction's open or later writes, or its own): their documents are
-    // scored from the snapshot's texts, every other one from the index.
     std::optional<SnapshotChanges> changes;
     if (snapshot != nullptr && live != nullptr) {
-      std::vector<FtsSnapshotRow> rows;
-      snapshot->rows_not_as_stored(*live, text_column, rows);
-      auto docs = registry.node_table_by_name(index.docs_table);
-      // A source changed since the catch-up compared it may hold texts
-      // the index does not: those documents are judged by their rows too.
-      if (docs && terms_id && cache.compared_source_stamp(*terms_id) != live->change_stamp()) {
-        add_stale_rows(*live, text_column, **docs, rows);
-      }
-      if (!rows.empty()) {
-        changes = snapshot_changes(*terms, *live, text_column, docs ? docs->get() : nullptr,
-                                   static_cast<uint64_t>(documents), rows);
-        if (changes->changed.empty()) changes.reset();
-      }
+      changes = snapshot_reads(index, *terms, registry, cache, terms_id, *snapshot, *live, text_column, documents);
     }
-
     auto posting = registry.rel_table_by_name(index.posting_table);
     if (posting && changes) {
       scored = score_snapshot(*terms, **posting, documents, *changes, counts);
-    } else if (posting && !entries.empty()) {
-      const RelTable& rel = **posting;
-      const RelColumn* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
-      uint64_t expected = 0;
-      for (const QueryEntry& entry : entries) {
-        expected += rel.forward().find(static_cast<uint64_t>(entry.term_id)).size();
-      }
-      // doc ids are the documents table's row offsets: below N as a rule.
-      ScoreTable scores(static_cast<uint64_t>(documents), expected);
-      for (const QueryEntry& entry : entries) {
-        const double idf = bm25_idf(documents, entry.doc_freq);
-        for (const auto& [doc, edge] : rel.forward().find(static_cast<uint64_t>(entry.term_id))) {
-          if (!counts(doc)) continue;
-          scores.add(doc, bm25_contribution(term_freq(freqs, edge), idf));
-        }
-      }
-      scored = scores.take();
+    } else if (posting) {
+      scored = score_index(*terms, **posting, documents, counts);
     }
   }
   // The order is total, so the hash map's order never shows.

@@ -35,10 +35,12 @@
 // posting table gives the empty chunk; a missing source table or column
 // skips the catch-up and the live-document test.
 //
-// Locking: the caller holds no registry guard. The source table (when it
-// exists) is read-locked from the scoring on until the chunk is built, and
-// the posting table under it; the terms and documents tables only while
-// they are read.
+// Locking: the caller holds no registry guard. The scoring holds the
+// index's lock (`FtsTermCache::index_lock`) shared, so no catch-up writes
+// the index while it reads it. The source table (when it exists) is
+// read-locked from the scoring on until the chunk is built, and the
+// posting table under it; the terms and documents tables only while they
+// are read.
 #pragma once
 
 #include <expected>

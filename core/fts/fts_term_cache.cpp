@@ -76,6 +76,14 @@ void FtsTermCache::forget(uint64_t terms_table_id) {
   entries_.erase(terms_table_id);
   compared_stamps_.erase(terms_table_id);
   uncommitted_.erase(terms_table_id);
+  index_locks_.erase(terms_table_id);
+}
+
+std::shared_ptr<std::shared_mutex> FtsTermCache::index_lock(uint64_t terms_table_id) {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<std::shared_mutex>& slot = index_locks_[terms_table_id];
+  if (!slot) slot = std::make_shared<std::shared_mutex>();
+  return slot;
 }
 
 std::optional<uint64_t> FtsTermCache::compared_source_stamp(uint64_t terms_table_id) {

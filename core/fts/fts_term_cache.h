@@ -12,7 +12,8 @@
 // when two rows carry the same term, the later row wins.
 //
 // The cache also serialises the writers of the database's indexes (index
-// builds and catch-ups, `lock_catch_up`).
+// builds and catch-ups, `lock_catch_up`), and keeps each index's lock
+// between a catch-up's writes and the scorings (`index_lock`).
 //
 // Thread safety: every method may be called from any thread. Callers hold
 // the terms table's registry guard (read or write) while they call `get` or
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +99,14 @@ class FtsTermCache {
   // them without postings for good). Taken before any registry guard.
   std::unique_lock<std::mutex> lock_catch_up() { return std::unique_lock(catch_up_mutex_); }
 
+  // The lock of one index (keyed by its terms table's id): a catch-up
+  // holds it exclusively from its first write to its last, a scoring
+  // shared from its look at the term map until its scores are gathered,
+  // so a scoring never reads documents, terms and postings of different
+  // catch-ups. Taken before any registry guard and inside
+  // `lock_catch_up`. The lock outlives `forget` for its holders.
+  std::shared_ptr<std::shared_mutex> index_lock(uint64_t terms_table_id);
+
   // The change stamp of an index's source table when its documents were
   // last compared with the source texts (keyed by the terms table's id,
   // dropped by `forget`); none before the first comparison.
@@ -120,6 +130,7 @@ class FtsTermCache {
   absl::flat_hash_map<uint64_t, Entry> entries_;
   absl::flat_hash_map<uint64_t, uint64_t> compared_stamps_;
   absl::flat_hash_map<uint64_t, std::vector<uint64_t>> uncommitted_;
+  absl::flat_hash_map<uint64_t, std::shared_ptr<std::shared_mutex>> index_locks_;
 };
 
 }  // namespace tolv

@@ -41,9 +41,13 @@ std::expected<void, IoError> fail_point(std::string_view name);
 // node scan read some of its table's groups and holds no table guard
 // before it reads the next) and "scan.groups_copied" (a node scan chose
 // its rows of some groups and took copies of their chunks, and holds no
-// table guard before it builds its columns from them) and "fts.caught_up"
+// table guard before it builds its columns from them), "fts.caught_up"
 // (a full-text query brought its index up to the stored texts and holds
-// no table guard before it scores). No hook outside tests; a
+// no table guard before it scores), "fts.documents_written" (a full-text
+// catch-up wrote its documents rows, holds the index's lock and no table
+// guard before it writes the terms and postings) and "fts.scoring_waits"
+// (a full-text scoring found the index's lock held by a catch-up and is
+// about to wait for it). No hook outside tests; a
 // point costs one atomic load.
 void set_hold_point_hook(std::function<void(std::string_view)> hook);
 void hold_point(std::string_view name);

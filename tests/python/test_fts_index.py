@@ -1,4 +1,6 @@
 """CREATE FTS INDEX and full-text queries through tolv.Database."""
+import math
+
 import pytest
 
 import tolv
@@ -76,3 +78,52 @@ def test_checkpointed_index_answers_alike_after_reopen(tmp_path):
     db = tolv.Database(path)
     assert tolv.Connection(db).query(query).get_all() == before == [[1], [0]]
     db.close()
+
+
+# Rankings against BM25 worked out here from the texts (k1 = 1.5, b = 0; N
+# counts every row, the one without a text too; a query term repeated
+# counts again), for an index built over all rows and for one built over
+# half of them that picks the rest up at the next query. The words are
+# neither stop words nor changed by stemming.
+BM25_TEXTS = ["kiwi kiwi plum", "plum", "fig kiwi", None, "melon melon melon fig",
+              "kiwi", "plum plum fig melon", "fig", "kiwi plum fig melon", "melon"]
+BM25_QUERIES = ["kiwi", "plum fig", "kiwi kiwi melon", "fig melon plum kiwi", "melon lemon"]
+
+
+def bm25_ranking(texts, query):
+    docs = [(t or "").split() for t in texts]
+    n = len(docs)
+    scores = {}
+    for term in query.split():
+        df = sum(term in d for d in docs)
+        if df == 0:
+            continue
+        idf = math.log(((n - df) + 0.5) / (df + 0.5) + 1.0)
+        for row, d in enumerate(docs):
+            tf = d.count(term)
+            if tf:
+                scores[row] = scores.get(row, 0.0) + ((tf * 2.5) * idf) / (tf + 1.5)
+    return [row for row, _ in sorted(scores.items(), key=lambda item: (-item[1], item[0]))]
+
+
+@pytest.mark.needs_execution
+@pytest.mark.parametrize("built_over", [len(BM25_TEXTS), len(BM25_TEXTS) // 2])
+def test_rankings_follow_bm25_worked_out_from_the_texts(tmp_path, built_over):
+    db = tolv.Database(str(tmp_path / "db"))
+    try:
+        conn = tolv.Connection(db)
+        conn.query("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
+
+        def add(rows):
+            for row in rows:
+                body = BM25_TEXTS[row]
+                conn.query(f"CREATE (:Doc {{id: {row}, body: '{body}'}})" if body else f"CREATE (:Doc {{id: {row}}})")
+
+        add(range(built_over))
+        conn.query("CREATE FTS INDEX i ON (Doc.body)")
+        add(range(built_over, len(BM25_TEXTS)))
+        for query in BM25_QUERIES:
+            found = conn.query(f"MATCH (d:Doc) USING FTS INDEX i ('{query}') RETURN d.id").get_all()
+            assert [r[0] for r in found] == bm25_ranking(BM25_TEXTS, query), query
+    finally:
+        db.close()

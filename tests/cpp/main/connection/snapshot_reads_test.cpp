@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <future>
 #include <initializer_list>
 #include <mutex>
@@ -554,6 +555,216 @@ TEST(SnapshotReads, AFullTextSearchScoresTheOldTextsWhenAWriteEndsAfterItsCatchU
       EXPECT_EQ(cells(searched), (std::vector<std::string>{"Int64(100)"}));
       EXPECT_EQ(cells(reader.query(search)),
                 (std::vector<std::string>{std::string(ending) == "COMMIT" ? "Int64(40)" : "Int64(100)"}));
+    }
+  }
+}
+
+// Holds the first statement to reach each armed point until the point is
+// released, and notes which watched points were reached.
+class PointHolds {
+ public:
+  PointHolds() {
+    set_hold_point_hook([this](std::string_view name) { arrive(name); });
+  }
+  ~PointHolds() {
+    release_all();
+    set_hold_point_hook(nullptr);
+  }
+  // `hold`: the next statement to get there stops until `release`;
+  // otherwise the point is only noted.
+  void watch(const std::string& name, bool hold) {
+    std::lock_guard lock(mutex_);
+    points_[name] = Point{.hold = hold};
+  }
+  // Waits until a statement reached `name` (and is held there when the
+  // point holds) or `done` is set; true when it got there.
+  bool wait_reached(const std::string& name, const std::atomic<bool>& done) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return points_[name].reached || done.load(); });
+    return points_[name].reached;
+  }
+  void release(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    points_[name].released = true;
+    changed_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, point] : points_) point.released = true;
+    changed_.notify_all();
+  }
+  // Wakes the waits once a statement ended.
+  void notify() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  struct Point {
+    bool hold = false;
+    bool reached = false;
+    bool released = false;
+  };
+  void arrive(std::string_view name) {
+    std::unique_lock lock(mutex_);
+    auto it = points_.find(std::string(name));
+    if (it == points_.end() || it->second.reached) return;
+    it->second.reached = true;
+    changed_.notify_all();
+    if (!it->second.hold) return;
+    changed_.wait(lock, [&] { return it->second.released; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Point, std::less<>> points_;
+};
+
+// A statement of its own thread; `done` is set when it ended. Points still
+// held are let go before it is waited for.
+struct Running {
+  Running(EngineConnection& conn, std::string text, PointHolds& holds)
+      : holds(holds), thread([this, &conn, text] {
+          result = conn.query(text);
+          done = true;
+          this->holds.notify();
+        }) {}
+  ~Running() {
+    holds.release_all();
+    if (thread.joinable()) thread.join();
+  }
+  PointHolds& holds;
+  std::expected<EngineResult, std::string> result = std::unexpected(std::string("not run"));
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+// Ranking by BM25: "apple" is in three of ten documents, "berry" in one,
+// so row 1 ranks first; a fourth "apple" document, or one fewer, moves row
+// 0 across row 1.
+const std::vector<const char*> kRankedTexts = {"apple apple", "berry", "apple kiwi", "apple plum", "grape",
+                                               "grape",       "melon", "melon",      "kiwi",       "plum"};
+const char* const kRankedSearch = "MATCH (p:P) USING FTS INDEX p_text('apple berry') RETURN p.id";
+
+// The rows of P (row i holds id i and texts[i]; a null entry is a row
+// created without a text and deleted), with the index p_text over P.s made after them.
+std::vector<std::string> ranked_setup(const std::vector<const char*>& texts) {
+  std::vector<std::string> out = {"CREATE NODE TABLE P(id INT64, s STRING, PRIMARY KEY(id))"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    out.push_back(texts[i] ? fmt::format("CREATE (:P {{id: {}, s: '{}'}})", i, texts[i])
+                           : fmt::format("CREATE (:P {{id: {}}})", i));
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i]) out.push_back(fmt::format("MATCH (p:P) WHERE p.id = {} DELETE p", i));
+  }
+  out.push_back("CREATE FTS INDEX p_text ON (P.s)");
+  return out;
+}
+
+std::shared_ptr<EngineDatabase> ranked_database(const TempDir& dir, const std::vector<const char*>& texts,
+                                                bool reopened) {
+  auto db = open_ok(dir.db());
+  {
+    EngineConnection setup(db);
+    for (const std::string& text : ranked_setup(texts)) EXPECT_TRUE(setup.query(text)) << text;
+  }
+  if (!reopened) return db;
+  db.reset();
+  return open_ok(dir.db());
+}
+
+// The ranking of an index built over `texts` in a database of its own.
+std::vector<std::string> ranked_alone(const std::vector<const char*>& texts) {
+  TempDir dir;
+  auto db = ranked_database(dir, texts, false);
+  EngineConnection conn(db);
+  return cells(conn.query(kRankedSearch));
+}
+
+// Writes beside a held full-text search: `before` runs first (it may open
+// a transaction the search does not see), `after` while the search is held.
+struct RankedCase {
+  const char* name;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  std::vector<const char*> texts;  // what a search sees once `after` ran
+};
+
+std::vector<const char*> ranked_with(size_t row, const char* text) {
+  std::vector<const char*> texts = kRankedTexts;
+  if (row >= texts.size()) texts.resize(row + 1, nullptr);
+  texts[row] = text;
+  return texts;
+}
+
+// A search held after its catch-up scores its own snapshot while another
+// search, which sees a later commit, catches the index up and scores.
+TEST(SnapshotReads, AFullTextSearchHeldAfterItsCatchUpRanksItsSnapshotWhileAnotherCatchesUp) {
+  const std::string set_4 = "MATCH (p:P) WHERE p.id = 4 SET p.s = 'apple berry'";
+  const std::string insert_10 = "CREATE (:P {id: 10, s: 'apple'})";
+  const std::vector<RankedCase> cases = {
+      {"insert", {}, {insert_10}, ranked_with(10, "apple")},
+      {"set", {}, {set_4}, ranked_with(4, "apple berry")},
+      {"open insert committed", {"BEGIN TRANSACTION", insert_10}, {"COMMIT"}, ranked_with(10, "apple")},
+      {"open insert rolled back", {"BEGIN TRANSACTION", insert_10}, {"ROLLBACK"}, ranked_with(10, nullptr)},
+      {"open set committed", {"BEGIN TRANSACTION", set_4}, {"COMMIT"}, ranked_with(4, "apple berry")},
+      {"open set rolled back", {"BEGIN TRANSACTION", set_4}, {"ROLLBACK"}, kRankedTexts},
+  };
+  const std::vector<std::string> base = {"Int64(1)", "Int64(0)", "Int64(2)", "Int64(3)"};
+  ASSERT_EQ(ranked_alone(kRankedTexts), base);
+  for (const bool reopened : {false, true}) {
+    for (const RankedCase& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", reopened ? "reopened" : "fresh", c.name));
+      const std::vector<std::string> later = ranked_alone(c.texts);
+      TempDir dir;
+      auto db = ranked_database(dir, kRankedTexts, reopened);
+      EngineConnection writer(db), held(db), other(db);
+      for (const std::string& text : c.before) ASSERT_TRUE(writer.query(text)) << text;
+      PointHolds holds;
+      holds.watch("fts.caught_up", /*hold=*/true);
+      Running search(held, kRankedSearch, holds);
+      ASSERT_TRUE(holds.wait_reached("fts.caught_up", search.done)) << cells(search.result).front();
+      for (const std::string& text : c.after) ASSERT_TRUE(writer.query(text)) << text;
+      EXPECT_EQ(cells(other.query(kRankedSearch)), later);
+      holds.release("fts.caught_up");
+      search.thread.join();
+      EXPECT_EQ(cells(search.result), base);
+      EXPECT_EQ(cells(held.query(kRankedSearch)), later);
+    }
+  }
+}
+
+// A catch-up writes the documents, the terms and the postings one table
+// after the other; a scoring that starts in between waits for the last
+// write instead of reading some tables before and some after it.
+TEST(SnapshotReads, AFullTextScoringWaitsForACatchUpHalfwayThroughItsWrites) {
+  const std::vector<RankedCase> cases = {
+      {"insert", {}, {"CREATE (:P {id: 10, s: 'apple'})"}, ranked_with(10, "apple")},
+      {"set", {}, {"MATCH (p:P) WHERE p.id = 4 SET p.s = 'apple berry'"}, ranked_with(4, "apple berry")},
+  };
+  const std::vector<std::string> base = ranked_alone(kRankedTexts);
+  for (const bool reopened : {false, true}) {
+    for (const RankedCase& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", reopened ? "reopened" : "fresh", c.name));
+      const std::vector<std::string> later = ranked_alone(c.texts);
+      TempDir dir;
+      auto db = ranked_database(dir, kRankedTexts, reopened);
+      EngineConnection writer(db), held(db), other(db);
+      PointHolds holds;
+      holds.watch("fts.caught_up", /*hold=*/true);
+      Running search(held, kRankedSearch, holds);
+      ASSERT_TRUE(holds.wait_reached("fts.caught_up", search.done)) << cells(search.result).front();
+      for (const std::string& text : c.after) ASSERT_TRUE(writer.query(text)) << text;
+      holds.watch("fts.documents_written", /*hold=*/true);
+      holds.watch("fts.scoring_waits", /*hold=*/false);
+      Running catching_up(other, kRankedSearch, holds);
+      ASSERT_TRUE(holds.wait_reached("fts.documents_written", catching_up.done)) << cells(catching_up.result).front();
+      holds.release("fts.caught_up");
+      EXPECT_TRUE(holds.wait_reached("fts.scoring_waits", search.done)) << "scored beside the catch-up's writes";
+      holds.release("fts.documents_written");
+      search.thread.join();
+      catching_up.thread.join();
+      EXPECT_EQ(cells(search.result), base);
+      EXPECT_EQ(cells(catching_up.result), later);
     }
   }
 }
