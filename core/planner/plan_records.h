@@ -280,6 +280,11 @@ struct LogicalOptionalExtend {
   std::string dst_node_var;
   Direction direction = Direction::LeftToRight;
   std::uint64_t cardinality = 0;
+  // Where the input's id columns of the source and the bound destination
+  // are, when the placing pass (read_positions_steps.h) decided it before
+  // the plan ran; none: found by name per input layout.
+  std::optional<std::uint32_t> src_node_at;
+  std::optional<std::uint32_t> dst_node_at;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -314,6 +319,10 @@ struct LogicalIntersect {
   OperatorBox left;
   OperatorBox right;
   std::uint64_t cardinality = 0;
+  // Where each side's "{v}._id" column is (the probe side's, the first
+  // build side's), when decided before the plan ran; none: by name.
+  std::optional<std::uint32_t> probe_id_at;
+  std::optional<std::uint32_t> build_id_at;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -368,6 +377,15 @@ struct LogicalRecursiveExtend {
   // a relationship between two tables reaches nodes of both (the start
   // itself at zero steps), and the join reads offsets alone.
   std::optional<std::uint64_t> target_table;
+  // Where the input's id columns are, when decided before the plan ran
+  // (the source's, the bound target's, the head node's, and the head
+  // edge's "{e}._id" or else its one-edge path "{e}._rels"); none: found by
+  // name per input layout.
+  std::optional<std::uint32_t> source_at;
+  std::optional<std::uint32_t> bound_target_at;
+  std::optional<std::uint32_t> head_node_at;
+  std::optional<std::uint32_t> head_edge_at;
+  std::optional<std::uint32_t> head_path_at;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -456,6 +474,9 @@ struct LogicalExtend {
   // The node table of `bound_node_var`, when known: a node of a table the
   // step's direction does not start from has no edges in it.
   std::optional<std::uint64_t> bound_table_id = std::nullopt;
+  // Where the input's "{bound_node_var}._id" column is, when decided before
+  // the plan ran; none: found by name per input layout.
+  std::optional<std::uint32_t> bound_node_at = std::nullopt;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -5,9 +5,11 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/common/text/debug_text.h"
 #include "core/processor/chunk_take.h"
+#include "core/processor/plan_fields.h"
 
 namespace tolv::processor {
 
@@ -28,6 +30,20 @@ std::optional<size_t> IdColumn::in(const DataChunk& chunk) {
     if (at_ && *at_ >= chunk.num_columns()) at_.reset();
   }
   return at_;
+}
+
+ExecResult<std::optional<size_t>> IdColumn::in(const DataChunk& chunk, std::optional<uint32_t> placed,
+                                               std::string_view reader) {
+  if (!placed || *placed >= chunk.num_columns()) return in(chunk);
+  if (plan_fields_checked()) {
+    const std::optional<size_t> found = chunk.find_field(name_);
+    if (found != *placed) {
+      return std::unexpected(execution_error(
+          fmt::format("Internal error: the column {} of {} is placed at column {} where the input has [{}]", name_,
+                      reader, *placed, fmt::join(chunk.field_names(), ", "))));
+    }
+  }
+  return size_t{*placed};
 }
 
 std::string field_list_text(const DataChunk& chunk) {

@@ -6,7 +6,11 @@
 //   indexes (an edge): the column "{var}._id" (or another fixed suffix),
 //   the name every operator that binds the variable gives it. Its position
 //   is found once per input column layout and kept across the step's
-//   chunks; none when the layout has no such column.
+//   chunks; none when the layout has no such column. A position the plan
+//   decided before it ran (read_positions_steps.h) is taken as it stands:
+//   no name is searched, except in check mode, where a name search finding
+//   another column fails with "Internal error: the column {name} of
+//   {reader} is placed at column {at} where the input has [..]".
 // - `field_list_text`: the chunk's names as `["a", "b"]` with debug-quoted
 //   names, for the "Available fields: {}" messages.
 // - `read_offset`: an Int64 cell as a row offset; nullopt for a null cell,
@@ -45,6 +49,11 @@ class IdColumn {
   // The column's position in `chunk` (found again only when its names or
   // width differ from the last chunk's).
   std::optional<size_t> in(const DataChunk& chunk);
+  // The same, at `placed` when the plan decided it, comparing no names (a
+  // position past the chunk's columns, an input the plan did not foresee,
+  // is searched by name); `reader` names the operator in check mode's
+  // error. `layout_changed` tells nothing after a placed call.
+  ExecResult<std::optional<size_t>> in(const DataChunk& chunk, std::optional<uint32_t> placed, std::string_view reader);
   // Whether the last call found the layout changed.
   bool layout_changed() const { return changed_; }
 

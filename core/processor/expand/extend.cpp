@@ -288,9 +288,11 @@ struct ExtendStream::State {
   std::vector<uint32_t> degree_rows;
   std::vector<int64_t> degree_counts;
   std::vector<Value> cells;
-  // The bound node's id column, and the input columns carried on (those the
-  // rest of the plan reads), found once per input layout.
+  // The bound node's id column (at its placed position, else found once
+  // per input layout), and the input columns carried on (those the rest of
+  // the plan reads), found once per input layout.
   IdColumn bound_id;
+  ChunkLayout carried_layout;
 
   explicit State(const planner::LogicalExtend& e) : extend(e), bound_id(e.bound_node_var) {}
 
@@ -501,14 +503,16 @@ uint64_t ExtendStream::State::count_from_degrees(const DataChunk& chunk, size_t 
 }
 
 ExecResult<void> ExtendStream::State::run(const DataChunk& chunk, const ExtendStream::Consumer& out) {
-  auto id_col = bound_id.in(chunk);
+  auto found = bound_id.in(chunk, extend.bound_node_at, "Extend");
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::optional<size_t> id_col = *found;
   if (!id_col) {
     return std::unexpected(execution_error(fmt::format("Bound node variable {} not found in Extend input. Available fields: {}",
                                                        extend.bound_node_var, field_list_text(chunk))));
   }
   if (auto grown = grow(chunk.num_rows()); !grown) return grown;
   const NodeTable& dst_table = *dst;
-  if (bound_id.layout_changed()) {
+  if (carried_layout.changed(chunk)) {
     kept_inputs.clear();
     for (size_t i = 0; i < chunk.num_columns(); ++i) {
       if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);

@@ -2,9 +2,11 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/processor/expand/chunk_gather.h"
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/row_conversions.h"
 
 namespace tolv::processor {
@@ -62,6 +64,36 @@ IdColumns find_id_column(std::span<const binder::BoundExprHandle> build_key_expr
                          const std::vector<Chunks>& build_sides) {
   const auto var = key_variable(build_key_exprs);
   return {id_index(&probe, var), id_index(build_sides.empty() ? nullptr : &build_sides.front(), var)};
+}
+
+namespace {
+
+// One side's id column: at `placed` when its first chunk holds that many
+// columns, else by name.
+ExecResult<uint32_t> side_id_column(std::optional<uint32_t> placed, const Chunks* chunks,
+                                    const std::optional<std::string>& var) {
+  if (!placed || chunks == nullptr || chunks->empty() || *placed >= chunks->front().num_columns()) {
+    return id_index(chunks, var);
+  }
+  if (plan_fields_checked() && id_index(chunks, var) != *placed) {
+    const DataChunk& first = chunks->front();
+    return std::unexpected(execution_error(
+        fmt::format("Internal error: the column {}._id of Intersect is placed at column {} where the input has [{}]",
+                    var.value_or(""), *placed, fmt::join(first.field_names(), ", "))));
+  }
+  return *placed;
+}
+
+}  // namespace
+
+ExecResult<IdColumns> intersect_id_columns(const planner::LogicalIntersect& op, const Chunks& probe,
+                                           const std::vector<Chunks>& build_sides) {
+  const auto var = key_variable(op.build_key_exprs);
+  auto probe_at = side_id_column(op.probe_id_at, &probe, var);
+  if (!probe_at) return std::unexpected(std::move(probe_at.error()));
+  auto build_at = side_id_column(op.build_id_at, build_sides.empty() ? nullptr : &build_sides.front(), var);
+  if (!build_at) return std::unexpected(std::move(build_at.error()));
+  return IdColumns{*probe_at, *build_at};
 }
 
 ExecResult<Chunks> intersect_results(IdColumns ids, const std::vector<Chunks>& build_sides, const Chunks& probe) {

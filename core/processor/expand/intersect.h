@@ -42,6 +42,13 @@ struct IdColumns {
 
 IdColumns find_id_column(std::span<const binder::BoundExprHandle> build_key_exprs, const std::vector<DataChunk>& probe,
                          const std::vector<std::vector<DataChunk>>& build_sides);
+// The same, at the positions the plan decided for them (`probe_id_at`,
+// `build_id_at`; a side whose first chunk is narrower is searched by name).
+// In check mode a name search finding another column fails with "Internal
+// error: the column {v}._id of Intersect is placed at column {} where the
+// input has [..]".
+ExecResult<IdColumns> intersect_id_columns(const planner::LogicalIntersect& op, const std::vector<DataChunk>& probe,
+                                           const std::vector<std::vector<DataChunk>>& build_sides);
 
 ExecResult<std::vector<DataChunk>> intersect_results(IdColumns ids,
                                                      const std::vector<std::vector<DataChunk>>& build_sides,

@@ -39,8 +39,9 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
   auto probe = execute_plan(context, flatten_plan(*op.right));
   if (!probe) return probe;
   *probe = rows_or_shape(std::move(*probe));
-  const IdColumns ids = find_id_column(op.build_key_exprs, *probe, build_sides);
-  return intersect_results(ids, build_sides, *probe);
+  auto ids = intersect_id_columns(op, *probe, build_sides);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return intersect_results(*ids, build_sides, *probe);
 }
 
 // The pinned destination key read from the run's parameters, when the

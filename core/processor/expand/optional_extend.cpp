@@ -38,7 +38,8 @@ struct OptionalExtendStream::State {
   std::vector<int64_t> edges;
   std::vector<uint8_t> found;
   Pairs scratch;
-  // The source's and the bound destination's id columns.
+  // The source's and the bound destination's id columns (at their placed
+  // positions, else found by name).
   IdColumn src_id, dst_id;
 
   ExecResult<void> flush(const DataChunk& chunk, const OptionalExtendStream::Consumer& out) {
@@ -64,11 +65,14 @@ ExecResult<void> OptionalExtendStream::State::run(const DataChunk& chunk, const 
     return std::unexpected(execution_error(fmt::format("Node variable {} not found in OptionalExtend input. Available fields: {}",
                                                        var, field_list_text(c))));
   };
-  auto src_col = src_id.in(chunk);
-  if (!src_col) return missing(extend->src_node_var, chunk);
+  auto src_col = src_id.in(chunk, extend->src_node_at, "OptionalExtend");
+  if (!src_col) return std::unexpected(std::move(src_col.error()));
+  if (!*src_col) return missing(extend->src_node_var, chunk);
   std::optional<size_t> dst_col;
   if (!extend->dst_node_var.empty()) {
-    dst_col = dst_id.in(chunk);
+    auto found = dst_id.in(chunk, extend->dst_node_at, "OptionalExtend");
+    if (!found) return std::unexpected(std::move(found.error()));
+    dst_col = *found;
     if (!dst_col) return missing(extend->dst_node_var, chunk);
   }
   rows.clear();
@@ -91,7 +95,7 @@ ExecResult<void> OptionalExtendStream::State::run(const DataChunk& chunk, const 
       matched = true;
       return add(row, edge, true);
     };
-    auto src = read_offset(chunk, *src_col, r);
+    auto src = read_offset(chunk, **src_col, r);
     if (src && dst_col) {
       // Destination bound: the first edge joining the two, forward first.
       if (auto dst = read_offset(chunk, *dst_col, r)) {

@@ -61,8 +61,8 @@ struct HeadColumns {
 
 }  // namespace
 
-// The input columns a walk reads by variable, each found once per input
-// layout: the source's and a bound target's ids, the head node's id and the
+// The input columns a walk reads by variable, each at the position the
+// plan decided for it, else found once per input layout: the source's and a bound target's ids, the head node's id and the
 // head edge's index (a step's "{e}._id") or one-edge path ("{e}._rels").
 // Outside the unnamed namespace: the walk state, declared in the header,
 // holds one.
@@ -92,19 +92,26 @@ namespace {
 ExecResult<std::optional<HeadColumns>> head_columns(const planner::LogicalRecursiveExtend& s, InputIds& ids,
                                                     const DataChunk& chunk) {
   if (!s.head_node_var || !s.head_edge_var) return std::nullopt;
-  auto node = ids.others->head_node.in(chunk);
-  auto edge = ids.others->head_edge.in(chunk);
+  constexpr std::string_view kReader = "RecursiveExtend";
+  auto node = ids.others->head_node.in(chunk, s.head_node_at, kReader);
+  if (!node) return std::unexpected(std::move(node.error()));
+  // The step's edge id, else the one-edge path; a placed path means the
+  // input has no edge id column.
+  ExecResult<std::optional<size_t>> edge = std::optional<size_t>{};
+  if (!s.head_path_at) edge = ids.others->head_edge.in(chunk, s.head_edge_at, kReader);
+  if (!edge) return std::unexpected(std::move(edge.error()));
   bool edge_is_list = false;
-  if (!edge) {
-    edge = ids.others->head_path.in(chunk);
+  if (!*edge) {
+    edge = ids.others->head_path.in(chunk, s.head_path_at, kReader);
+    if (!edge) return std::unexpected(std::move(edge.error()));
     edge_is_list = true;
   }
-  if (!node || !edge) {
+  if (!*node || !*edge) {
     return std::unexpected(execution_error(fmt::format(
         "Path head {} / {} not found in RecursiveExtend input. Available fields: {}", *s.head_node_var,
         *s.head_edge_var, field_list_text(chunk))));
   }
-  return HeadColumns{*node, *edge, edge_is_list};
+  return HeadColumns{**node, **edge, edge_is_list};
 }
 
 // The head node offset and edge index of one input row; none when either
@@ -376,7 +383,9 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
     }
   }
   if (from_every_node && *from_every_node) return run_from_every_node(out);
-  auto id_col = ids.source.in(chunk);
+  auto source = ids.source.in(chunk, settings.source_at, "RecursiveExtend");
+  if (!source) return std::unexpected(std::move(source.error()));
+  const std::optional<size_t> id_col = *source;
   if (!id_col) {
     return std::unexpected(execution_error(
         fmt::format("Source node variable {} not found in RecursiveExtend input. Available fields: {}",
@@ -387,7 +396,11 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
   // A destination bound per row: without its column every node is
   // emitted and the Filter after the expansion keeps the right ones.
   std::optional<size_t> target_col;
-  if (settings.bound_target_var) target_col = ids.others->target.in(chunk);
+  if (settings.bound_target_var) {
+    auto target = ids.others->target.in(chunk, settings.bound_target_at, "RecursiveExtend");
+    if (!target) return std::unexpected(std::move(target.error()));
+    target_col = *target;
+  }
   const SourceColumns sources{*id_col, *head, target_col};
   const uint64_t table = source_table(*g, settings);
   const uint64_t n = chunk.num_rows();

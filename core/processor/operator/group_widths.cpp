@@ -1,8 +1,10 @@
 #include "core/processor/operator/group_widths.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/processor/column_demand.h"
+#include "core/processor/operator/read_positions_steps.h"
 #include "core/processor/operator/read_positions_writes.h"
 #include "core/storage/table_registry.h"
 
@@ -20,15 +22,21 @@ std::string column_name(std::string_view prefix, std::string_view column) {
   return name;
 }
 
-// The plan's demands on a producer under the least and the most a caller
-// can read of its output (see the header).
+// The least and the most demand a plan runs under (see the header), or
+// the plan's demands on a producer under those.
 struct DemandRange {
   ColumnDemand least;
   ColumnDemand most;
 };
 
-DemandRange demand_range(std::span<const LogicalOperator> plan, size_t index) {
-  return {demand_after(plan, index, ColumnDemand(false, {})), demand_after(plan, index, ColumnDemand::all())};
+// Any caller's: from nothing to everything.
+const DemandRange& any_tail() {
+  static const DemandRange tails{ColumnDemand(false, {}), ColumnDemand::all()};
+  return tails;
+}
+
+DemandRange demand_range(std::span<const LogicalOperator> plan, size_t index, const DemandRange& tails) {
+  return {demand_after(plan, index, tails.least), demand_after(plan, index, tails.most)};
 }
 
 // Whether `read` gives the same answer under both demands of `range`, and
@@ -119,20 +127,109 @@ std::optional<PlanFields> step_output(const planner::LogicalExtend& x, const Pla
 // A step's output when the plan decides it (see the header); none
 // otherwise.
 std::optional<PlanFields> step_fields(std::span<const LogicalOperator> plan, size_t index, const PlanFields& input,
-                                      const TableColumns& tables) {
+                                      const TableColumns& tables, const DemandRange& tails) {
   const auto& x = *plan[index].as<planner::LogicalExtend>();
   if (x.degree_column) return std::nullopt;
   auto rel = tables(x.rel_table_id, true);
   auto dst = tables(x.dst_table_id, false);
   if (!rel || !dst) return std::nullopt;
-  return step_output(x, input, demand_range(plan, index), *rel, *dst);
+  return step_output(x, input, demand_range(plan, index, tails), *rel, *dst);
+}
+
+// An OptionalExtend hands every input column on as it came and adds every
+// column of its relationship, then "{r}._id" (optional_extend.cpp), and
+// nothing of its destination: its own groups are decided whatever the
+// demand, given the table.
+void settle_optional_step(const planner::LogicalOptionalExtend& x, PlanFields& output, const TableColumns& tables) {
+  auto rel = tables(x.rel_table_id, true);
+  if (!rel || output.size() < 2) {
+    for (PlanField& field : output) field.columns.reset();
+    return;
+  }
+  const std::string& prefix = x.rel_var.empty() ? x.rel_table_name : x.rel_var;
+  std::vector<std::string> columns;
+  columns.reserve(rel->size() + 1);
+  for (const std::string& column : *rel) columns.push_back(column_name(prefix, column));
+  columns.push_back(column_name(prefix, "_id"));
+  output[output.size() - 2].columns = std::move(columns);
+  output[output.size() - 1].columns = std::vector<std::string>{};
+}
+
+// The columns a walk makes before the input's (recursive_extend_rows.cpp):
+// the source's and target's ids, the path's hops, its node and edge lists
+// when read, the cost. None when the demands differ on the lists.
+std::optional<PlanFields> walk_own_fields(const planner::LogicalRecursiveExtend& r, const DemandRange& range) {
+  const std::string& p = r.edge_var && !r.edge_var->empty() ? *r.edge_var : r.target_var;
+  bool paths = false;
+  if (!agree(range, [&](const ColumnDemand& d) { return d.reads(p, "_nodes") || d.reads(p, "_rels"); }, paths)) {
+    return std::nullopt;
+  }
+  PlanFields out{PlanField{column_name(r.source_var, "_id"), false}, PlanField{column_name(r.target_var, "_id"), false}};
+  PlanField path = decided_group(p, {column_name(p, "_hops")});
+  if (paths) {
+    path.columns->push_back(column_name(p, "_nodes"));
+    path.columns->push_back(column_name(p, "_rels"));
+  }
+  const bool weighted = r.weight_property.has_value();
+  if (weighted && !r.cost_output_name) path.columns->push_back(column_name(p, "_cost"));
+  out.push_back(std::move(path));
+  if (weighted && r.cost_output_name) out.push_back(PlanField{*r.cost_output_name, false});
+  return out;
+}
+
+// A walk's output under every demand of `range`: its own columns, the
+// input columns read after it that it does not make itself (every input
+// field decided, else none), then the reached destination's group.
+std::optional<PlanFields> walk_output(const planner::LogicalRecursiveExtend& r, const PlanFields& input,
+                                      const DemandRange& range, const TableColumns& tables) {
+  std::optional<PlanFields> out = walk_own_fields(r, range);
+  if (!out) return std::nullopt;
+  std::vector<std::string> made;
+  for (const PlanField& field : *out) {
+    if (field.element) {
+      made.insert(made.end(), field.columns->begin(), field.columns->end());
+    } else {
+      made.push_back(field.name);
+    }
+  }
+  bool read = false;
+  // Whether the walk carries the input column `name`; none when the
+  // demands differ on it.
+  const auto carried = [&](const std::string& name) -> std::optional<bool> {
+    if (!agree(range, [&](const ColumnDemand& d) { return reads_field(&d, name); }, read)) return std::nullopt;
+    return read && std::find(made.begin(), made.end(), name) == made.end();
+  };
+  for (const PlanField& field : input) {
+    if (field.optional || (field.element && !field.columns)) return std::nullopt;
+    if (!field.element) {
+      const std::optional<bool> keep = carried(field.name);
+      if (!keep) return std::nullopt;
+      if (*keep) out->push_back(field);
+      continue;
+    }
+    PlanField kept = decided_group(field.name, {});
+    for (const std::string& column : *field.columns) {
+      const std::optional<bool> keep = carried(column);
+      if (!keep) return std::nullopt;
+      if (*keep) kept.columns->push_back(column);
+    }
+    out->push_back(std::move(kept));
+  }
+  if (r.reached_rows) {
+    auto table = tables(r.reached_rows->table_id, false);
+    if (!table) return std::nullopt;
+    auto group = picked_columns(range, r.reached_rows->node_var, *table);
+    if (!group) return std::nullopt;
+    out->push_back(decided_group(r.reached_rows->node_var, std::move(*group)));
+  }
+  return out;
 }
 
 // Whether `op` reads columns of its input (or its children's output) where
 // a position could be placed.
 bool may_place_reads(const LogicalOperator& op) {
   if (op.is<planner::LogicalFilter>() || op.is<planner::LogicalProjection>() || op.is<planner::LogicalUnwind>() || op.is<planner::LogicalOrderBy>() ||
-      op.is<planner::LogicalTopK>() || reads_write_input(op)) {
+      op.is<planner::LogicalTopK>() || reads_write_input(op) || reads_step_ids(op)) {
     return true;
   }
   if (const auto* a = op.as<planner::LogicalAggregate>()) {
@@ -156,7 +253,24 @@ const planner::OperatorList* children_of(const LogicalOperator& op) {
   if (const auto* p = op.as<planner::LogicalProjection>()) return &p->children;
   if (const auto* a = op.as<planner::LogicalAggregate>()) return &a->children;
   if (const auto* f = op.as<planner::LogicalFilter>()) return &f->children;
+  if (const auto* o = op.as<planner::LogicalOptionalExtend>()) return &o->children;
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return &f->children;
+  if (const auto* a = op.as<planner::LogicalAccumulate>()) return &a->children;
   return nullptr;
+}
+
+// The nested plan an operator runs under the demand on its own output and
+// hands on as that output (plan_shapes.cpp, `demanding_children`): a
+// Flatten's or an Accumulate's children, those of a Projection without
+// items; null otherwise.
+const planner::OperatorList* handed_on_children(const LogicalOperator& op) {
+  const planner::OperatorList* children = nullptr;
+  if (const auto* f = op.as<planner::LogicalFlatten>()) children = &f->children;
+  if (const auto* a = op.as<planner::LogicalAccumulate>()) children = &a->children;
+  if (const auto* p = op.as<planner::LogicalProjection>(); p != nullptr && p->expressions.empty()) {
+    children = &p->children;
+  }
+  return children != nullptr && !children->empty() ? children : nullptr;
 }
 
 // `widths_may_place` over `plan`; `reaches_end` tells whether a group the
@@ -164,7 +278,9 @@ const planner::OperatorList* children_of(const LogicalOperator& op) {
 bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
   bool decided = false;  // a group the plan may decide reaches the operator
   for (const LogicalOperator& op : plan) {
-    if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalExtend>()) {
+    // An intersection's ids are placed among its sides' groups.
+    if (op.is<planner::LogicalIntersect>()) return true;
+    if (op.is<planner::LogicalScanNode>()) {
       decided = true;
       continue;
     }
@@ -173,7 +289,16 @@ bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
       if (may_place_in(*children, over)) return true;
     }
     if (over && may_place_reads(op)) return true;
-    if (!hands_input_on(op)) decided = false;
+    // A step makes groups of its own; an OptionalExtend or a walk hands its
+    // input's on, an operator handing on its children's output theirs.
+    if (op.is<planner::LogicalExtend>()) {
+      decided = true;
+    } else if (handed_on_children(op) != nullptr) {
+      decided = over;
+    } else if (!hands_input_on(op) && !op.is<planner::LogicalOptionalExtend>() &&
+               !op.is<planner::LogicalRecursiveExtend>()) {
+      decided = false;
+    }
   }
   reaches_end = decided;
   return false;
@@ -206,31 +331,80 @@ TableColumns registry_table_columns(const TableRegistry& registry) {
   };
 }
 
-std::optional<std::vector<std::string>> scan_group_columns(std::span<const LogicalOperator> plan, size_t index,
-                                                           const TableColumns& tables) {
+namespace {
+
+std::optional<std::vector<std::string>> scan_columns(std::span<const LogicalOperator> plan, size_t index,
+                                                     const TableColumns& tables, const DemandRange& tails) {
   const auto* scan = plan[index].as<planner::LogicalScanNode>();
   if (scan == nullptr || !scan->alias) return std::nullopt;
   const std::optional<std::vector<std::string>> table_columns = tables(scan->table_id, false);
   if (!table_columns) return std::nullopt;
   // The least and the most any caller's demand can make the scan read.
-  return picked_columns(demand_range(plan, index), *scan->alias, *table_columns);
+  return picked_columns(demand_range(plan, index, tails), *scan->alias, *table_columns);
 }
 
-void settle_group_widths(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,
-                         PlanFields& output, const TableColumns& tables) {
+void settle(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,
+            PlanFields& output, const TableColumns& tables, const DemandRange& tails);
+
+// The output of a nested plan run under any demand of `tails`, with its
+// decided groups.
+std::optional<PlanFields> nested_output(std::span<const LogicalOperator> plan, const TableColumns& tables,
+                                        const DemandRange& tails) {
+  std::optional<PlanFields> fields = PlanFields{};
+  for (size_t i = 0; i < plan.size() && fields; ++i) {
+    std::optional<PlanFields> next = operator_fields(plan[i], fields);
+    if (next) settle(plan, i, fields, *next, tables, tails);
+    fields = std::move(next);
+  }
+  return fields;
+}
+
+void settle(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,
+            PlanFields& output, const TableColumns& tables, const DemandRange& tails) {
   const LogicalOperator& op = plan[index];
   if (op.is<planner::LogicalScanNode>()) {
-    if (output.size() == 1 && output[0].element) output[0].columns = scan_group_columns(plan, index, tables);
+    if (output.size() == 1 && output[0].element) output[0].columns = scan_columns(plan, index, tables, tails);
     return;
   }
   if (hands_input_on(op)) return;
+  if (const planner::OperatorList* children = handed_on_children(op)) {
+    // The children run under the demand on the operator's output.
+    const DemandRange inner{demand_of_children(op, demand_after(plan, index, tails.least)),
+                            demand_of_children(op, demand_after(plan, index, tails.most))};
+    if (auto nested = nested_output(*children, tables, inner)) {
+      output = std::move(*nested);
+      return;
+    }
+  }
   if (op.is<planner::LogicalExtend>() && input) {
-    if (auto decided = step_fields(plan, index, *input, tables)) {
+    if (auto decided = step_fields(plan, index, *input, tables, tails)) {
+      output = std::move(*decided);
+      return;
+    }
+  }
+  if (const auto* x = op.as<planner::LogicalOptionalExtend>()) {
+    settle_optional_step(*x, output, tables);
+    return;
+  }
+  if (const auto* r = op.as<planner::LogicalRecursiveExtend>(); r != nullptr && input) {
+    if (auto decided = walk_output(*r, *input, demand_range(plan, index, tails), tables)) {
       output = std::move(*decided);
       return;
     }
   }
   for (PlanField& field : output) field.columns.reset();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> scan_group_columns(std::span<const LogicalOperator> plan, size_t index,
+                                                           const TableColumns& tables) {
+  return scan_columns(plan, index, tables, any_tail());
+}
+
+void settle_group_widths(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,
+                         PlanFields& output, const TableColumns& tables) {
+  settle(plan, index, input, output, tables, any_tail());
 }
 
 }  // namespace tolv::processor

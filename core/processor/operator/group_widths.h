@@ -17,6 +17,13 @@
 // "."), the relationship's group ("{r}.{column}" in table order, then
 // "{r}._id" when it has a variable), the destination's group (as a scan's).
 //
+// A walk (RecursiveExtend) over decided input does the same: its own
+// columns (the ids, the path's group, a named cost), the input columns read
+// after it, the reached destination's group (as a scan's). An
+// OptionalExtend hands its input on and adds every column of its
+// relationship, then "{r}._id", and none of its destination, whatever the
+// demand: its own groups are decided from the table alone.
+//
 // A decided group keeps its columns through the operators that hand their
 // input chunks on as they came (Filter, Limit, Skip, OrderBy, TopK,
 // Flatten and Accumulate over the running rows, Unwind); any other

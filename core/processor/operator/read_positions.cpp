@@ -7,6 +7,7 @@
 
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/operator/read_positions_joins.h"
+#include "core/processor/operator/read_positions_steps.h"
 #include "core/processor/operator/read_positions_writes.h"
 
 namespace tolv::processor {
@@ -130,6 +131,10 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     if (o->children.empty() && input) place_sort_keys(o->sort_keys, *input);
   } else if (auto* t = op.as<planner::LogicalTopK>()) {
     if (t->children.empty() && input) place_sort_keys(t->sort_keys, *input);
+  } else if (auto* x = op.as<planner::LogicalOptionalExtend>()) {
+    place_step_ids(op, read_input(x->children, input, tables), tables);
+  } else if (reads_step_ids(op)) {
+    place_step_ids(op, input, tables);
   }
 }
 
@@ -152,6 +157,8 @@ void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* t
 void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables) {
   place_with(plan, outputs, tables);
 }
+
+std::uint32_t column_position(const PlanFields& input, std::string_view name) { return position_among(input, name); }
 
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
   // A tree with nothing to place is not copied.

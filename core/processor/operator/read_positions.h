@@ -33,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/binder/bound_expr.h"
@@ -48,6 +49,10 @@ void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* t
 // The same with the plan's operator outputs already worked out
 // (`plan_operator_fields(plan, PlanFields{}, tables)`).
 void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables);
+
+// The first column of `input` named `name`: kNoInputColumn when the
+// fields decide there is none, kNoPosition when they do not decide it.
+std::uint32_t column_position(const PlanFields& input, std::string_view name);
 
 // A copy of `tree` with its reads placed among `input`; none when no read
 // gets a position or a mark.

@@ -59,6 +59,22 @@ TEST(GroupWidths, ReadsAfterADecidedGroupArePlacedPastItsColumns) {
   EXPECT_EQ(unplaced, " x@0 n.k@? n@? y@? n.z@? n@?");
 }
 
+// The chunks' rows, each as its values' debug texts "a, b".
+std::vector<std::string> rows_text(const std::vector<DataChunk>& chunks) {
+  std::vector<std::string> rows;
+  for (const DataChunk& chunk : chunks) {
+    for (const auto& row : chunk_to_rows(chunk)) {
+      std::string line;
+      for (const Value& v : row) {
+        if (!line.empty()) line += ", ";
+        v.fmt_debug(line);
+      }
+      rows.push_back(std::move(line));
+    }
+  }
+  return rows;
+}
+
 // The fields of each operator of the optimised statement with the
 // fixture's tables, as "[..] [..] ..".
 class GroupWidthsPlanTest : public ReadOpsTest {
@@ -110,13 +126,95 @@ TEST_F(GroupWidthsPlanTest, AScanGroupIsDecidedWhereEveryCallerReadsTheSameColum
             std::string::npos);
 }
 
+// " Step:v@at" for each id column an expansion step of `op` (or of its
+// children and sides) reads, "?" where it is left to the name lookup.
+void step_ids(const planner::LogicalOperator& op, std::string& out) {
+  const auto put = [&out](std::string_view step, std::string_view v, const std::optional<std::uint32_t>& at) {
+    out += fmt::format(" {}:{}@{}", step, v, at ? std::to_string(*at) : std::string("?"));
+  };
+  if (const auto* x = op.as<planner::LogicalExtend>()) put("Extend", x->bound_node_var, x->bound_node_at);
+  if (const auto* o = op.as<planner::LogicalOptionalExtend>()) {
+    put("OptionalExtend", o->src_node_var, o->src_node_at);
+    if (!o->dst_node_var.empty()) put("OptionalExtend", o->dst_node_var, o->dst_node_at);
+  }
+  if (const auto* r = op.as<planner::LogicalRecursiveExtend>()) {
+    put("Walk", r->source_var, r->source_at);
+    if (r->bound_target_var) put("Walk", *r->bound_target_var, r->bound_target_at);
+    if (r->head_node_var) put("Walk", *r->head_node_var, r->head_node_at);
+    if (r->head_edge_var) put("Walk", *r->head_edge_var + (r->head_path_at ? "._rels" : "._id"), r->head_path_at ? r->head_path_at : r->head_edge_at);
+  }
+  if (const auto* i = op.as<planner::LogicalIntersect>()) {
+    put("Intersect", "probe", i->probe_id_at);
+    put("Intersect", "build", i->build_id_at);
+  }
+  for (const planner::LogicalOperator* child : op.children()) step_ids(*child, out);
+}
+
+// Steps take their input's id columns at positions placed before the plan
+// runs wherever the input's fields decide them, and find them by name
+// elsewhere; each statement runs in check mode with the same rows as
+// without the positions.
+TEST_F(GroupWidthsPlanTest, StepsReadTheirIdColumnsWherePlaced) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  person(1, "Ann", Value::int64(30));
+  person(2, "Bob", Value::int64(40));
+  person(3, "Cy", Value::null());
+  edge("KNOWS", 0, 1, {Value::int64(2020)});
+  edge("KNOWS", 1, 2, {Value::int64(2021)});
+  edge("KNOWS", 2, 0, {Value::int64(2022)});
+  const TableColumns tables = registry_table_columns(*registry_);
+  struct Case {
+    std::string text;
+    std::string ids;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.name", " Extend:a@0"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN count(*)", " Extend:a@0 Extend:b@0"},
+      // A walk over a step's decided columns (its relationship's group is
+      // empty).
+      {"MATCH (a:Person)-[:KNOWS*1..3]->(a) RETURN count(*)", " Extend:a@0 Walk:_step#1@1"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (a)-[:KNOWS]->(c) RETURN count(*)",
+       " Extend:a@0 Extend:b@1 Extend:a@0"},
+      // Over a nested plan's output (its scan's columns are the caller's to
+      // decide), and behind a WITH, the node's group is of run-time width.
+      {"MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) RETURN a.name, b.name", " Walk:a@?"},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[k:KNOWS]->() RETURN a.name, k.since", " OptionalExtend:a@?"},
+      {"MATCH (a:Person) WITH a, a.age AS age MATCH (a)-[:KNOWS]->(b:Person) RETURN age, b.name", " Extend:a@?"},
+  };
+  for (const Case& c : cases) {
+    planner::LogicalPlan plan = optimized(c.text);
+    auto plain = execute_plan(context_, plan);
+    ASSERT_TRUE(plain.has_value()) << c.text << ": " << plain.error().to_string();
+    place_reads(plan, &tables);
+    std::string ids;
+    for (const planner::LogicalOperator& op : plan) step_ids(op, ids);
+    EXPECT_EQ(ids, c.ids) << c.text;
+    auto placed = execute_plan(context_, plan);
+    ASSERT_TRUE(placed.has_value()) << c.text << ": " << placed.error().to_string();
+    EXPECT_FALSE(rows_text(*plain).empty()) << c.text;
+    EXPECT_EQ(rows_text(*placed), rows_text(*plain)) << c.text;
+  }
+  set_plan_fields_checked(was);
+  // A walk over decided input decides its own columns, the input's it
+  // carries and the reached destination's; an OptionalExtend its
+  // relationship's (every column, then the ids) and no destination column.
+  EXPECT_EQ(plan_text(optimized("MATCH (a:Person)-[:KNOWS*1..3]->(a) RETURN count(*)")),
+            "[a.[a._id]] [a.[a._id], KNOWS.[], _step#1.[_step#1._id]] [_step#1._id, _reach#2._id, "
+            "_reach#2.[_reach#2._hops], a.[a._id], KNOWS.[], _step#1.[]] [_step#1._id, _reach#2._id, "
+            "_reach#2.[_reach#2._hops], a.[a._id], KNOWS.[], _step#1.[]] [COUNT(*)] [COUNT(*)]");
+  EXPECT_EQ(plan_text(optimized("MATCH (a:Person) OPTIONAL MATCH (a)-[k:KNOWS]->() RETURN a.name, k.since")),
+            "[a.*, k.[k.since, k._id], .[]] [a.name, k.since]");
+}
+
 // Settling widths is skipped where no read could be placed past a group:
 // a count of rows, or groups that an aggregate or a projection ends before
 // any read.
 TEST_F(GroupWidthsPlanTest, WidthsAreSettledOnlyWhereAReadCouldBePlacedPastAGroup) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"MATCH (p:Person) RETURN count(*)", false},
-      {"MATCH (p:Person)-[:KNOWS]->(q:Person) WHERE p.id = 1 RETURN count(*)", false},
+      // A step reads its bound node's ids after the scan's group.
+      {"MATCH (p:Person)-[:KNOWS]->(q:Person) WHERE p.id = 1 RETURN count(*)", true},
       {"RETURN 1 AS one", false},
       {"MATCH (p:Person) RETURN p.name", true},
       {"MATCH (p:Person) RETURN count(p.age)", true},

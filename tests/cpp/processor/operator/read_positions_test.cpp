@@ -173,11 +173,35 @@ size_t unplaced_reads(const B& e) {
   return n;
 }
 
+// Counts the id columns the expansion steps of `op` (and of its children
+// and sides) read at a placed position, and those found by name.
+void count_step_ids(const planner::LogicalOperator& op, size_t& placed, size_t& unplaced) {
+  const auto count = [&](const std::optional<std::uint32_t>& at) { ++(at ? placed : unplaced); };
+  if (const auto* x = op.as<planner::LogicalExtend>()) count(x->bound_node_at);
+  if (const auto* o = op.as<planner::LogicalOptionalExtend>()) {
+    count(o->src_node_at);
+    if (!o->dst_node_var.empty()) count(o->dst_node_at);
+  }
+  if (const auto* r = op.as<planner::LogicalRecursiveExtend>()) {
+    count(r->source_at);
+    if (r->bound_target_var) count(r->bound_target_at);
+    if (r->head_node_var) count(r->head_node_at);
+    if (r->head_edge_var) count(r->head_edge_at ? r->head_edge_at : r->head_path_at);
+  }
+  if (const auto* i = op.as<planner::LogicalIntersect>()) {
+    count(i->probe_id_at);
+    count(i->build_id_at);
+  }
+  for (const planner::LogicalOperator* child : op.children()) count_step_ids(*child, placed, unplaced);
+}
+
 TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   const bool was_checked = plan_fields_checked();
   set_plan_fields_checked(true);
   std::map<Reader, size_t> placed;
   size_t unplaced = 0;
+  size_t placed_ids = 0;
+  size_t unplaced_ids = 0;
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -195,6 +219,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
             EXPECT_EQ(plan.error().text().find(" reads the column "), std::string::npos) << text;
           }
           for (const planner::LogicalOperator& op : plan.value_or(planner::LogicalPlan{})) {
+            count_step_ids(op, placed_ids, unplaced_ids);
             each_tree(op, [&](Reader reader, const B& tree) {
               placed[reader] += placed_reads(tree);
               unplaced += unplaced_reads(tree);
@@ -202,8 +227,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
           }
         }
       }
-      // Run with check mode on: a placed read or sort key whose column the
-      // name lookup finds elsewhere fails its statement.
+      // Run with check mode on: a placed read, sort key or step id whose
+      // column the name lookup finds elsewhere fails its statement.
       const auto ran = connection.query(text);
       if (!ran) {
         EXPECT_EQ(ran.error().find(" is placed at "), std::string::npos) << file << ": " << text;
@@ -225,6 +250,9 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   EXPECT_GT(placed[Reader::Unwind], 0u);
   EXPECT_GT(placed[Reader::SortKey], 0u);
   EXPECT_GT(placed[Reader::WriteProperty], 10u);
+  std::printf("placed step ids %zu, unplaced %zu\n", placed_ids, unplaced_ids);
+  // Steps straight after a scan or another step read placed ids.
+  EXPECT_GT(placed_ids, 100u);
 }
 
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk
