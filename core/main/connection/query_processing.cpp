@@ -11,6 +11,7 @@
 #include "core/processor/operator/group_widths.h"
 #include "core/processor/plan_fields.h"
 #include "core/processor/operator/read_positions.h"
+#include "core/processor/operator/read_positions_scans.h"
 #include "core/processor/operator/read_positions_writes.h"
 
 namespace tolv {
@@ -49,16 +50,16 @@ std::expected<planner::LogicalPlan, PlanError> checked(const EngineDatabase& dat
   // plan decides; the three walk the same operator outputs, worked out once.
   const auto& storage = database.storage();
   std::optional<processor::TableColumns> tables;
-  if (storage != nullptr && storage->registry() != nullptr && processor::widths_may_place(*plan)) {
-    tables = processor::registry_table_columns(*storage->registry());
-  }
-  const processor::TableColumns* lookup = tables ? &*tables : nullptr;
+  if (storage != nullptr && storage->registry() != nullptr) tables = processor::registry_table_columns(*storage->registry());
+  const processor::TableColumns* lookup = tables && processor::widths_may_place(*plan) ? &*tables : nullptr;
   const processor::OperatorFields outputs = processor::plan_operator_fields(*plan, processor::PlanFields{}, lookup);
   if (auto name = processor::unnamed_variable(*plan, outputs)) {
     return std::unexpected(PlanError::variable_not_in_scope(*name));
   }
   if (auto text = processor::unresolved_write_target(*plan, outputs)) return std::unexpected(PlanError(std::move(*text)));
   processor::place_reads(*plan, outputs, lookup);
+  // Scan and step predicates read rows of their table's columns.
+  if (tables) processor::place_step_predicates(*plan, *tables);
   return plan;
 }
 

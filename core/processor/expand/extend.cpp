@@ -14,6 +14,7 @@
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/expand/extend_parts.h"
 #include "core/processor/operator/projection_ops.h"
+#include "core/processor/operator/read_positions_scans.h"
 #include "core/processor/scan/node_scan.h"
 #include "core/processor/scan/rel_column_gather.h"
 #include "core/processor/scan/scan_column.h"
@@ -132,28 +133,15 @@ std::optional<ArrowColumn> lent_column(const StorageColumn& column, const NodeGr
   return ArrowColumn{std::move(lent), physical_type_of_logical_code(column.logical_type).value_or(PhysicalType::Any)};
 }
 
-// The property keys of `var` that `e` reads.
-void property_keys(const binder::BoundExpr& e, const std::string& var, std::vector<std::string>& out) {
-  using B = binder::BoundExpr;
-  if (const auto* p = e.as<B::PropertyRef>()) {
-    const auto* v = e.children.front().as<B::ColumnRef>();
-    if (v != nullptr && v->name == var) {
-      if (std::find(out.begin(), out.end(), p->key) == out.end()) out.push_back(p->key);
-      return;
-    }
-    property_keys(e.children.front(), var, out);
-  } else if (e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>()) {
-    for (const B& child : e.children) property_keys(child, var, out);
-  }
-}
-
 // Pass flags of the destination predicate for the rows `offsets` of `dst`:
-// the columns it reads, named "{var}.{column}", then the predicate.
+// the columns it reads, named "{var}.{column}" in table order (the rows its
+// reads were placed among before the plan ran, read_positions_scans.h),
+// then the predicate.
 ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend& extend, const NodeTable& dst,
                                                     std::span<const uint64_t> offsets,
                                                     const ExpressionEvaluator* evaluator, const Snapshot* snapshot) {
   std::vector<std::string> keys;
-  property_keys(*extend.dst_predicate, extend.dst_node_var, keys);
+  destination_predicate_keys(*extend.dst_predicate, extend.dst_node_var, keys);
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;

@@ -19,12 +19,12 @@
 // over the running rows) and the children plans of Projection and
 // Aggregate, each from one row without columns. Placed: Filter's condition,
 // Projection's items, Unwind's list and the sort keys of OrderBy and TopK
-// (read_positions_reads.cpp). Left to the name lookup: a read the fields do
-// not decide (above), the predicates a node scan or an expansion step
-// evaluates (their rows hold the table columns the predicate reads, in the
-// table's order, known only once the table is), and every other reader. A tree with a read placed is replaced by a copy
-// of its own (trees are shared and immutable), so no other reader of the
-// original sees the positions.
+// (read_positions_reads.cpp). The predicates a node scan or an expansion
+// step evaluates over rows of their table's columns are placed apart, once
+// the table is known (read_positions_scans.h). Left to the name lookup: a
+// read the fields do not decide (above) and every other reader. A tree with
+// a read placed is replaced by a copy of its own (trees are shared and
+// immutable), so no other reader of the original sees the positions.
 //
 // Thread safety: changes the plan it is given; run before the plan is
 // shared.

@@ -14,6 +14,8 @@
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
+#include "core/processor/operator/read_positions.h"
+#include "core/processor/operator/read_positions_scans.h"
 #include "core/processor/scan/key_lookup.h"
 #include "core/processor/scan/node_scan_parts.h"
 #include "core/processor/scan/row_selection.h"
@@ -268,12 +270,9 @@ void keep_keyed_rows(std::vector<NodeRowRef>& rows, size_t pk, const Snapshot& s
 ExecResult<void> keep_predicate_rows(const planner::LogicalScanNode& scan, OperatorContext& context,
                                      const NodeTable& table, const std::string& prefix, const Snapshot& snapshot,
                                      std::vector<NodeRowRef>& rows) {
-  // Every column the predicate can read, found as the operators after
-  // the scan find theirs (the variable itself, `id(n)`, needs them all).
-  ColumnDemand reads;
-  reads.everything = false;
-  reads.add_expression(*scan.predicate);
-  reads.normalize();
+  // Every column the predicate can read, in table order: the rows its
+  // placed reads were placed among (read_positions_scans.h).
+  const ColumnDemand reads = scan_predicate_reads(*scan.predicate);
   std::vector<size_t> columns;
   for (size_t c = 0; c < table.columns().size(); ++c) {
     if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
@@ -284,10 +283,14 @@ ExecResult<void> keep_predicate_rows(const planner::LogicalScanNode& scan, Opera
   if (!input) return std::unexpected(std::move(input.error()));
   std::vector<DataChunk> one{std::move(*input)};
   ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-  // The predicate's reads at their columns, found once per layout of the
-  // rows read for it (the scan's holds read the same columns).
-  const binder::BoundExpr* const roots[] = {scan.predicate.get()};
-  const auto positions = point_at_positions(evaluator, context.parent.reference_slot, roots, one[0]);
+  // Reads placed before the plan ran are read there; others are found once
+  // per layout of the rows read for them (the scan's holds read the same
+  // columns).
+  const binder::BoundExpr& predicate = *scan.predicate;
+  ReferenceSlot* const slot = context.parent.reference_slot;
+  const bool placed = placed_once(slot, &predicate, [&predicate] { return reads_placed(predicate); });
+  const binder::BoundExpr* const roots[] = {&predicate};
+  const auto positions = placed ? nullptr : point_at_positions(evaluator, slot, roots, one[0]);
   auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
   if (!keep) {
     return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));

@@ -112,9 +112,10 @@ TEST_F(OperatorTest, FilterReadsAPlacedColumnByItsPositionAndCheckModeVerifiesIt
 // The trees the placing walk reaches, by reader: a Filter's condition,
 // Projection items, an Unwind's list, the sort keys of OrderBy and TopK,
 // Aggregate keys and calls, join keys and the property values of the
-// writes over their input rows, in a plan and in the children plans and
-// join sides below it.
-enum class Reader { Filter, Projection, Unwind, SortKey, Aggregate, JoinKey, WriteProperty };
+// writes over their input rows, the predicates of node scans and of steps'
+// destinations, in a plan and in the children plans and join sides below
+// it.
+enum class Reader { Filter, Projection, Unwind, SortKey, Aggregate, JoinKey, WriteProperty, ScanPredicate, StepPredicate };
 
 void each_property(const binder::BoundPropertyList& properties, const std::function<void(Reader, const B&)>& visit) {
   for (const binder::BoundProperty& property : properties) visit(Reader::WriteProperty, *property.value);
@@ -146,6 +147,10 @@ void each_tree(const planner::LogicalOperator& op, const std::function<void(Read
   if (const auto* c = op.as<planner::LogicalCreateRel>()) each_property(c->properties, visit);
   if (const auto* m = op.as<planner::LogicalMerge>()) each_property(m->properties, visit);
   if (const auto* m = op.as<planner::LogicalMergeRel>()) each_property(m->properties, visit);
+  if (const auto* s = op.as<planner::LogicalScanNode>(); s != nullptr && s->predicate) visit(Reader::ScanPredicate, *s->predicate);
+  if (const auto* x = op.as<planner::LogicalExtend>(); x != nullptr && x->dst_predicate) {
+    visit(Reader::StepPredicate, *x->dst_predicate);
+  }
   for (const planner::LogicalOperator* child : op.children()) each_tree(*child, visit);
 }
 
@@ -239,8 +244,9 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   set_plan_fields_checked(was_checked);
   size_t total = 0;
   for (const auto& [reader, n] : placed) total += n;
-  std::printf("placed reads %zu, unplaced %zu (filter %zu, projection %zu, aggregate %zu)\n", total, unplaced,
-              placed[Reader::Filter], placed[Reader::Projection], placed[Reader::Aggregate]);
+  std::printf("placed reads %zu, unplaced %zu (filter %zu, projection %zu, aggregate %zu, scan %zu, step %zu)\n", total,
+              unplaced, placed[Reader::Filter], placed[Reader::Projection], placed[Reader::Aggregate],
+              placed[Reader::ScanPredicate], placed[Reader::StepPredicate]);
   EXPECT_GT(placed[Reader::Filter] + placed[Reader::Projection], 100u);
   // Reads straight after a MATCH are placed too (over the groups of
   // scanned nodes whose columns the plan decides).
@@ -253,6 +259,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   std::printf("placed step ids %zu, unplaced %zu\n", placed_ids, unplaced_ids);
   // Steps straight after a scan or another step read placed ids.
   EXPECT_GT(placed_ids, 100u);
+  EXPECT_GT(placed[Reader::ScanPredicate], 100u);
+  EXPECT_GT(placed[Reader::StepPredicate], 0u);
 }
 
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk
