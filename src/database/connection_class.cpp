@@ -11,6 +11,8 @@
 #include "src/database/database_classes.h"
 #include "src/database/py_value.h"
 #include "src/statement/statement_runner.h"
+#include "src/statement/text_routines.h"
+#include "src/statement/translate_statement.h"
 
 namespace tolv::database {
 
@@ -114,6 +116,85 @@ void keep_param_map(ConnectionState& state, std::shared_ptr<statement::ParamMap>
   state.reusable_params = std::move(params);
 }
 
+// The one entry of `params` when it is a str key with an exact int value
+// within Int64; none otherwise (nothing raised).
+std::optional<std::pair<PyObject*, int64_t>> one_int_parameter(PyObject* params) {
+  if (!PyDict_CheckExact(params) || PyDict_GET_SIZE(params) != 1) return std::nullopt;
+  Py_ssize_t at = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  if (!PyDict_Next(params, &at, &key, &value) || !PyUnicode_CheckExact(key) || !PyLong_CheckExact(value)) {
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow != 0 || (number == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::pair{key, static_cast<int64_t>(number)};
+}
+
+// After a call that ran `text` with `params` on the general path: when the
+// engine ran it as a key-bound count, the next call of the same text
+// object with one int of the same name may run it again at once
+// (`rerun_key_count`). Only a lone statement run as written gets there
+// with its values beside it, as that call did.
+void note_key_count(ConnectionState& state, PyObject* text, std::string_view cypher, PyObject* params) {
+  std::unique_lock serial(*state.statements, std::try_to_lock);
+  if (!serial.owns_lock() || !state.engine) return;
+  std::optional<EngineConnection::KeyCountRead> read = state.engine->take_key_count_read();
+  if (!read) return;
+  const std::string_view only = statement::trim(cypher);
+  const auto one = one_int_parameter(params);
+  if (!one || cypher.find(';') != std::string_view::npos || read->text != only || !statement::runs_as_written(only)) {
+    return;
+  }
+  Py_ssize_t size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(one->first, &size);
+  if (name == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  if (read->parameter != std::string_view(name, static_cast<std::size_t>(size))) return;
+  state.key_count = ConnectionState::KeyCountMemo{py::reinterpret_borrow<py::object>(text), std::move(*read)};
+}
+
+// A call repeating an earlier key-bound count (`note_key_count`) with a new
+// int key runs it keeping the interpreter lock: the engine takes no lock
+// another statement holds and reads one node's edges, so the call is
+// short and never waits for another thread. Null when the general path
+// must run (then nothing has run).
+PyObject* rerun_key_count(ConnectionState& state, PyObject* text, PyObject* params) {
+  if (!state.key_count || text != state.key_count->text.ptr() || !state.engine || state.translator->poisoned()) {
+    return nullptr;
+  }
+  const auto one = one_int_parameter(params);
+  if (!one) return nullptr;
+  const std::string& name = state.key_count->read.parameter;
+  Py_ssize_t size = 0;
+  const char* key = PyUnicode_AsUTF8AndSize(one->first, &size);
+  if (key == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (name != std::string_view(key, static_cast<std::size_t>(size))) return nullptr;
+  std::unique_lock serial(*state.statements, std::try_to_lock);
+  if (!serial.owns_lock()) return nullptr;
+  std::shared_ptr<statement::ParamMap> values = take_param_map(state);
+  if (values->size() == 1 && values->begin()->first == name) {
+    values->begin()->second = Value::int64(one->second);
+  } else {
+    values->clear();
+    values->emplace(name, Value::int64(one->second));
+  }
+  std::optional<EngineResult> result = state.engine->rerun_key_count(state.key_count->read, values);
+  serial.unlock();
+  keep_param_map(state, std::move(values));
+  if (!result) return nullptr;
+  return QueryResultType::create(statement::make_query_result(std::move(*result)));
+}
+
 PyObject* connection_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     const auto bound = bind<1>({"query", kQueryParams}, args, nargs, kwnames);
@@ -132,6 +213,7 @@ PyObject* connection_execute(PyObject* self, PyObject* const* args, Py_ssize_t n
     const std::string_view cypher = argument("cypher", [&] { return to_utf8(bound[0]); });
     PyObject* params_object = bound[1];
     if (params_object != nullptr && params_object != Py_None) {
+      if (PyObject* again = rerun_key_count(ConnectionType::value(self), bound[0], params_object)) return again;
       argument("params", [&] {
         if (!PyDict_Check(params_object)) {
           raise(PyExc_TypeError, fmt::format("'{}' object is not a dict", Py_TYPE(params_object)->tp_name));
@@ -144,6 +226,7 @@ PyObject* connection_execute(PyObject* self, PyObject* const* args, Py_ssize_t n
       fill_param_map(params_object, *params);
       PyObject* result = run(self, cypher, params->empty() ? nullptr : params);
       keep_param_map(ConnectionType::value(self), std::move(params));
+      note_key_count(ConnectionType::value(self), bound[0], cypher, params_object);
       return result;
     }
     return run(self, cypher, nullptr);

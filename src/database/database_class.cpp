@@ -77,7 +77,10 @@ PyMethodDef kDatabaseMethods[] = {
 
 }  // namespace
 
-void close_connection(ConnectionState& connection) { connection.engine.reset(); }
+void close_connection(ConnectionState& connection) {
+  connection.key_count.reset();
+  connection.engine.reset();
+}
 
 ClassSpec DatabaseClass::spec() {
   return {"tolv.Database",

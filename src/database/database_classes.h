@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/main/connection/engine_connection.h"
@@ -48,6 +49,14 @@ struct ConnectionState {
   // nothing else holds it (a statement run again with new values makes
   // no map); kept only while its values are small (connection_class.cpp).
   std::shared_ptr<statement::ParamMap> reusable_params;
+  // The statement of an earlier call that the engine ran as a key-bound
+  // count (EngineConnection::take_key_count_read), with that call's text
+  // object, held so that the same object is known again by identity.
+  struct KeyCountMemo {
+    binding::py::object text;
+    EngineConnection::KeyCountRead read;
+  };
+  std::optional<KeyCountMemo> key_count;
 };
 
 struct DatabaseClass {

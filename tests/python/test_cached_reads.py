@@ -1,9 +1,14 @@
 """A read statement run again by parameter runs its cached plan: the plan
 follows schema statements made on another connection, and each run reads
 the snapshot of its own start."""
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 import tolv
+from sigint_hold import SIGINT_WHEN_HELD
 
 ONE_HOP = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $k RETURN count(*)"
 NAMED = "MATCH (p:P) WHERE p.id = $k RETURN p.c"
@@ -68,3 +73,95 @@ def test_each_call_passes_only_its_own_values():
     assert conn.execute(both, {"y": "b", "x": [1.5]}).get_all() == [[[1.5], "b"]]
     assert conn.execute(both, {"x": 5, "y": None}).get_all() == [[5, None]]
     db.close()
+
+
+# Counts of ONE_HOP by key, as connection "a" sees them after each step's
+# statements (by "a" or "b"); "a" asks with the key written into the text
+# and passed as a value alike (a value of the same name again runs the
+# count at once, while nothing else needs the general path).
+HOP_STEPS = [
+    ("as made", [], {1: 2, 2: 0, 4: 0, -1: 0}),
+    ("own transaction writes", [("a", "BEGIN TRANSACTION"),
+                                ("a", "MATCH (x:P), (y:P) WHERE x.id = 2 AND y.id = 3 CREATE (x)-[:R]->(y)")],
+     {1: 2, 2: 1}),
+    ("another connection commits", [("b", "MATCH (x:P) WHERE x.id = 1 CREATE (x)-[:R]->(x)")], {1: 2, 2: 1}),
+    ("own transaction commits", [("a", "COMMIT")], {1: 3, 2: 1}),
+    ("schema moves", [("b", "ALTER TABLE P ADD d INT64")], {1: 3, 2: 1, 4: 0}),
+]
+
+
+def test_a_count_run_again_by_key_answers_as_the_key_written_in(pair):
+    a, b = pair
+    by_name = {"a": a, "b": b}
+    for step, statements, counts in HOP_STEPS:
+        for name, text in statements:
+            by_name[name].execute(text)
+        for k, count in counts.items():
+            assert a.execute(ONE_HOP, {"k": k}).get_all() == [[count]], (step, k)
+            assert a.execute(ONE_HOP.replace("$k", str(k))).get_all() == [[count]], (step, k)
+    # Values the count does not take run as before: an int out of range
+    # fails, another name reaches the general path.
+    with pytest.raises(ValueError, match="Parameter 'k' is out of range for INT64"):
+        a.execute(ONE_HOP, {"k": 2**63})
+    with pytest.raises(RuntimeError, match=r"Missing parameter \$k"):
+        a.execute(ONE_HOP, {"j": 1})
+    assert a.execute(ONE_HOP, {"k": 1}).get_all() == [[3]]
+
+
+HELD_WRITE = SIGINT_WHEN_HELD + textwrap.dedent(
+    """
+    import sys
+    folder = sys.argv[1]
+    db = tolv.Database(folder + "/db")
+    writer, reader = tolv.Connection(db), tolv.Connection(db)
+    writer.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    writer.execute("CREATE REL TABLE R(FROM P TO P)")
+    writer.execute("CREATE (x:P {id: -1, name: 'a'})-[:R]->(y:P {id: -2, name: 'b'})")
+    HOP = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $k RETURN count(*)"
+    for _ in range(3):
+        reader.execute(HOP, {"k": -1})
+
+    # Held inside the COPY (its turn and its table taken), the write waits
+    # for SIGINT, which a thread sends only after the reader has counted
+    # beside it: a count waiting with the interpreter lock held for what the
+    # write holds would keep that thread from ever sending it.
+    held, counted = threading.Event(), threading.Event()
+    seen = []
+
+    def read():
+        held.wait()
+        seen.extend(reader.execute(HOP, {"k": -1}).get_all()[0][0] for _ in range(20))
+        counted.set()
+
+    read_end, write_end = os.pipe()
+    tolv._hold_at_poll(int(sys.argv[2]), f"/dev/fd/{write_end}")
+
+    def send():
+        os.read(read_end, 5)
+        held.set()
+        counted.wait()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threads = [threading.Thread(target=read), threading.Thread(target=send)]
+    for t in threads:
+        t.start()
+    try:
+        writer.execute(f"COPY P FROM '{folder}/rows.csv'")
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+    for t in threads:
+        t.join()
+    print(set(seen), writer.execute("MATCH (p:P) RETURN count(*)").get_all()[0][0])
+    """
+)
+
+
+@pytest.mark.parametrize("poll", [3, 6])
+def test_a_count_run_again_beside_a_held_write_leaves_other_threads_running(tmp_path, poll):
+    with open(tmp_path / "rows.csv", "w") as out:
+        out.write("id,name\n" + "".join(f"{i},n{i}\n" for i in range(200_000)))
+    out = subprocess.run([sys.executable, "-c", HELD_WRITE, str(tmp_path), str(poll)], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[:2] == ["interrupted", "{1} 2"]

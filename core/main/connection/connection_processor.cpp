@@ -2,6 +2,7 @@
 // planning, the per-statement execution context with the connection's
 // callbacks, and the run of a plan inside the statement's transaction.
 #include <algorithm>
+#include <shared_mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,9 +13,13 @@
 #include "core/main/connection/query_text.h"
 #include "core/main/connection/written_tables.h"
 #include "core/processor/column_demand.h"
+#include "core/processor/aggregate/map_aggregate.h"
+#include "core/processor/expand/key_hop_count.h"
 #include "core/processor/expression/pattern_tables.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/write/early_conflicts.h"
+#include "core/storage/table/table.h"
 
 namespace tolv {
 
@@ -299,6 +304,64 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
     return EngineResult::with_message("Query executed (no result)");
   }
   return EngineResult::with_chunks(std::move(*chunks));
+}
+
+}  // namespace tolv
+
+namespace tolv {
+
+void EngineConnection::note_key_count(const StatementCache::Shared& prepared, uint64_t version, std::string_view text,
+                                      const processor::EnclosingValues& values) {
+  if (values.size() != 1 || values.begin()->second.kind() != ValueKind::Int64 || !prepared->plan || prepared->plan->size() != 4 || !is_cached_read(&prepared->extra, *prepared->statement)) {
+    return;
+  }
+  const processor::PlanDemands* demands = prepared->extra.demands.get();
+  if (demands == nullptr || demands->plan != prepared->plan->data() || !demands->key_count_names ||
+      !demands->key_count_equality || !demands->key_count_equality->constant->is<binder::BoundExpr::Parameter>()) {
+    return;
+  }
+  last_key_count_ = KeyCountRead{prepared, version, std::string(text), values.begin()->first};
+}
+
+std::optional<EngineConnection::KeyCountRead> EngineConnection::take_key_count_read() {
+  return std::exchange(last_key_count_, std::nullopt);
+}
+
+std::optional<EngineResult> EngineConnection::rerun_key_count(
+    const KeyCountRead& read, const std::shared_ptr<const processor::EnclosingValues>& values) {
+  // What `execute_bound` and `run_cached_read` would check and take, each
+  // lock only if it is free: the caller may hold the interpreter lock,
+  // which the holder of any of them may be waiting for. Row writes hold
+  // the write turn while they hold table guards, schema statements the
+  // statement lock alone, so with both taken no statement holds the
+  // guards the count reads under.
+  if (explicit_ || query_runner_ || values == nullptr || values->size() != 1 ||
+      values->begin()->first != read.parameter || values->begin()->second.kind() != ValueKind::Int64 ||
+      interrupt_hold_armed() || processor::plan_fields_checked()) {
+    return std::nullopt;
+  }
+  std::shared_lock statement(database_->statement_lock(), std::try_to_lock);
+  if (!statement.owns_lock()) return std::nullopt;
+  std::unique_lock turn(database_->write_turn(), std::try_to_lock);
+  if (!turn.owns_lock()) return std::nullopt;
+  // Read under the statement lock, which schema statements change it under.
+  if (database_->schema_version() != read.schema_version) return std::nullopt;
+  const planner::LogicalPlan& plan = *read.prepared->plan;
+  const processor::PlanDemands& demands = *read.prepared->extra.demands;
+  RegisteredRead registered(*database_->transaction_manager());
+  const CommitView view = registered.take_view();
+  const processor::Snapshot snapshot{&view, std::nullopt};
+  std::optional<processor::ExecResult<uint64_t>> counted;
+  try {
+    counted = processor::count_key_hops_at(*database_->storage()->registry(), std::span(plan).first(2),
+                                           *demands.key_count_equality, snapshot, values.get());
+  } catch (const TableLoadError&) {
+    return std::nullopt;
+  }
+  if (!counted || !*counted) return std::nullopt;
+  std::vector<DataChunk> chunks;
+  chunks.push_back(processor::counted_rows_chunk(plan[2], **counted, *demands.key_count_names));
+  return EngineResult::with_chunks(std::move(chunks));
 }
 
 }  // namespace tolv

@@ -42,6 +42,7 @@ EngineConnection::EngineConnection(std::shared_ptr<EngineDatabase> database) : d
 EngineConnection::~EngineConnection() { rollback_on_drop(); }
 
 std::expected<EngineResult, std::string> EngineConnection::query(std::string_view text) {
+  last_key_count_.reset();
   for (;;) {
     auto result = query_once(text);
     prepared_version_.reset();
@@ -160,6 +161,7 @@ std::expected<EngineResult, std::string> EngineConnection::execute_prepared(cons
 
 std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_with_parameters(
     std::string_view text, std::shared_ptr<const ParameterValues> values, size_t placeholders) {
+  last_key_count_.reset();
   for (;;) {
     auto result = query_with_parameters_once(text, values, placeholders);
     prepared_version_.reset();
@@ -194,7 +196,11 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
     hit = plan_cache_.lookup(scratch, version);
     if (!hit && text_only_.contains(scratch)) return std::nullopt;
   }
-  if (hit) return run_with_values(*hit, std::move(values));
+  if (hit) {
+    auto result = run_with_values(*hit, values);
+    if (result && *result) note_key_count(hit, version, text, *values);
+    return result;
+  }
   std::string key = scratch;
 
   auto parsed = parser::parse_query(trimmed);

@@ -185,6 +185,23 @@ class EngineConnection {
   std::expected<std::optional<EngineResult>, std::string> query_with_parameters(
       std::string_view text, std::shared_ptr<const processor::EnclosingValues> values, size_t placeholders);
 
+  // A cached read query whose plan only counts the edges of the node one
+  // parameter names by its key (processor/expand/key_hop_count.h), as the
+  // last `query_with_parameters` with one value ran it outside a
+  // transaction: its cache entry, the schema version it was prepared
+  // under, the text it ran as and its parameter's name.
+  struct KeyCountRead;
+  // What the last `query_with_parameters` ran, when it was such a read
+  // (and forgets it); any other statement leaves none.
+  std::optional<KeyCountRead> take_key_count_read();
+  // Runs `read` again with `values` (one Int64 value of the same name)
+  // as `query_with_parameters` would, the same rows and names, without
+  // waiting for any lock another statement holds: none, having run
+  // nothing, whenever the general path is needed (a lock taken, the
+  // schema moved, a transaction open, the key not found).
+  std::optional<EngineResult> rerun_key_count(const KeyCountRead& read,
+                                              const std::shared_ptr<const processor::EnclosingValues>& values);
+
   // Runs one bound statement as `query` does after binding: the statement
   // executor first (core/main/executor), the query runner for what it
   // leaves, inside `run_statement` (BEGIN/COMMIT/ROLLBACK/CHECKPOINT outside
@@ -308,6 +325,16 @@ class EngineConnection {
     bool writes_without_return = false;
   };
   using StatementCache = PlanCache<binder::BoundStatement, planner::LogicalPlan, PlanExtras>;
+
+ public:
+  struct KeyCountRead {
+    StatementCache::Shared prepared;
+    uint64_t schema_version = 0;
+    std::string text;
+    std::string parameter;  // the one value's name; the value was an Int64
+  };
+
+ private:
   static StatementCache::Prepared prepared_entry(std::shared_ptr<const binder::BoundStatement> statement,
                                                  SharedPlan plan);
   // The bytes an entry of `key` is taken to hold in the plan cache: an
@@ -327,6 +354,12 @@ class EngineConnection {
   // its statement lock): its plan in the processor with a registered read
   // view, as `run_statement` would, without the statement executor's turn.
   std::expected<EngineResult, std::string> run_cached_read(const binder::BoundStatement& statement, SharedPlan plan);
+
+  std::optional<KeyCountRead> last_key_count_;
+  // Records `prepared`, just run with `values` outside a transaction, in
+  // `last_key_count_` when its plan is a key-bound count.
+  void note_key_count(const StatementCache::Shared& prepared, uint64_t version, std::string_view text,
+                      const processor::EnclosingValues& values);
 
   std::mutex plan_cache_mutex_;
   StatementCache plan_cache_;

@@ -27,6 +27,7 @@
 #include "core/planner/logical_operator.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/execution_context.h"
+#include "core/processor/visible_rows.h"
 
 namespace tolv::processor {
 
@@ -40,6 +41,15 @@ std::optional<ExecResult<uint64_t>> count_key_hops(ExecutionContext& context,
                                                    std::span<const planner::LogicalOperator> operators,
                                                    const std::vector<DataChunk>& input,
                                                    const KeyEquality* equality = nullptr);
+
+// The same count for a caller without an execution context: the scan's
+// key `equality` (as a prepared plan records it) read with `parameters`
+// under `snapshot`, the tables through `registry`. Nothing polls for an
+// interrupt: the work is one key lookup and one node's edges.
+std::optional<ExecResult<uint64_t>> count_key_hops_at(TableRegistry& registry,
+                                                      std::span<const planner::LogicalOperator> operators,
+                                                      const KeyEquality& equality, const Snapshot& snapshot,
+                                                      const EnclosingValues* parameters);
 
 // How many plans in this process took the shortcut (tests check it is
 // taken, and where it must not be).

@@ -767,6 +767,60 @@ TEST(SnapshotReads, AFullTextScoringWaitsForACatchUpHalfwayThroughItsWrites) {
       EXPECT_EQ(cells(catching_up.result), later);
     }
   }
+
+// A key-bound count run again with a new key (`rerun_key_count`) answers as
+// the statement does, and steps aside for the general path at once, having
+// run nothing, whenever that path would do something else or wait: a write
+// holding its turn, an open transaction, a moved schema, a key not found.
+TEST(SnapshotReads, AKeyCountRunAgainAnswersAsItsStatementOrStepsAsideAtOnce) {
+  TempDir dir;
+  auto db = graph(dir, false);
+  EngineConnection reader(db);
+  EngineConnection writer(db);
+  const std::string hop = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $k RETURN count(*)";
+  const auto key = [](int64_t k, std::string name = "k") {
+    auto values = std::make_shared<processor::EnclosingValues>();
+    values->emplace(std::move(name), Value::int64(k));
+    return std::shared_ptr<const processor::EnclosingValues>(std::move(values));
+  };
+  const auto as_written = [&](int64_t k) {
+    return cells(reader.query("MATCH (a:P)-[:R]->(b:P) WHERE a.id = " + std::to_string(k) + " RETURN count(*)"));
+  };
+  const auto again = [&](const EngineConnection::KeyCountRead& read, int64_t k) -> std::vector<std::string> {
+    auto result = reader.rerun_key_count(read, key(k));
+    if (!result) return {"stepped aside"};
+    return cells(std::expected<EngineResult, std::string>(std::move(*result)));
+  };
+  // Noted from a run of the cached entry; a text run without values notes none.
+  for (int run = 0; run < 2; ++run) ASSERT_TRUE(reader.query_with_parameters(hop, key(3), 1));
+  auto read = reader.take_key_count_read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->parameter, "k");
+  EXPECT_FALSE(reader.take_key_count_read());
+  ASSERT_TRUE(reader.query(hop.substr(0, hop.find('$')) + "3 RETURN count(*)"));
+  EXPECT_FALSE(reader.take_key_count_read());
+
+  for (const int64_t k : {1, 3, 4}) EXPECT_EQ(again(*read, k), as_written(k)) << k;
+  // No such node, or a value of another name: the general path answers.
+  EXPECT_EQ(again(*read, -3), std::vector<std::string>{"stepped aside"});
+  EXPECT_FALSE(reader.rerun_key_count(*read, key(3, "j")));
+
+  // Beside a write held inside its statement: no wait, nothing run.
+  WriteHold hold;
+  std::vector<std::string> seen;
+  std::expected<EngineResult, std::string> written;
+  const std::string write = "MATCH (a:P), (b:P) WHERE a.id = 3 AND b.id = 1 CREATE (a)-[:R {w: 0}]->(b)";
+  ASSERT_EQ(read_while_held(hold, writer, write, [&] { return again(*read, 3); }, seen, written), HeldRead::Ran);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(seen, std::vector<std::string>{"stepped aside"});
+  EXPECT_EQ(again(*read, 3), std::vector<std::string>{"Int64(2)"});
+
+  // The reader's own transaction sees its own writes: the general path runs.
+  ASSERT_TRUE(reader.query("BEGIN TRANSACTION"));
+  EXPECT_EQ(again(*read, 3), std::vector<std::string>{"stepped aside"});
+  ASSERT_TRUE(reader.query("ROLLBACK"));
+  ASSERT_TRUE(writer.query("CREATE NODE TABLE Q(id INT64, PRIMARY KEY(id))"));
+  EXPECT_EQ(again(*read, 3), std::vector<std::string>{"stepped aside"});
 }
 
 }  // namespace snapshot_reads_test
