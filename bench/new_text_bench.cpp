@@ -200,3 +200,23 @@ BENCHMARK(BM_QueryCachedText)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 // placing reads copies only the trees that get a position and matches
 // "{v}.{k}" without building the name (-0.4k); step fields are copied with
 // room for the columns a step adds (-1.0k).
+//
+// Next round (callgrind, a C++ driver: 20,000 nodes and 100,000 edges
+// loaded by COPY, the plan cache filled with 10,000 texts, then 2,000 new
+// texts counted inside the loop that runs them; per new text): 83.3k
+// before, 81.9k after. By phase before: parse 25.9k (grammar 14.4k,
+// builders 11.2k), bind 14.8k, plan 8.3k, optimise 6.5k, the checks after
+// it 6.0k, the plan's extras 6.0k, the run 4.0k, freeing the evicted entry
+// 4.6k, the cache's insert 1.4k, the scans before the parse 1.4k. What
+// went: the cache held every key twice (map and recency list) and copied
+// it on insert, and now holds it once in the list node the map's key views
+// (insert 1.4k -> 1.0k, and one string less to free per eviction); the
+// own-key test and the first look for a write word read the text eight
+// bytes at a time (1.4k -> 0.8k); the check for relationship ends carried
+// on without them walked the plan twice per relationship and now first
+// walks it once for any projection or grouping that carries one (-0.35k).
+// Where the rest goes: about 60 allocations per text, each dearer than it
+// looks: freeing the evicted entry fills the allocator's free lists, and the
+// text's first block over 1 KiB (the bound clauses' list) sweeps them
+// (1.3k); std::string's move constructor runs out of line about 130 times
+// (2.7k).

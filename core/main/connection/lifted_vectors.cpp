@@ -1,5 +1,6 @@
 #include "core/main/connection/lifted_vectors.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "absl/container/inlined_vector.h"
 
+#include "core/common/text/byte_masks.h"
 #include "core/parser/lexical_scan.h"
 
 namespace tolv {
@@ -146,8 +148,7 @@ namespace {
 // third), so only the places around an "e" are compared: most texts are
 // reads, and this is their whole cost of the lifting.
 bool mentions_write_word(std::string_view text) {
-  for (std::size_t e = 1; e < text.size(); ++e) {
-    if ((text[e] | 0x20) != 'e') continue;
+  const auto word_at = [&](std::size_t e) {
     std::string_view word;
     switch (text[e - 1] | 0x20) {
       case 's': word = "SET"; break;
@@ -157,9 +158,21 @@ bool mentions_write_word(std::string_view text) {
         if (e >= 2 && starts_with_ignoring_case(text, e - 2, "CREATE")) return true;
         word = "REMOVE";
         break;
-      default: continue;
+      default: return false;
     }
-    if (starts_with_ignoring_case(text, e - 1, word)) return true;
+    return starts_with_ignoring_case(text, e - 1, word);
+  };
+  std::size_t e = 1;
+  // Eight bytes at a time, stopping only at an "e" or "E" (ORing 0x20 into
+  // every byte makes both "e").
+  for (; e + 8 <= text.size(); e += 8) {
+    for (std::uint64_t found = equal_bytes(load_word(text, e) | kEveryByte * 0x20, 'e'); found != 0;
+         found &= found - 1) {
+      if (word_at(e + static_cast<std::size_t>(std::countr_zero(found)) / 8)) return true;
+    }
+  }
+  for (; e < text.size(); ++e) {
+    if ((text[e] | 0x20) == 'e' && word_at(e)) return true;
   }
   return false;
 }

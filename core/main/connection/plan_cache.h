@@ -19,6 +19,8 @@
 // share of it, not one of each part, and a running statement keeps its
 // entry alive after it is replaced or evicted. Look-up and insert are O(1)
 // per entry they touch or evict (a hash map to positions in a recency list).
+// A key is stored once, in its recency-list node, which the map's key views
+// (list nodes never move); an insert copies no key and an eviction frees one.
 //
 // Not thread-safe: the connection guards its cache with a mutex held for one
 // look-up or one insert, never while a statement runs nor while an entry
@@ -30,12 +32,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/strings/string_view.h"
+#include "absl/container/inlined_vector.h"
 
 namespace tolv {
 
@@ -55,8 +58,9 @@ class PlanCache {
   };
   using Shared = std::shared_ptr<const Prepared>;
   // What an insert took out of the cache: a replaced entry, then evicted
-  // ones, least recently used first.
-  using Dropped = std::vector<Shared>;
+  // ones, least recently used first (a full cache evicts one per insert:
+  // no allocation for that).
+  using Dropped = absl::InlinedVector<Shared, 2>;
 
   explicit PlanCache(size_t capacity = kPlanCacheCapacity, size_t byte_budget = kPlanCacheBytes)
       : capacity_(capacity), byte_budget_(byte_budget) {}
@@ -72,7 +76,7 @@ class PlanCache {
     // is compared, not hashed again.
     Entry* entry = last_;
     if (entry == nullptr || *entry->position != key) {
-      auto it = entries_.find(absl::string_view(key.data(), key.size()));
+      auto it = entries_.find(key);
       if (it == entries_.end()) return nullptr;
       entry = &it->second;
     }
@@ -99,22 +103,27 @@ class PlanCache {
       }
       return dropped;
     }
-    // One hash of the key finds its slot or makes it.
-    auto [it, added] = entries_.try_emplace(std::move(key));
+    // The key moves into a recency node first, so that one hash of it finds
+    // its slot or makes one viewing that node.
+    order_.push_back(std::move(key));
+    auto node = std::prev(order_.end());
+    typename Map::iterator it;
+    bool added = false;
+    try {
+      std::tie(it, added) = entries_.try_emplace(std::string_view(*node));
+    } catch (...) {
+      order_.pop_back();
+      throw;
+    }
     if (!added) {
+      order_.pop_back();
       dropped.push_back(std::exchange(it->second.prepared, std::move(prepared)));
       it->second.version = version;
       bytes_ = bytes_ - it->second.bytes + bytes;
       it->second.bytes = bytes;
       touch(it->second);
     } else {
-      try {
-        order_.push_back(it->first);
-      } catch (...) {
-        entries_.erase(it);
-        throw;
-      }
-      it->second = Entry{std::move(prepared), version, std::prev(order_.end()), bytes};
+      it->second = Entry{std::move(prepared), version, node, bytes};
       bytes_ += bytes;
     }
     // The newest entry is last in `order_` and fits alone, so it stays.
@@ -131,7 +140,7 @@ class PlanCache {
 
   // The entry of `key` whatever its version, without counting as a use.
   Shared peek(std::string_view key) const {
-    auto it = entries_.find(absl::string_view(key.data(), key.size()));
+    auto it = entries_.find(key);
     if (it == entries_.end()) return nullptr;
     return it->second.prepared;
   }
@@ -140,7 +149,7 @@ class PlanCache {
   size_t byte_budget() const { return byte_budget_; }
   // The summed weights of the entries held.
   size_t bytes() const { return bytes_; }
-  bool contains(std::string_view key) const { return entries_.contains(absl::string_view(key.data(), key.size())); }
+  bool contains(std::string_view key) const { return entries_.contains(key); }
   // Keys from least to most recently used.
   const std::list<std::string>& recency() const { return order_; }
 
@@ -151,12 +160,14 @@ class PlanCache {
     std::list<std::string>::iterator position;
     size_t bytes = 0;
   };
-  using Map = absl::flat_hash_map<std::string, Entry>;
+  // Keys view the strings of `order_`'s nodes.
+  using Map = absl::flat_hash_map<std::string_view, Entry>;
 
   void erase(typename Map::iterator it) {
     bytes_ -= it->second.bytes;
-    order_.erase(it->second.position);
+    const auto position = it->second.position;
     entries_.erase(it);
+    order_.erase(position);
   }
 
   void touch(Entry& entry) { order_.splice(order_.end(), order_, entry.position); }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/text/byte_masks.h"
 #include "core/common/text/unicode.h"
 #include "core/parser/lexical_scan.h"
 
@@ -11,8 +12,20 @@ namespace tolv {
 // key, wherever they stand (inside a string they are kept, so the copy is
 // merely not needed).
 bool is_own_cache_key(std::string_view text) {
-  char previous = ' ';  // a space at the start changes the key
-  for (const char c : text) {
+  bool after_space = true;  // a space at the start changes the key
+  std::size_t i = 0;
+  // Eight bytes at a time: their spaces, tabs and carriage returns as masks.
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t word = load_word(text, i);
+    if ((equal_bytes(word, '\t') | equal_bytes(word, '\r')) != 0) return false;
+    // A space right after a space: within the word, or at its start after
+    // the last byte of the word before.
+    const std::uint64_t spaces = equal_bytes(word, ' ');
+    if ((spaces & (spaces << 8)) != 0 || (after_space && (spaces & 0x80) != 0)) return false;
+    after_space = (spaces >> 63) != 0;
+  }
+  char previous = after_space ? ' ' : '\0';
+  for (const char c : text.substr(i)) {
     // Most bytes are above the space: one test passes them.
     if (static_cast<unsigned char>(c) > ' ') {
       previous = c;

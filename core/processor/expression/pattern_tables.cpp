@@ -147,6 +147,27 @@ int bindings_of(std::span<const planner::LogicalOperator> plan, const std::strin
 // and the bindings counted only then: most plans carry no relationship on,
 // and their check allocates nothing.
 void forget_rebound_ends(std::span<const planner::LogicalOperator> plan, PatternTables& out) {
+  // One walk first: whether any projection or grouping carries on some
+  // relationship with a known end at all (most plans carry none).
+  const auto has_ends = [&](const std::string* name) {
+    if (name == nullptr) return false;
+    const auto it = out.find(*name);
+    return it != out.end() && (!it->second.src_var.empty() || !it->second.dst_var.empty());
+  };
+  bool carries_rel = false;
+  const auto look = [&](const planner::LogicalOperator& op) {
+    if (carries_rel) return;
+    if (const auto* projection = op.as<planner::LogicalProjection>()) {
+      for (const auto& item : projection->expressions) {
+        const std::string* name = column_ref_name(item.bound);
+        carries_rel = carries_rel || ((!item.alias || (name != nullptr && *item.alias == *name)) && has_ends(name));
+      }
+    } else if (const auto* aggregate = op.as<planner::LogicalAggregate>()) {
+      for (const auto& key : aggregate->group_by) carries_rel = carries_rel || has_ends(column_ref_name(key));
+    }
+  };
+  for (const planner::LogicalOperator& op : plan) visit_all(op, look);
+  if (!carries_rel) return;
   const auto rebound = [&](const std::string& rel, const std::string& end) {
     bool carried = false;
     const auto visit = [&](const planner::LogicalOperator& op) { carried = carried || carried_without(op, rel, end); };

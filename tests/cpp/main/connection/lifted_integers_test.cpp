@@ -52,6 +52,20 @@ TEST(LiftWriteIntegers, LiftsComparedAndAssignedIntegersOfWrites) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(describe(lift_write_integers(text)), expected) << text;
 }
 
+// The first look for a write word reads the text eight bytes at a time:
+// every word is found wherever it starts and when it ends the text.
+TEST(LiftWriteIntegers, FindsAWriteWordAtEveryOffset) {
+  for (const std::string word : {"SET", "delete", "Merge", "REMOVE", "create"}) {
+    for (std::size_t pad = 0; pad < 17; ++pad) {
+      const std::string filler(pad, 'b');
+      EXPECT_EQ(describe(lift_write_integers("a = 7 " + filler + " " + word)),
+                "a = $_n0 " + filler + " " + word + " | _n0=" + Value::int64(7).to_debug_string())
+          << word << pad;
+      EXPECT_EQ(describe(lift_write_integers("a = 7 " + filler + " " + word.substr(1))), "none") << word << pad;
+    }
+  }
+}
+
 class LiftedIntegers : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -40,6 +40,27 @@ TEST(PlanCache, StaleVersionMissesButCountsAsUseAndReplacementNeverEvicts) {
   EXPECT_EQ(*hit->plan, 7);
 }
 
+// The map's keys view the strings held by the recency list: short keys
+// (held inside the string) and long ones must stay found while the map
+// grows, entries are replaced and the oldest are evicted.
+TEST(PlanCache, KeysStayFoundThroughGrowthReplacementAndEviction) {
+  for (const std::string& filler : std::vector<std::string>{"", std::string(40, 'x')}) {
+    Cache cache(300);
+    const auto key = [&](int i) { return fmt::format("q{}{}", i, filler); };
+    for (int i = 0; i < 1000; ++i) {
+      cache.insert(key(i), prepared(i), 1);
+      if (i % 3 == 0) cache.insert(key(i), prepared(-i), 1);
+    }
+    EXPECT_EQ(cache.size(), 300u);
+    EXPECT_EQ(cache.recency().front(), key(700));
+    for (int i = 0; i < 1000; ++i) {
+      const auto hit = cache.lookup(key(i), 1);
+      ASSERT_EQ(hit != nullptr, i >= 700) << key(i);
+      if (hit) EXPECT_EQ(*hit->plan, i % 3 == 0 ? -i : i) << key(i);
+    }
+  }
+}
+
 TEST(PlanCache, HitSharesThePlanBeyondEviction) {
   Cache cache(1);
   cache.insert("a", prepared(1), 0);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -128,6 +131,33 @@ TEST(PlanCacheKey, SeparatorsInCodeCollapse) {
   }
   for (const char* not_own : {" RETURN 1", "RETURN  1", "RETURN\t1", "RETURN 1\r"}) {
     EXPECT_FALSE(is_own_cache_key(not_own)) << not_own;
+  }
+}
+
+// The own-key test reads the text eight bytes at a time: a break (two
+// spaces, a tab, a CR, a leading space) is found at every offset within and
+// across those words, and single spaces and line feeds at any offset are
+// not breaks.
+TEST(PlanCacheKey, OwnKeyTestFindsABreakAtEveryOffset) {
+  const auto by_bytes = [](std::string_view text) {
+    char previous = ' ';
+    for (const char c : text) {
+      if (c == '\t' || c == '\r' || (c == ' ' && previous == ' ')) return false;
+      previous = c;
+    }
+    return true;
+  };
+  for (std::size_t size = 1; size <= 26; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const std::string_view put : {" ", "  ", "\t", "\r", "\n", "\n "}) {
+        std::string text(size, 'x');
+        text.replace(at, std::min(put.size(), size - at), put.substr(0, size - at));
+        EXPECT_EQ(is_own_cache_key(text), by_bytes(text)) << '[' << text << ']';
+      }
+      std::string spaced(size, 'x');
+      for (std::size_t i = at % 2; i < size; i += 2) spaced[i] = ' ';
+      EXPECT_EQ(is_own_cache_key(spaced), at % 2 == 1) << '[' << spaced << ']';
+    }
   }
 }
 
