@@ -21,7 +21,6 @@ namespace {
 constexpr int64_t kRows = 1'000'000;
 constexpr int64_t kChunkRows = 2048;
 
-using E = ast::Expression;
 
 std::vector<DataChunk> input_chunks() {
   std::vector<DataChunk> chunks;
@@ -40,8 +39,6 @@ std::vector<DataChunk> input_chunks() {
   return chunks;
 }
 
-E var(const char* name) { return E(E::Variable{name}); }
-E lit(int64_t v) { return ast::make_constant(ast::Literal::Integer{v}); }
 
 // `x > 500000 AND y < 0.5` as binding makes it.
 binder::BoundExprHandle filter_condition() {
@@ -60,13 +57,15 @@ binder::BoundExprHandle filter_condition() {
                                     LogicalType::Bool);
 }
 
-void run(benchmark::State& state, const E& projected) {
+void run(benchmark::State& state, const binder::BoundExprHandle& projected) {
   auto chunks = input_chunks();
   ExecutionContext context(make_function_registry(), nullptr, nullptr);
   planner::LogicalFilter filter{filter_condition(), {}, 0};
+  using BE = binder::BoundExpr;
   planner::LogicalProjection projection{
-      {binder::BoundExpression{projected, LogicalType::Int64, false, "a"},
-       binder::BoundExpression{var("y"), LogicalType::Double, false, std::nullopt}},
+      {planner::ProjectionItem{LogicalType::Int64, false, "a", std::nullopt, projected},
+       planner::ProjectionItem{LogicalType::Double, false, std::nullopt, "y",
+                               std::make_shared<const BE>(BE::ColumnRef{"y"})}},
       {}, 0};
   for (auto _ : state) {
     OperatorContext fc(context);
@@ -79,14 +78,26 @@ void run(benchmark::State& state, const E& projected) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// `op` over the column x and an integer constant, typed Int64.
+binder::BoundExpr int64_operation(ast::BinaryOperator op, binder::BoundExpr left, int64_t constant) {
+  using BE = binder::BoundExpr;
+  BE::Children operands;
+  operands.push_back(std::move(left));
+  operands.push_back(BE(BE::Constant{Value::int64(constant)}, {}, LogicalType::Int64, true));
+  return BE(BE::BinaryOp{op, binder::operator_function(op)}, std::move(operands), LogicalType::Int64);
+}
+
 void BM_ExecutorFilterProjection(benchmark::State& state) {
   using B = ast::BinaryOperator;
-  run(state, ast::make_binary(B::Add, ast::make_binary(B::Multiply, var("x"), lit(int64_t{2})), lit(int64_t{1})));
+  using BE = binder::BoundExpr;
+  run(state, std::make_shared<const BE>(
+                 int64_operation(B::Add, int64_operation(B::Multiply, BE(BE::ColumnRef{"x"}), 2), 1)));
 }
 BENCHMARK(BM_ExecutorFilterProjection)->Unit(benchmark::kMillisecond);
 
 void BM_ExecutorFilterRowPathProjection(benchmark::State& state) {
-  run(state, ast::make_binary(ast::BinaryOperator::Modulo, var("x"), lit(int64_t{3})));
+  using BE = binder::BoundExpr;
+  run(state, std::make_shared<const BE>(int64_operation(ast::BinaryOperator::Modulo, BE(BE::ColumnRef{"x"}), 3)));
 }
 BENCHMARK(BM_ExecutorFilterRowPathProjection)->Unit(benchmark::kMillisecond);
 
