@@ -16,10 +16,12 @@
 // look up. Positional names ("0", "+1") are never placed.
 //
 // The walk covers a plan's operators (a Filter, an OrderBy and a TopK only
-// over the running rows) and the children plans of Projection and
-// Aggregate, each from one row without columns. Placed: Filter's condition,
-// Projection's items, Unwind's list and the sort keys of OrderBy and TopK
-// (read_positions_reads.cpp). Left to the name lookup: a read the fields do
+// over the running rows) and the children plans of Projection, Aggregate
+// and OptionalExtend, each from one row without columns and with the groups
+// decided under the demand it runs under (group_widths.h). Placed:
+// Filter's condition, Projection's items, Unwind's list and the sort keys
+// of OrderBy and TopK (read_positions_reads.cpp), expansion steps' id
+// columns (read_positions_steps.h). Left to the name lookup: a read the fields do
 // not decide (above), the predicates a node scan or an expansion step
 // evaluates (their rows hold the table columns the predicate reads, in the
 // table's order, known only once the table is), and every other reader. A tree with a read placed is replaced by a copy
