@@ -22,19 +22,7 @@ std::string column_name(std::string_view prefix, std::string_view column) {
   return name;
 }
 
-// The least and the most demand a plan runs under (see the header), or
-// the plan's demands on a producer under those.
-struct DemandRange {
-  ColumnDemand least;
-  ColumnDemand most;
-};
-
-// Any caller's: from nothing to everything.
-const DemandRange& any_tail() {
-  static const DemandRange tails{ColumnDemand(false, {}), ColumnDemand::all()};
-  return tails;
-}
-
+// The plan's demands on the output of `plan[index]` under `tails`.
 DemandRange demand_range(std::span<const LogicalOperator> plan, size_t index, const DemandRange& tails) {
   return {demand_after(plan, index, tails.least), demand_after(plan, index, tails.most)};
 }
@@ -346,19 +334,6 @@ std::optional<std::vector<std::string>> scan_columns(std::span<const LogicalOper
 void settle(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,
             PlanFields& output, const TableColumns& tables, const DemandRange& tails);
 
-// The output of a nested plan run under any demand of `tails`, with its
-// decided groups.
-std::optional<PlanFields> nested_output(std::span<const LogicalOperator> plan, const TableColumns& tables,
-                                        const DemandRange& tails) {
-  std::optional<PlanFields> fields = PlanFields{};
-  for (size_t i = 0; i < plan.size() && fields; ++i) {
-    std::optional<PlanFields> next = operator_fields(plan[i], fields);
-    if (next) settle(plan, i, fields, *next, tables, tails);
-    fields = std::move(next);
-  }
-  return fields;
-}
-
 void settle(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,
             PlanFields& output, const TableColumns& tables, const DemandRange& tails) {
   const LogicalOperator& op = plan[index];
@@ -369,10 +344,9 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
   if (hands_input_on(op)) return;
   if (const planner::OperatorList* children = handed_on_children(op)) {
     // The children run under the demand on the operator's output.
-    const DemandRange inner{demand_of_children(op, demand_after(plan, index, tails.least)),
-                            demand_of_children(op, demand_after(plan, index, tails.most))};
-    if (auto nested = nested_output(*children, tables, inner)) {
-      output = std::move(*nested);
+    OperatorFields nested = operator_fields_under(*children, tables, children_tails(plan, index, tails));
+    if (!nested.empty() && nested.back()) {
+      output = std::move(*nested.back());
       return;
     }
   }
@@ -383,6 +357,14 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
     }
   }
   if (const auto* x = op.as<planner::LogicalOptionalExtend>()) {
+    // Over its children's rows, with the groups they decide.
+    OperatorFields nested;
+    if (!x->children.empty()) nested = operator_fields_under(x->children, tables, children_tails(plan, index, tails));
+    if (!nested.empty() && nested.back() && output.size() >= 2) {
+      PlanFields& from = *nested.back();
+      from.insert(from.end(), std::make_move_iterator(output.end() - 2), std::make_move_iterator(output.end()));
+      output = std::move(from);
+    }
     settle_optional_step(*x, output, tables);
     return;
   }
@@ -396,6 +378,37 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
 }
 
 }  // namespace
+
+const DemandRange& any_tail() {
+  static const DemandRange tails{ColumnDemand(false, {}), ColumnDemand::all()};
+  return tails;
+}
+
+DemandRange children_tails(std::span<const LogicalOperator> plan, size_t index, const DemandRange& tails) {
+  const LogicalOperator& op = plan[index];
+  // An OptionalExtend runs its children under no demand: every column.
+  if (op.is<planner::LogicalOptionalExtend>()) return {ColumnDemand::all(), ColumnDemand::all()};
+  if (!op.is<planner::LogicalFlatten>() && !op.is<planner::LogicalProjection>() &&
+      !op.is<planner::LogicalAccumulate>()) {
+    return any_tail();
+  }
+  return {demand_of_children(op, demand_after(plan, index, tails.least)),
+          demand_of_children(op, demand_after(plan, index, tails.most))};
+}
+
+OperatorFields operator_fields_under(std::span<const LogicalOperator> plan, const TableColumns& tables,
+                                     const DemandRange& tails) {
+  OperatorFields out;
+  out.reserve(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const std::optional<PlanFields> none = PlanFields{};
+    const std::optional<PlanFields>& input = i == 0 ? none : out.back();
+    std::optional<PlanFields> fields = operator_fields(plan[i], input);
+    if (fields) settle(plan, i, input, *fields, tables, tails);
+    out.push_back(std::move(fields));
+  }
+  return out;
+}
 
 std::optional<std::vector<std::string>> scan_group_columns(std::span<const LogicalOperator> plan, size_t index,
                                                            const TableColumns& tables) {

@@ -24,6 +24,13 @@
 // relationship, then "{r}._id", and none of its destination, whatever the
 // demand: its own groups are decided from the table alone.
 //
+// A nested plan runs under the demand its operator hands it (a Flatten's,
+// an Accumulate's or a Projection's children: the demand on that
+// operator's output, `demand_of_children`; an OptionalExtend's: every
+// column), so its groups are decided under the range of that demand; a
+// Flatten, an Accumulate or a Projection without items gives its
+// children's output with those groups.
+//
 // A decided group keeps its columns through the operators that hand their
 // input chunks on as they came (Filter, Limit, Skip, OrderBy, TopK,
 // Flatten and Accumulate over the running rows, Unwind); any other
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "core/planner/logical_operator.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/plan_fields.h"
 
 namespace tolv {
@@ -55,6 +63,26 @@ bool widths_may_place(std::span<const planner::LogicalOperator> plan);
 // The lookup over the tables of `registry` (each call reads the table's
 // column list under its guard).
 TableColumns registry_table_columns(const TableRegistry& registry);
+
+// The least and the most demand a plan runs under: any caller's (nothing
+// to everything) for a statement's plan; for a plan nested in an operator
+// that runs it under the demand on its own output (a Flatten's, a
+// Projection's or an Accumulate's children, `demand_of_children`), that
+// demand under the outer plan's range; an OptionalExtend's children run
+// under everything (it has no demand of its own).
+struct DemandRange {
+  ColumnDemand least;
+  ColumnDemand most;
+};
+const DemandRange& any_tail();
+// The range the children of `plan[index]` run under, `tails` being the
+// range of `plan`.
+DemandRange children_tails(std::span<const planner::LogicalOperator> plan, size_t index, const DemandRange& tails);
+
+// `plan_operator_fields` from one row without columns, with the groups
+// decided under every demand of `tails`.
+OperatorFields operator_fields_under(std::span<const planner::LogicalOperator> plan, const TableColumns& tables,
+                                     const DemandRange& tails);
 
 // The columns of the group a node scan at `plan[index]` gives, when the
 // plan decides them; none otherwise.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/operator/group_widths.h"
 #include "core/processor/operator/read_positions_joins.h"
 #include "core/processor/operator/read_positions_steps.h"
 #include "core/processor/operator/read_positions_writes.h"
@@ -92,31 +93,47 @@ bool places_any(const B& e, const PlanFields& input) {
   return false;
 }
 
-void place_plan(std::span<planner::LogicalOperator> plan, const TableColumns* tables);
+// Where an operator sits: its plan and index there, and the demands the
+// plan runs under (group_widths.h).
+struct Site {
+  std::span<const planner::LogicalOperator> plan;
+  size_t index;
+  const DemandRange& tails;
+};
+
+void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables,
+                const DemandRange& tails);
 
 // The fields `op`'s reads are evaluated over: its children's output when
-// it has children (placed first), else its input.
+// it has children (placed first, under the demands they run under), else
+// its input.
 std::optional<PlanFields> read_input(planner::OperatorList& children, const std::optional<PlanFields>& input,
-                                     const TableColumns* tables) {
+                                     const TableColumns* tables, const Site& site) {
   if (children.empty()) return input;
-  place_plan(children, tables);
-  return nested_plan_fields(children, tables);
+  if (tables == nullptr) {
+    place_with(children, plan_operator_fields(children, PlanFields{}, nullptr), nullptr, any_tail());
+    return nested_plan_fields(children, nullptr);
+  }
+  const DemandRange inner = children_tails(site.plan, site.index, site.tails);
+  OperatorFields outputs = operator_fields_under(children, *tables, inner);
+  place_with(children, outputs, tables, inner);
+  return std::move(outputs.back());
 }
 
 void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
-                    const TableColumns* tables) {
+                    const TableColumns* tables, const Site& site) {
   if (auto* f = op.as<planner::LogicalFilter>()) {
     // A Filter decides over the running rows.
     if (!f->children.empty() || !input) return;
     if (auto placed = placed_tree(*f->expression, *input)) f->expression = std::move(placed);
   } else if (auto* p = op.as<planner::LogicalProjection>()) {
-    const std::optional<PlanFields> over = read_input(p->children, input, tables);
+    const std::optional<PlanFields> over = read_input(p->children, input, tables, site);
     if (!over) return;
     for (planner::ProjectionItem& item : p->expressions) {
       if (auto placed = placed_tree(*item.bound, *over)) item.bound = std::move(placed);
     }
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
-    place_aggregate(*a, read_input(a->children, input, tables));
+    place_aggregate(*a, read_input(a->children, input, tables, site));
   } else if (auto* j = op.as<planner::LogicalHashJoin>()) {
     place_join_keys(j->join_keys, *j->build_side, *j->probe_side);
   } else if (auto* s = op.as<planner::LogicalSemiJoin>()) {
@@ -132,20 +149,23 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
   } else if (auto* t = op.as<planner::LogicalTopK>()) {
     if (t->children.empty() && input) place_sort_keys(t->sort_keys, *input);
   } else if (auto* x = op.as<planner::LogicalOptionalExtend>()) {
-    place_step_ids(op, read_input(x->children, input, tables), tables);
+    place_step_ids(op, read_input(x->children, input, tables, site), tables);
   } else if (reads_step_ids(op)) {
     place_step_ids(op, input, tables);
   }
 }
 
-void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables) {
+void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables,
+                const DemandRange& tails) {
   // A plan runs from one row without columns.
   const std::optional<PlanFields> none = PlanFields{};
-  for (size_t i = 0; i < plan.size(); ++i) place_operator(plan[i], i == 0 ? none : outputs[i - 1], tables);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    place_operator(plan[i], i == 0 ? none : outputs[i - 1], tables, Site{plan, i, tails});
+  }
 }
 
 void place_plan(std::span<planner::LogicalOperator> plan, const TableColumns* tables) {
-  place_with(plan, plan_operator_fields(plan, PlanFields{}, tables), tables);
+  place_with(plan, plan_operator_fields(plan, PlanFields{}, tables), tables, any_tail());
 }
 
 }  // namespace
@@ -155,7 +175,7 @@ void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* t
 }
 
 void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields& outputs, const TableColumns* tables) {
-  place_with(plan, outputs, tables);
+  place_with(plan, outputs, tables, any_tail());
 }
 
 std::uint32_t column_position(const PlanFields& input, std::string_view name) { return position_among(input, name); }

@@ -16,15 +16,18 @@
 // look up. Positional names ("0", "+1") are never placed.
 //
 // The walk covers a plan's operators (a Filter, an OrderBy and a TopK only
-// over the running rows) and the children plans of Projection and
-// Aggregate, each from one row without columns. Placed: Filter's condition,
-// Projection's items, Unwind's list and the sort keys of OrderBy and TopK
-// (read_positions_reads.cpp). The predicates a node scan or an expansion
-// step evaluates over rows of their table's columns are placed apart, once
-// the table is known (read_positions_scans.h). Left to the name lookup: a
-// read the fields do not decide (above) and every other reader. A tree with
-// a read placed is replaced by a copy of its own (trees are shared and
-// immutable), so no other reader of the original sees the positions.
+// over the running rows) and the children plans of Projection, Aggregate
+// and OptionalExtend, each from one row without columns and with the groups
+// decided under the demand it runs under (group_widths.h). Placed:
+// Filter's condition, Projection's items, Unwind's list and the sort keys
+// of OrderBy and TopK (read_positions_reads.cpp), expansion steps' id
+// columns (read_positions_steps.h). The predicates a node scan or an
+// expansion step evaluates over rows of their table's columns are placed
+// apart, once the table is known (read_positions_scans.h). Left to the name
+// lookup: a read the fields do not decide (above) and every other reader. A
+// tree with a read placed is replaced by a copy of its own (trees are
+// shared and immutable), so no other reader of the original sees the
+// positions.
 //
 // Thread safety: changes the plan it is given; run before the plan is
 // shared.

@@ -176,11 +176,14 @@ TEST_F(GroupWidthsPlanTest, StepsReadTheirIdColumnsWherePlaced) {
       {"MATCH (a:Person)-[:KNOWS*1..3]->(a) RETURN count(*)", " Extend:a@0 Walk:_step#1@1"},
       {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (a)-[:KNOWS]->(c) RETURN count(*)",
        " Extend:a@0 Extend:b@1 Extend:a@0"},
-      // Over a nested plan's output (its scan's columns are the caller's to
-      // decide), and behind a WITH, the node's group is of run-time width.
-      {"MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) RETURN a.name, b.name", " Walk:a@?"},
-      {"MATCH (a:Person) OPTIONAL MATCH (a)-[k:KNOWS]->() RETURN a.name, k.since", " OptionalExtend:a@?"},
+      // Over nested plans, decided under the demand they run under (a
+      // walk's source after the scan's read columns; every column of the
+      // nodes an OPTIONAL MATCH step reads).
+      {"MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) RETURN a.name, b.name", " Walk:a@1"},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[k:KNOWS]->() RETURN a.name, k.since", " OptionalExtend:a@4"},
+      // Behind a WITH the node's group is of run-time width.
       {"MATCH (a:Person) WITH a, a.age AS age MATCH (a)-[:KNOWS]->(b:Person) RETURN age, b.name", " Extend:a@?"},
+      {"MATCH (a:Person) WITH a MATCH (a)-[:KNOWS*1..2]->(b:Person) RETURN b.name", " Walk:a@?"},
   };
   for (const Case& c : cases) {
     planner::LogicalPlan plan = optimized(c.text);
@@ -197,14 +200,42 @@ TEST_F(GroupWidthsPlanTest, StepsReadTheirIdColumnsWherePlaced) {
   }
   set_plan_fields_checked(was);
   // A walk over decided input decides its own columns, the input's it
-  // carries and the reached destination's; an OptionalExtend its
-  // relationship's (every column, then the ids) and no destination column.
+  // carries and the reached destination's; an OptionalExtend hands on its
+  // children's (run under every column) and adds its relationship's (every
+  // column, then the ids) and no destination column.
   EXPECT_EQ(plan_text(optimized("MATCH (a:Person)-[:KNOWS*1..3]->(a) RETURN count(*)")),
             "[a.[a._id]] [a.[a._id], KNOWS.[], _step#1.[_step#1._id]] [_step#1._id, _reach#2._id, "
             "_reach#2.[_reach#2._hops], a.[a._id], KNOWS.[], _step#1.[]] [_step#1._id, _reach#2._id, "
             "_reach#2.[_reach#2._hops], a.[a._id], KNOWS.[], _step#1.[]] [COUNT(*)] [COUNT(*)]");
   EXPECT_EQ(plan_text(optimized("MATCH (a:Person) OPTIONAL MATCH (a)-[k:KNOWS]->() RETURN a.name, k.since")),
-            "[a.*, k.[k.since, k._id], .[]] [a.name, k.since]");
+            "[a.[a.id, a.name, a.age, a.flag, a._id], k.[k.since, k._id], .[]] [a.name, k.since]");
+}
+
+// In check mode a step whose placed id column is not the one the name
+// search finds fails its statement instead of reading another column.
+TEST_F(GroupWidthsPlanTest, CheckModeRefusesAStepIdPlacedAtAnotherColumn) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  person(1, "Ann", Value::int64(30));
+  person(2, "Bob", Value::int64(40));
+  edge("KNOWS", 0, 1, {Value::int64(2020)});
+  const TableColumns tables = registry_table_columns(*registry_);
+  planner::LogicalPlan plan = optimized("MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.name, b.name");
+  place_reads(plan, &tables);
+  planner::LogicalExtend* step = nullptr;
+  for (planner::LogicalOperator& op : plan) {
+    if (auto* x = op.as<planner::LogicalExtend>()) step = x;
+  }
+  ASSERT_NE(step, nullptr);
+  ASSERT_EQ(step->bound_node_at, std::optional<std::uint32_t>(1));
+  step->bound_node_at = 0;
+  auto result = execute_plan(context_, plan);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().to_string().find(
+                "Internal error: the column a._id of Extend is placed at column 0 where the input has [a.name, a._id]"),
+            std::string::npos)
+      << result.error().to_string();
+  set_plan_fields_checked(was);
 }
 
 // Settling widths is skipped where no read could be placed past a group:
