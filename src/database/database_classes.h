@@ -11,7 +11,8 @@
 // changing calls (`close`, `get_next`, `get_all`, `rows_as_dict`)
 // exclusive use. `query` and `execute` release the lock while the engine
 // runs their statements (src/binding/release.h) and take it back to build
-// the result; the statements of one connection run one at a time under its
+// the result (a repeated key-bound count, which waits for nothing, keeps
+// it: connection_class.cpp); the statements of one connection run one at a time under its
 // statement mutex, so threads sharing a connection wait for each other.
 #pragma once
 

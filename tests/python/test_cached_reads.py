@@ -1,6 +1,8 @@
 """A read statement run again by parameter runs its cached plan: the plan
 follows schema statements made on another connection, and each run reads
 the snapshot of its own start."""
+import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -14,16 +16,25 @@ ONE_HOP = "MATCH (a:P)-[:R]->(b:P) WHERE a.id = $k RETURN count(*)"
 NAMED = "MATCH (p:P) WHERE p.id = $k RETURN p.c"
 
 
-@pytest.fixture
-def pair(tmp_path):
-    db = tolv.Database(str(tmp_path / "db"))
+# The key-bound count runs again at once only where plan fields are not
+# checked (conftest checks them): the children that show it run without.
+UNCHECKED = dict(os.environ, TOLV_CHECK_PLAN_FIELDS="0")
+
+
+def made_pair(db):
     a, b = tolv.Connection(db), tolv.Connection(db)
     b.execute("CREATE NODE TABLE P(id INT64, b STRING, c STRING, PRIMARY KEY(id))")
     b.execute("CREATE REL TABLE R(FROM P TO P)")
     for i in range(1, 4):
         b.execute("CREATE (:P {id: $i, b: $b, c: $c})", {"i": i, "b": f"b{i}", "c": f"c{i}"})
     b.execute("MATCH (x:P), (y:P) WHERE x.id = 1 AND y.id > 1 CREATE (x)-[:R]->(y)")
-    yield a, b
+    return a, b
+
+
+@pytest.fixture
+def pair(tmp_path):
+    db = tolv.Database(str(tmp_path / "db"))
+    yield made_pair(db)
     db.close()
 
 
@@ -90,22 +101,50 @@ HOP_STEPS = [
 ]
 
 
-def test_a_count_run_again_by_key_answers_as_the_key_written_in(pair):
-    a, b = pair
-    by_name = {"a": a, "b": b}
+def hop_step_mismatches(a, b):
+    """The (step, key, answer by value, answer as written) of every count
+    that differs from HOP_STEPS, after which values the count does not
+    take: one out of range, one of another name."""
+    by_name, out = {"a": a, "b": b}, []
     for step, statements, counts in HOP_STEPS:
         for name, text in statements:
             by_name[name].execute(text)
         for k, count in counts.items():
-            assert a.execute(ONE_HOP, {"k": k}).get_all() == [[count]], (step, k)
-            assert a.execute(ONE_HOP.replace("$k", str(k))).get_all() == [[count]], (step, k)
-    # Values the count does not take run as before: an int out of range
-    # fails, another name reaches the general path.
-    with pytest.raises(ValueError, match="Parameter 'k' is out of range for INT64"):
-        a.execute(ONE_HOP, {"k": 2**63})
-    with pytest.raises(RuntimeError, match=r"Missing parameter \$k"):
-        a.execute(ONE_HOP, {"j": 1})
-    assert a.execute(ONE_HOP, {"k": 1}).get_all() == [[3]]
+            by_value = a.execute(ONE_HOP, {"k": k}).get_all()
+            written = a.execute(ONE_HOP.replace("$k", str(k))).get_all()
+            if by_value != [[count]] or written != [[count]]:
+                out.append((step, k, by_value, written))
+    for params in ({"k": 2**63}, {"j": 1}):
+        try:
+            a.execute(ONE_HOP, params)
+            out.append(("no error", params))
+        except (ValueError, RuntimeError) as e:
+            out.append((type(e).__name__, str(e)))
+    return out
+
+
+STEPS_CHILD = textwrap.dedent(
+    """
+    import sys
+    sys.path.insert(0, sys.argv[2])
+    import tolv, test_cached_reads as t
+    db = tolv.Database(sys.argv[1] + "/db")
+    print(t.hop_step_mismatches(*t.made_pair(db)))
+    """
+)
+ERRORS = [("ValueError", "Parameter 'k' is out of range for INT64"),
+          ("RuntimeError", "Missing parameter $k — provide it via params= dict")]
+
+
+def test_a_count_run_again_by_key_answers_as_the_key_written_in(pair, tmp_path):
+    # Here on the general path, in the child run again at once.
+    assert hop_step_mismatches(*pair) == ERRORS
+    (tmp_path / "child").mkdir()
+    here = str(pathlib.Path(__file__).parent)
+    child = subprocess.run([sys.executable, "-c", STEPS_CHILD, str(tmp_path / "child"), here], capture_output=True,
+                           text=True, timeout=300, env=UNCHECKED)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == repr(ERRORS)
 
 
 HELD_WRITE = SIGINT_WHEN_HELD + textwrap.dedent(
@@ -162,6 +201,6 @@ def test_a_count_run_again_beside_a_held_write_leaves_other_threads_running(tmp_
     with open(tmp_path / "rows.csv", "w") as out:
         out.write("id,name\n" + "".join(f"{i},n{i}\n" for i in range(200_000)))
     out = subprocess.run([sys.executable, "-c", HELD_WRITE, str(tmp_path), str(poll)], capture_output=True, text=True,
-                         timeout=300)
+                         timeout=300, env=UNCHECKED)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split("\n")[:2] == ["interrupted", "{1} 2"]

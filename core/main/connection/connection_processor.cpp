@@ -312,7 +312,8 @@ namespace tolv {
 
 void EngineConnection::note_key_count(const StatementCache::Shared& prepared, uint64_t version, std::string_view text,
                                       const processor::EnclosingValues& values) {
-  if (values.size() != 1 || values.begin()->second.kind() != ValueKind::Int64 || !prepared->plan || prepared->plan->size() != 4 || !is_cached_read(&prepared->extra, *prepared->statement)) {
+  if (values.size() != 1 || values.begin()->second.kind() != ValueKind::Int64 || !prepared->plan ||
+      prepared->plan->size() != 4 || !is_cached_read(&prepared->extra, *prepared->statement)) {
     return;
   }
   const processor::PlanDemands* demands = prepared->extra.demands.get();

@@ -37,7 +37,8 @@ std::optional<std::pair<const planner::LogicalScanNode*, const planner::LogicalE
 // The count itself, once the shape is known; `interrupted` is asked once,
 // between the lookup and the count.
 template <typename Interrupted>
-std::optional<ExecResult<uint64_t>> count_hops(TableRegistry& registry, std::span<const planner::LogicalOperator> operators,
+std::optional<ExecResult<uint64_t>> count_hops(TableRegistry& registry,
+                                               std::span<const planner::LogicalOperator> operators,
                                                const KeyEquality* equality, const Snapshot& snapshot,
                                                const EnclosingValues* parameters, Interrupted interrupted) {
   const auto shape = hop_shape(operators);
