@@ -153,6 +153,8 @@ void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields&
   place_with(plan, outputs, tables);
 }
 
+std::uint32_t column_position(const PlanFields& input, std::string_view name) { return position_among(input, name); }
+
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
   // A tree with nothing to place is not copied.
   if (!places_any(tree, input)) return nullptr;

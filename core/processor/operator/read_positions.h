@@ -33,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/binder/bound_expr.h"
@@ -52,6 +53,11 @@ void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields&
 // A copy of `tree` with its reads placed among `input`; none when no read
 // gets a position or a mark.
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input);
+
+// The position of the column `name` among `input`, as a read of it is
+// placed: kNoPosition when a group of run-time width or an optional column
+// comes first, kNoInputColumn when no column of `input` is it.
+std::uint32_t column_position(const PlanFields& input, std::string_view name);
 
 // Unwind's list and the sort keys of OrderBy and TopK over `input`, the
 // fields of the rows they read.
