@@ -40,6 +40,10 @@ struct LogicalDelete {
   // The deleted variable; the operator reads "{variable}._id".
   std::string variable;
   std::uint64_t cardinality = 0;
+  // That column's position among the input columns when the plan decides
+  // it (read_positions_writes.h); kNoPosition: found by name per input
+  // layout. Not part of the debug text.
+  std::uint32_t id_position = binder::kNoPosition;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -61,6 +65,10 @@ struct LogicalSet {
   // "{variable}._id".
   std::string variable;
   std::uint64_t cardinality = 0;
+  // As LogicalDelete's, among the rows the operator is given (left
+  // kNoPosition for ON CREATE / ON MATCH items, which run over rows of
+  // their own). Not part of the debug text.
+  std::uint32_t id_position = binder::kNoPosition;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -70,6 +78,11 @@ struct LogicalForeach {
   binder::BoundExprHandle expression;
   std::vector<OperatorList> sub_plans;
   std::uint64_t cardinality = 0;
+  // For each SET of a variable in `sub_plans`, in order, the position of
+  // its "{variable}._id" among the input columns, which the reread after
+  // the body takes; empty, or kNoPosition for one: found by name. Not part
+  // of the debug text.
+  std::vector<std::uint32_t> reread_id_positions = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -104,6 +117,12 @@ struct LogicalMergeRel {
   // A pattern without an arrow matches a stored relationship either way.
   // Not part of the debug text.
   bool either_direction = false;
+  // The positions of "{src_node_var}._id" and "{dst_node_var}._id" among
+  // the input columns when the plan decides them (kNoPosition: found by
+  // name); an ON CREATE / ON MATCH item on an end node reads its ids
+  // there too. Not part of the debug text.
+  std::uint32_t src_id_position = binder::kNoPosition;
+  std::uint32_t dst_id_position = binder::kNoPosition;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -217,6 +236,10 @@ struct LogicalCreateRel {
   // LogicalMergeRel. Not part of the debug text.
   std::optional<std::uint64_t> src_table_id = {};
   std::optional<std::uint64_t> dst_table_id = {};
+  // The positions of the ends' id columns, as in LogicalMergeRel. Not part
+  // of the debug text.
+  std::uint32_t src_id_position = binder::kNoPosition;
+  std::uint32_t dst_id_position = binder::kNoPosition;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

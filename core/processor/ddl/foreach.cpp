@@ -37,13 +37,14 @@ DataChunk iteration_chunk(const DataChunk& row, const std::string& variable, con
   return chunk;
 }
 
-// Where one SET's reread finds its columns: in the rows, per input layout
-// (the names they are for), the id column and each written column's place;
-// in the stored rows (the table's layout, the same for every chunk), each
-// written column's place, found with the first stored rows.
+// Where one SET's reread finds its columns: in the rows, the id column (at
+// the position the plan placed it, else per input layout) and, per input
+// layout (the names they are for), each written column's place; in the
+// stored rows (the table's layout, the same for every chunk), each written
+// column's place, found with the first stored rows.
 struct RereadPlaces {
+  write::VariableIdColumn id;
   std::optional<std::vector<std::string>> names;
-  std::optional<size_t> id;
   std::vector<std::optional<size_t>> at;
   std::optional<std::vector<std::optional<size_t>>> from;
 };
@@ -52,17 +53,18 @@ struct RereadPlaces {
 // targets in the chunk's id column of the variable (`variable_id_column`),
 // in place of the chunk's "{variable}.{column}" columns; rows without a
 // target keep Null there.
-DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
-                         const std::vector<std::string>& columns, const TableRegistry& registry,
-                         RereadPlaces& places) {
+ExecResult<DataChunk> reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
+                                     const std::vector<std::string>& columns, const TableRegistry& registry,
+                                     RereadPlaces& places) {
   const std::string prefix = set.variable + ".";
   if (places.names != chunk.field_names()) {
     places.names = chunk.field_names();
-    places.id = write::variable_id_column(chunk, set.variable);
     places.at.clear();
     for (const std::string& column : columns) places.at.push_back(chunk.find_field(prefix + column));
   }
-  const std::optional<size_t> id_column = places.id;
+  auto found = places.id.in(chunk);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::optional<size_t> id_column = *found;
   if (!id_column) return chunk;
   const arrow::Array& id_array = *chunk.column(*id_column);
   const auto rows = static_cast<uint64_t>(id_array.length());
@@ -111,14 +113,22 @@ DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
 
 ExecResult<Chunks> refresh_after_foreach(const planner::LogicalForeach& op, Chunks rows,
                                          const TableRegistry& registry) {
+  size_t reread = 0;  // the SETs of a variable before this one
   for (const planner::LogicalPlan& plan : op.sub_plans) {
     for (const planner::LogicalOperator& step : plan) {
       const auto* set = step.as<planner::LogicalSet>();
       if (set == nullptr || set->variable.empty()) continue;
+      const std::uint32_t placed =
+          reread < op.reread_id_positions.size() ? op.reread_id_positions[reread] : binder::kNoPosition;
+      ++reread;
       std::vector<std::string> columns;
       for (const planner::LogicalSetItem& item : set->items) columns.push_back(item.column_name);
-      RereadPlaces places;
-      for (DataChunk& chunk : rows) chunk = reread_targets(chunk, *set, columns, registry, places);
+      RereadPlaces places{write::VariableIdColumn(set->variable, placed)};
+      for (DataChunk& chunk : rows) {
+        auto fresh = reread_targets(chunk, *set, columns, registry, places);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        chunk = std::move(*fresh);
+      }
     }
   }
   return rows;

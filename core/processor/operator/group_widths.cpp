@@ -76,6 +76,56 @@ bool hands_input_on(const LogicalOperator& op) {
   return op.is<planner::LogicalUnwind>();
 }
 
+// Whether `op` is a WITH over the running rows with an item that may carry
+// a whole element (a variable read alone).
+bool may_carry_elements(const LogicalOperator& op) {
+  const auto* p = op.as<planner::LogicalProjection>();
+  if (p == nullptr || !p->renames_variables || !p->children.empty()) return false;
+  return std::any_of(p->expressions.begin(), p->expressions.end(), [](const planner::ProjectionItem& item) {
+    return item.bound->is<binder::BoundExpr::ColumnRef>();
+  });
+}
+
+// The columns of the group `name` a Projection gives for its whole element
+// `v`: the decided columns of `input`'s group v, renamed under `name`
+// (projection.cpp takes every input column named "v.{...}", so no other
+// field may be v or hold such names); none otherwise.
+std::optional<std::vector<std::string>> carried_group(const PlanFields& input, const std::string& v,
+                                                      const std::string& name) {
+  const PlanField* group = nullptr;
+  const std::string prefix = v + ".";
+  for (const PlanField& field : input) {
+    if (field.element && field.name == v && group == nullptr) {
+      group = &field;
+      continue;
+    }
+    if (field.name == v || field.name.starts_with(prefix)) return std::nullopt;
+  }
+  if (group == nullptr || !group->columns) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(group->columns->size());
+  for (const std::string& column : *group->columns) out.push_back(name + column.substr(v.size()));
+  return out;
+}
+
+// A WITH over the running rows hands a whole element's group on as it
+// came, under its alias: its output groups take the decided columns of the
+// input groups they carry. Whether `op` is such a WITH (its output then
+// settled).
+bool settle_carried_groups(const LogicalOperator& op, const PlanFields& input, PlanFields& output) {
+  const auto* p = op.as<planner::LogicalProjection>();
+  if (p == nullptr || !p->renames_variables || !p->children.empty() || p->expressions.size() != output.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < output.size(); ++i) {
+    PlanField& field = output[i];
+    if (!field.element) continue;
+    const auto* v = p->expressions[i].bound->as<binder::BoundExpr::ColumnRef>();
+    field.columns = v == nullptr ? std::nullopt : carried_group(input, v->name, field.name);
+  }
+  return true;
+}
+
 // What a step gives under every demand of `range`: the input columns it
 // carries (every input field decided, else none), then its relationship's
 // and its destination's groups; none when the demands differ on any.
@@ -278,12 +328,13 @@ bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
     }
     if (over && may_place_reads(op)) return true;
     // A step makes groups of its own; an OptionalExtend or a walk hands its
-    // input's on, an operator handing on its children's output theirs.
+    // input's on, an operator handing on its children's output theirs, a
+    // WITH the groups it carries.
     if (op.is<planner::LogicalExtend>()) {
       decided = true;
     } else if (handed_on_children(op) != nullptr) {
       decided = over;
-    } else if (!hands_input_on(op) && !op.is<planner::LogicalOptionalExtend>() &&
+    } else if (!hands_input_on(op) && !may_carry_elements(op) && !op.is<planner::LogicalOptionalExtend>() &&
                !op.is<planner::LogicalRecursiveExtend>()) {
       decided = false;
     }
@@ -374,6 +425,7 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
       return;
     }
   }
+  if (input && settle_carried_groups(op, *input, output)) return;
   for (PlanField& field : output) field.columns.reset();
 }
 

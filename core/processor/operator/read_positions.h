@@ -61,6 +61,11 @@ std::uint32_t column_position(const PlanFields& input, std::string_view name);
 // gets a position or a mark.
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input);
 
+// The position of the column `name` among `input`, as a read of it is
+// placed: kNoPosition when a group of run-time width or an optional column
+// comes first, kNoInputColumn when no column of `input` is it.
+std::uint32_t column_position(const PlanFields& input, std::string_view name);
+
 // Unwind's list and the sort keys of OrderBy and TopK over `input`, the
 // fields of the rows they read.
 void place_unwind(planner::LogicalUnwind& unwind, const PlanFields& input);

@@ -46,15 +46,84 @@ bool names_target(const PlanFields& input, const std::string& variable) {
   return false;
 }
 
+// The position of `variable`'s ids among `input` where the fields decide
+// it; kNoPosition otherwise, and where no column holds them (the write
+// reports that miss by name).
+std::uint32_t id_position(const PlanFields& input, const std::string& variable) {
+  if (variable.empty()) return binder::kNoPosition;
+  const std::uint32_t at = column_position(input, identity_field(variable));
+  return at < binder::kNoInputColumn ? at : binder::kNoPosition;
+}
+
+// FOREACH's reread after its body: for each SET of a variable there, in
+// order, the position of its ids among FOREACH's input; none when no
+// position is decided.
+std::vector<std::uint32_t> reread_positions(const planner::LogicalForeach& f, const PlanFields& input) {
+  std::vector<std::uint32_t> out;
+  bool any = false;
+  for (const planner::OperatorList& plan : f.sub_plans) {
+    for (const planner::LogicalOperator& step : plan) {
+      const auto* set = step.as<planner::LogicalSet>();
+      if (set == nullptr || set->variable.empty()) continue;
+      out.push_back(id_position(input, set->variable));
+      any = any || out.back() != binder::kNoPosition;
+    }
+  }
+  if (!any) out.clear();
+  return out;
+}
+
+// The fields of the rows a FOREACH body runs from: each input row without a
+// column named as the list's variable, then that variable (foreach.cpp).
+PlanFields body_input(const PlanFields& input, const std::string& variable) {
+  PlanFields out;
+  out.reserve(input.size() + 1);
+  for (const PlanField& field : input) {
+    if (field.element || field.name != variable) out.push_back(field);
+  }
+  out.push_back(PlanField{variable});
+  return out;
+}
+
+// Places the writes of FOREACH's body over the rows it runs from.
+void place_body_writes(planner::LogicalForeach& f, const PlanFields& input) {
+  const PlanFields start = body_input(input, f.variable);
+  for (planner::OperatorList& plan : f.sub_plans) {
+    const OperatorFields outputs = plan_operator_fields(plan, start);
+    for (size_t i = 0; i < plan.size(); ++i) {
+      if (reads_write_input(plan[i])) place_write_reads(plan[i], i == 0 ? start : outputs[i - 1]);
+    }
+  }
+}
+
+void place_write_ids(planner::LogicalOperator& op, const PlanFields& input) {
+  if (auto* c = op.as<planner::LogicalCreateRel>()) {
+    c->src_id_position = id_position(input, c->src_node_name);
+    c->dst_id_position = id_position(input, c->dst_node_name);
+  } else if (auto* m = op.as<planner::LogicalMergeRel>()) {
+    m->src_id_position = id_position(input, m->src_node_var);
+    m->dst_id_position = id_position(input, m->dst_node_var);
+  } else if (auto* s = op.as<planner::LogicalSet>()) {
+    s->id_position = id_position(input, s->variable);
+  } else if (auto* d = op.as<planner::LogicalDelete>()) {
+    d->id_position = id_position(input, d->variable);
+  } else if (auto* f = op.as<planner::LogicalForeach>()) {
+    f->reread_id_positions = reread_positions(*f, input);
+    place_body_writes(*f, input);
+  }
+}
+
 }  // namespace
 
 bool reads_write_input(const planner::LogicalOperator& op) {
   return op.is<planner::LogicalCreateNode>() || op.is<planner::LogicalCreateRel>() || op.is<planner::LogicalMerge>() ||
-         op.is<planner::LogicalMergeRel>();
+         op.is<planner::LogicalMergeRel>() || op.is<planner::LogicalSet>() || op.is<planner::LogicalDelete>() ||
+         op.is<planner::LogicalForeach>();
 }
 
 void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFields>& input) {
   if (!input) return;
+  place_write_ids(op, *input);
   if (auto* c = op.as<planner::LogicalCreateNode>()) {
     place_properties(c->properties, *input);
   } else if (auto* r = op.as<planner::LogicalCreateRel>()) {

@@ -1,6 +1,6 @@
 // What the plan decides for the write operators before they run: the input
-// columns of their property values' reads, and that their input carries
-// the ids of the nodes and relationships they act on.
+// columns of their property values' reads and of the ids they act on, and
+// that their input carries those ids.
 //
 // Placed reads: the property values of CREATE (node and relationship) and
 // of MERGE (node and relationship) run over the operator's input rows, so
@@ -11,19 +11,24 @@
 // - SET's values (and MERGE's ON MATCH / ON CREATE items), which run over
 //   the targets' stored columns read at run time, whose count the table
 //   and the values' reads decide;
-// - any read after an element group or an optional column in the input;
-// - FOREACH bodies, which run over the list's elements.
+// - any read after an element group or an optional column in the input.
+// A FOREACH body's writes are placed over the rows it runs from: each
+// input row without a column of the list variable's name, then that
+// variable.
 //
 // Id columns: a variable's ids are its field "{v}._id" (plan_fields.h),
-// mostly inside its element group v, whose width is known only at run
-// time: CREATE's and MERGE's edge ends and SET's and DELETE's targets find
-// it once per input layout (`VariableIdColumn`, `TargetIdColumn`,
-// write_handles.h), as MERGE's ON MATCH / ON CREATE items and FOREACH
-// bodies do over rows of their own. Before the plan runs, the name is
-// proved to be there: an input known at plan time that carries neither the
-// group v, the column "{v}._id" nor a value column v (which the write
-// refuses at run time with its own text) for an edge's end (CREATE,
-// MERGE), a SET or a DELETE target refuses the plan
+// mostly inside its element group v. Where the input fields decide its
+// position (exact columns and decided groups before it), the write's
+// record carries it: SET's and DELETE's target (`id_position`), CREATE's
+// and MERGE's edge ends (`src_id_position`, `dst_id_position`; a MERGE's
+// ON CREATE / ON MATCH item on an end node reads there too) and FOREACH's
+// reread after its body (`reread_id_positions`). The operator takes that
+// column without looking at names; the others find it once per input
+// layout (`VariableIdColumn`, `TargetIdColumn`, write_handles.h). Before
+// the plan runs, the name is proved to be there: an input known at plan
+// time that carries neither the group v, the column "{v}._id" nor a value
+// column v (which the write refuses at run time with its own text) for an
+// edge's end (CREATE, MERGE), a SET or a DELETE target refuses the plan
 // (`unresolved_write_target`). No statement the binder accepts makes one.
 //
 // Thread safety: as read_positions.h.
@@ -38,11 +43,12 @@
 
 namespace tolv::processor {
 
-// Whether `op` is a write whose property values run over its input rows
-// (CREATE and MERGE).
+// Whether `op` is a write that reads its input rows' columns: property
+// values (CREATE and MERGE) or ids (those, SET, DELETE and FOREACH).
 bool reads_write_input(const planner::LogicalOperator& op);
 
-// Places the reads of such a write's property values among `input`.
+// Places such a write's property values' reads and id columns among
+// `input`.
 void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFields>& input);
 
 // "Internal error: {operator} reads the column {v}._id where its input has

@@ -18,10 +18,11 @@ namespace {
 
 using Chunks = std::vector<DataChunk>;
 
-// The ids of the target variable's column, in input order, duplicates kept.
-ExecResult<std::vector<int64_t>> gather_ids(const Chunks& input, const std::string& variable) {
+// The ids of the target variable's column (at `placed` when the plan placed
+// it), in input order, duplicates kept.
+ExecResult<std::vector<int64_t>> gather_ids(const Chunks& input, const std::string& variable, std::uint32_t placed) {
   std::vector<int64_t> ids;
-  TargetIdColumn target(variable, "DELETE");
+  TargetIdColumn target(variable, "DELETE", placed);
   for (const DataChunk& chunk : input) {
     if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
     auto column = target.in(chunk);
@@ -36,12 +37,12 @@ ExecResult<std::vector<int64_t>> gather_ids(const Chunks& input, const std::stri
 // The result: each input chunk with rows, behind the column of its
 // target ids (null where a row has none). Called once every id is deleted,
 // so the id column exists in every such chunk.
-ExecResult<Chunks> passed_on(Chunks input, const std::string& variable) {
+ExecResult<Chunks> passed_on(Chunks input, const std::string& variable, std::uint32_t placed) {
   Chunks out;
   out.reserve(input.size());
   std::vector<int64_t> ids;
   std::vector<uint8_t> valid;
-  TargetIdColumn target(variable, "DELETE");
+  TargetIdColumn target(variable, "DELETE", placed);
   for (DataChunk& chunk : input) {
     if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
     auto column = target.in(chunk);
@@ -271,18 +272,18 @@ ExecResult<void> delete_nodes(const planner::LogicalDelete& record, const WriteH
 }  // namespace
 
 ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles, Chunks input) {
-  auto ids = gather_ids(input, record.variable);
+  auto ids = gather_ids(input, record.variable, record.id_position);
   if (!ids) return std::unexpected(std::move(ids.error()));
   // Rows whose target is Null (an OPTIONAL MATCH that found nothing)
   // delete nothing and are handed on like the others.
   if (ids->empty()) {
     const bool rows = std::any_of(input.begin(), input.end(),
                                   [](const DataChunk& c) { return c.num_columns() > 0 && c.num_rows() > 0; });
-    return rows ? passed_on(std::move(input), record.variable) : emptied(std::move(input));
+    return rows ? passed_on(std::move(input), record.variable, record.id_position) : emptied(std::move(input));
   }
   if (!record.is_node) {
     if (auto deleted = delete_rels(record, handles, *ids); !deleted) return std::unexpected(std::move(deleted.error()));
-    return passed_on(std::move(input), record.variable);
+    return passed_on(std::move(input), record.variable, record.id_position);
   }
   if (!record.detach) {
     if (auto checked = check_nodes_detached(record, handles, *ids); !checked) {
@@ -292,7 +293,7 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
     return std::unexpected(std::move(detached.error()));
   }
   if (auto deleted = delete_nodes(record, handles, *ids); !deleted) return std::unexpected(std::move(deleted.error()));
-  return passed_on(std::move(input), record.variable);
+  return passed_on(std::move(input), record.variable, record.id_position);
 }
 
 }  // namespace tolv::processor::write

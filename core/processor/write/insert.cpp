@@ -281,15 +281,19 @@ ExecResult<std::vector<EdgeInput>> edge_batch(const planner::LogicalCreateRel& r
                                               const std::vector<StorageColumn>& columns, const WriteHandles& handles,
                                               const Chunks& input) {
   std::vector<EdgeInput> batch;
-  VariableIdColumn src_column(record.src_node_name);
-  VariableIdColumn dst_column(record.dst_node_name);
+  VariableIdColumn src_column(record.src_node_name, record.src_id_position);
+  VariableIdColumn dst_column(record.dst_node_name, record.dst_id_position);
   for (const DataChunk& chunk : input) {
-    const auto src = src_column.in(chunk);
+    const auto src_found = src_column.in(chunk);
+    if (!src_found) return std::unexpected(src_found.error());
+    const std::optional<size_t> src = *src_found;
     if (!src) {
       return std::unexpected(exec_error(fmt::format("Source node variable {} not found (fields: {})",
                                                     record.src_node_name, quoted_names(chunk.field_names()))));
     }
-    const auto dst = dst_column.in(chunk);
+    const auto dst_found = dst_column.in(chunk);
+    if (!dst_found) return std::unexpected(dst_found.error());
+    const std::optional<size_t> dst = *dst_found;
     if (!dst) {
       return std::unexpected(exec_error(fmt::format("Destination node variable {} not found (fields: {})",
                                                     record.dst_node_name, quoted_names(chunk.field_names()))));

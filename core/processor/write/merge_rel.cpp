@@ -46,6 +46,15 @@ ExecResult<DataChunk> merged_rows(const TableRegistry& registry, const planner::
   return std::move(cols).into_chunk(entries.size());
 }
 
+// Where the plan placed the id column of the end node `variable` (an ON
+// CREATE / ON MATCH item's bound node): kNoPosition when not placed or not
+// an end.
+std::uint32_t bound_id_position(const planner::LogicalMergeRel& record, const std::string& variable) {
+  if (variable == record.src_node_var) return record.src_id_position;
+  if (variable == record.dst_node_var) return record.dst_id_position;
+  return binder::kNoPosition;
+}
+
 // Runs the ON MATCH or ON CREATE requests over the edges merged for the
 // rows `at` of `chunk`: the edge's own items over the edges, an item on a
 // bound node over that node's ids in the same rows.
@@ -57,14 +66,16 @@ ExecResult<void> run_edge_requests(const std::vector<planner::LogicalSet>& reque
     std::vector<int64_t> ids = edges;
     if (request.is_node && !request.variable.empty() && request.variable != record.edge_var) {
       // The bound node's id column, looked at once per input chunk.
-      VariableIdColumn bound(request.variable);
+      VariableIdColumn bound(request.variable, bound_id_position(record, request.variable));
       size_t last_chunk = input.size();
       std::optional<size_t> column;
       for (size_t k = 0; k < at.size(); ++k) {
         const DataChunk& chunk = input[at[k].first];
         if (at[k].first != last_chunk) {
           last_chunk = at[k].first;
-          column = bound.in(chunk);
+          auto found = bound.in(chunk);
+          if (!found) return std::unexpected(std::move(found.error()));
+          column = *found;
         }
         const auto id = column ? int64_cell(chunk, *column, at[k].second) : std::nullopt;
         if (!id) {
@@ -253,7 +264,9 @@ ExecResult<std::array<size_t, 2>> merge_endpoint_columns(const DataChunk& chunk,
   std::array<size_t, 2> ends{};
   for (int end = 0; end < 2; ++end) {
     const std::string& var = end == 0 ? src_var : dst_var;
-    const std::optional<size_t> column = end_columns[end].in(chunk);
+    const auto found = end_columns[end].in(chunk);
+    if (!found) return std::unexpected(found.error());
+    const std::optional<size_t> column = *found;
     if (!column) {
       return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
                                                     var, quoted_names(chunk.field_names()))));
@@ -291,7 +304,9 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
   ChunkMerge all;
   const std::string& src_var = target->reversed ? record.dst_node_var : record.src_node_var;
   const std::string& dst_var = target->reversed ? record.src_node_var : record.dst_node_var;
-  VariableIdColumn end_columns[2] = {VariableIdColumn(src_var), VariableIdColumn(dst_var)};
+  const std::uint32_t src_at = target->reversed ? record.dst_id_position : record.src_id_position;
+  const std::uint32_t dst_at = target->reversed ? record.src_id_position : record.dst_id_position;
+  VariableIdColumn end_columns[2] = {VariableIdColumn(src_var, src_at), VariableIdColumn(dst_var, dst_at)};
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
     auto ends = merge_endpoint_columns(chunk, end_columns, src_var, dst_var);

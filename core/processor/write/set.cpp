@@ -29,9 +29,9 @@ struct Targets {
   Positions all_positions;
 };
 
-ExecResult<Targets> collect_targets(const Chunks& input, const std::string& variable) {
+ExecResult<Targets> collect_targets(const Chunks& input, const std::string& variable, std::uint32_t placed) {
   Targets t;
-  TargetIdColumn target(variable, "SET");
+  TargetIdColumn target(variable, "SET", placed);
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
     if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
@@ -271,7 +271,7 @@ DataChunk with_count(const DataChunk& result, int64_t written, size_t rows) {
 
 ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHandles& handles, Chunks input,
                                const ColumnDemand* output) {
-  auto targets = collect_targets(input, request.variable);
+  auto targets = collect_targets(input, request.variable, request.id_position);
   if (!targets) return std::unexpected(std::move(targets.error()));
   // No target: nothing is written. Input that has columns still gives the
   // result's columns without rows, so a later SET item or RETURN finds its

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/common/columnar/arrow_vector.h"
 #include "core/processor/expression/expression_evaluator.h"
@@ -133,13 +134,47 @@ std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, s
   return 0;
 }
 
-std::optional<size_t> VariableIdColumn::in(const DataChunk& chunk) {
-  if (layout_.changed(chunk)) at_ = variable_id_column(chunk, variable_);
+namespace {
+
+// Whether `placed` is a position the plan decided that lies within the
+// chunk's columns.
+bool within(std::uint32_t placed, const DataChunk& chunk) {
+  return placed < binder::kNoInputColumn && placed < chunk.num_columns();
+}
+
+// Check mode: the error when the name lookup finds the variable's ids at
+// `found` rather than at the placed column.
+std::optional<ExecutionError> misplaced_id(std::string_view variable, std::uint32_t placed,
+                                           std::optional<size_t> found, const DataChunk& chunk) {
+  if (found && *found == placed) return std::nullopt;
+  return exec_error(fmt::format("Internal error: the id column {} is placed at column {} where the input has [{}]",
+                                identity_field(variable), placed, fmt::join(chunk.field_names(), ", ")));
+}
+
+}  // namespace
+
+std::expected<std::optional<size_t>, ExecutionError> VariableIdColumn::in(const DataChunk& chunk) {
+  const bool placed = within(placed_, chunk);
+  if (placed && !plan_fields_checked()) return placed_;
+  if (layout_.changed(chunk)) {
+    at_ = variable_id_column(chunk, variable_);
+    if (placed) {
+      if (auto wrong = misplaced_id(variable_, placed_, at_, chunk)) return std::unexpected(std::move(*wrong));
+    }
+  }
   return at_;
 }
 
 std::expected<size_t, ExecutionError> TargetIdColumn::in(const DataChunk& chunk) {
-  if (layout_.changed(chunk)) found_ = target_id_column(chunk, variable_, operation_);
+  const bool placed = within(placed_, chunk) && !variable_.empty();
+  if (placed && !plan_fields_checked()) return placed_;
+  if (layout_.changed(chunk)) {
+    found_ = target_id_column(chunk, variable_, operation_);
+    if (placed) {
+      const std::optional<size_t> at = *found_ ? std::optional<size_t>(**found_) : std::nullopt;
+      if (auto wrong = misplaced_id(variable_, placed_, at, chunk)) found_ = std::unexpected(std::move(*wrong));
+    }
+  }
   return *found_;
 }
 

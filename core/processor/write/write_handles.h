@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/binder/bound_expr.h"
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
 #include "core/processor/execution_context.h"
@@ -117,29 +118,40 @@ std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_vie
 // variable (plans made by hand), the first id column, else column 0.
 std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, std::string_view variable, std::string_view operation);
 
+// The id column of a variable where the plan placed it (`placed`, a
+// position among the input columns: read_positions_writes.h), else
 // `variable_id_column` found once per input layout (the names and width of
-// the chunk it last looked at) and kept across a write's chunks.
+// the chunk it last looked at); kept across a write's chunks. A placed
+// position is taken without looking at the names; one beyond the chunk's
+// columns (an input the plan did not foresee) is looked up by name. In
+// check mode the name lookup runs once per layout and a placed position
+// it does not find fails with "Internal error: the id column {v}._id is
+// placed at column {} where the input has [..]".
 class VariableIdColumn {
  public:
-  explicit VariableIdColumn(std::string_view variable) : variable_(variable) {}
-  std::optional<size_t> in(const DataChunk& chunk);
+  explicit VariableIdColumn(std::string_view variable, std::uint32_t placed = binder::kNoPosition)
+      : variable_(variable), placed_(placed) {}
+  std::expected<std::optional<size_t>, ExecutionError> in(const DataChunk& chunk);
 
  private:
   std::string_view variable_;
+  std::uint32_t placed_;
   ChunkLayout layout_;
   std::optional<size_t> at_;
 };
 
-// `target_id_column` found once per input layout (the names and width of
-// the chunk it last looked at) and kept across a write's chunks.
+// `target_id_column` the same way: the placed position, else found once
+// per input layout, checked as above.
 class TargetIdColumn {
  public:
-  TargetIdColumn(std::string_view variable, std::string_view operation) : variable_(variable), operation_(operation) {}
+  TargetIdColumn(std::string_view variable, std::string_view operation, std::uint32_t placed = binder::kNoPosition)
+      : variable_(variable), operation_(operation), placed_(placed) {}
   std::expected<size_t, ExecutionError> in(const DataChunk& chunk);
 
  private:
   std::string_view variable_;
   std::string_view operation_;
+  std::uint32_t placed_;
   ChunkLayout layout_;
   std::optional<std::expected<size_t, ExecutionError>> found_;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -200,6 +202,34 @@ void count_step_ids(const planner::LogicalOperator& op, size_t& placed, size_t& 
   for (const planner::LogicalOperator* child : op.children()) count_step_ids(*child, placed, unplaced);
 }
 
+// The id columns the writes of `op` read (SET's and DELETE's targets,
+// CREATE's and MERGE's edge ends, FOREACH's rereads), counted placed or
+// not into `counts`.
+void count_id_reads(const planner::LogicalOperator& op, std::array<size_t, 2>& counts) {
+  const auto count = [&counts](std::uint32_t at) { ++counts[at == binder::kNoPosition ? 1 : 0]; };
+  if (const auto* c = op.as<planner::LogicalCreateRel>()) {
+    count(c->src_id_position);
+    count(c->dst_id_position);
+  } else if (const auto* m = op.as<planner::LogicalMergeRel>()) {
+    count(m->src_id_position);
+    count(m->dst_id_position);
+  } else if (const auto* set = op.as<planner::LogicalSet>(); set != nullptr && !set->variable.empty()) {
+    count(set->id_position);
+  } else if (const auto* d = op.as<planner::LogicalDelete>(); d != nullptr && !d->variable.empty()) {
+    count(d->id_position);
+  } else if (const auto* f = op.as<planner::LogicalForeach>()) {
+    for (std::uint32_t at : f->reread_id_positions) count(at);
+    if (f->reread_id_positions.empty()) {
+      for (const planner::OperatorList& body : f->sub_plans) {
+        for (const planner::LogicalOperator& step : body) {
+          const auto* in_body = step.as<planner::LogicalSet>();
+          if (in_body != nullptr && !in_body->variable.empty()) ++counts[1];
+        }
+      }
+    }
+  }
+}
+
 TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   const bool was_checked = plan_fields_checked();
   set_plan_fields_checked(true);
@@ -207,6 +237,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   size_t unplaced = 0;
   size_t placed_ids = 0;
   size_t unplaced_ids = 0;
+  std::array<size_t, 2> id_reads{};  // placed, unplaced
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -229,6 +260,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
               placed[reader] += placed_reads(tree);
               unplaced += unplaced_reads(tree);
             });
+            count_id_reads(op, id_reads);
           }
         }
       }
@@ -261,6 +293,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   EXPECT_GT(placed_ids, 100u);
   EXPECT_GT(placed[Reader::ScanPredicate], 100u);
   EXPECT_GT(placed[Reader::StepPredicate], 0u);
+  std::printf("write id reads placed %zu, unplaced %zu\n", id_reads[0], id_reads[1]);
+  EXPECT_GT(id_reads[0], 20u);
 }
 
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk

@@ -113,5 +113,64 @@ TEST_F(WritePlans, AWriteWhoseNodeItsInputDoesNotCarryIsRefusedBeforeItRuns) {
   }
 }
 
+// The id columns the plan's writes read, in plan order, as " Op:v@position"
+// ("?": found by name at run time); FOREACH's reread as " Foreach:[..]",
+// then its body's in braces.
+std::string id_reads_text(const planner::LogicalPlan& plan) {
+  std::string text;
+  const auto add = [&text](const planner::LogicalOperator& op, const std::string& v, std::uint32_t at) {
+    text += " " + std::string(op.variant_name()) + ":" + v + "@" + position_text(at);
+  };
+  for (const planner::LogicalOperator& op : plan) {
+    if (const auto* c = op.as<planner::LogicalCreateRel>()) {
+      add(op, c->src_node_name, c->src_id_position);
+      add(op, c->dst_node_name, c->dst_id_position);
+    } else if (const auto* m = op.as<planner::LogicalMergeRel>()) {
+      add(op, m->src_node_var, m->src_id_position);
+      add(op, m->dst_node_var, m->dst_id_position);
+    } else if (const auto* s = op.as<planner::LogicalSet>()) {
+      add(op, s->variable, s->id_position);
+    } else if (const auto* d = op.as<planner::LogicalDelete>()) {
+      add(op, d->variable, d->id_position);
+    } else if (const auto* f = op.as<planner::LogicalForeach>()) {
+      text += " Foreach:[";
+      for (std::uint32_t at : f->reread_id_positions) text += position_text(at) + ",";
+      text += "]";
+      for (const planner::OperatorList& body : f->sub_plans) text += " {" + id_reads_text(body) + " }";
+    }
+  }
+  return text;
+}
+
+TEST_F(WritePlans, WritesTakeTheirIdColumnsAtPositionsTheInputFieldsDecide) {
+  struct Case {
+    std::string statement;
+    std::string ids;
+  };
+  const std::vector<Case> cases = {
+      // After a scan's and a step's decided columns (every column: a
+      // DELETE's caller may read them all).
+      {"MATCH (a:P) DELETE a", " Delete:a@2"},
+      {"MATCH (a:P)-[r:K]->(b:P) DELETE r", " Delete:r@4"},
+      // Through a WITH that carries the whole node, renamed or not.
+      {"MATCH (a:P) WITH a, 1 AS one CREATE (a)-[:K {w: one}]->(a)", " CreateRel:a@2 CreateRel:a@2"},
+      {"MATCH (a:P) WITH a AS b MERGE (b)-[:K]->(b) ON CREATE SET b.name = 'm'", " MergeRel:b@2 MergeRel:b@2"},
+      {"MATCH (a:P) WITH a AS b UNWIND [1, 2] AS i DELETE b", " Delete:b@2"},
+      // FOREACH's reread, and its body's SET over the rows it runs from.
+      {"MATCH (a:P) FOREACH (i IN [1] | SET a.name = 'f')", " Foreach:[2,] { Set:a@2 }"},
+      // Found by name: a SET hands its caller's demand on to the scan, so
+      // the scan's columns are the run's to decide; after a SET's own
+      // output and two joined scans likewise.
+      {"MATCH (a:P) SET a.name = 'x'", " Set:a@?"},
+      {"MATCH (a:P) SET a.name = 'x' SET a.id = a.id + 1", " Set:a@? Set:a@?"},
+      {"MATCH (a:P), (b:P) CREATE (a)-[:K]->(b)", " CreateRel:a@? CreateRel:b@?"},
+  };
+  for (const Case& c : cases) {
+    auto plan = plan_of(c.statement);
+    ASSERT_TRUE(plan.has_value()) << c.statement << ": " << plan.error().text();
+    EXPECT_EQ(id_reads_text(*plan), c.ids) << c.statement;
+  }
+}
+
 }  // namespace read_positions_writes_test
 }  // namespace tolv::processor::testing

@@ -1,4 +1,5 @@
 // DELETE, DETACH DELETE and SET over rows that name their target variable.
+#include "core/processor/plan_fields.h"
 #include "core/processor/write/set_rows.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 #include "tests/cpp/processor/write/write_fixture.h"
@@ -202,6 +203,56 @@ TEST_F(DeleteSetTest, SetCoercesOrRefusesBeforeWriting) {
   set.items.push_back(item("age", 2, bound_constant(Value::float64(2.0), LogicalType::Double)));
   ASSERT_TRUE(op(set, {int_chunk({"n._id"}, {{0}})}));
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"x\")|Int64(2)|Null");
+}
+
+// A target id column the plan placed is taken at its position, whatever
+// the names say; check mode compares it with the name lookup once per
+// input layout. A position beyond the chunk's columns is looked up.
+TEST_F(DeleteSetTest, PlacedTargetIdsAreTakenAtTheirPositionAndCheckedAgainstTheNames) {
+  struct Case {
+    bool set;              // a SET of age, else a DETACH DELETE
+    std::uint32_t placed;  // of "n._id" among [m._id, n._id]
+    bool checked;
+    std::string result;  // the Person rows after, or the error
+  };
+  const std::string misplaced = "Internal error: the id column n._id is placed at column 0 where the input has [m._id, n._id]";
+  const std::vector<Case> cases = {
+      {true, 1, true, "0:30 1:40 2:7"},
+      {true, 0, false, "0:7 1:40 2:50"},
+      {true, 0, true, misplaced},
+      {true, 5, true, "0:30 1:40 2:7"},
+      {false, 1, true, "0:30 1:40"},
+      {false, 0, false, "1:40 2:50"},
+      {false, 0, true, misplaced},
+  };
+  const bool was = plan_fields_checked();
+  for (const Case& c : cases) {
+    set_plan_fields_checked(c.checked);
+    planner::LogicalOperator write{delete_of("n", true)};
+    if (c.set) {
+      planner::LogicalSet set;
+      set.table_name = "Person";
+      set.is_node = true;
+      set.variable = "n";
+      set.items.push_back(item("age", 2, bound_constant(Value::int64(7), LogicalType::Int64)));
+      set.id_position = c.placed;
+      write = planner::LogicalOperator{std::move(set)};
+    } else {
+      write.as<planner::LogicalDelete>()->id_position = c.placed;
+    }
+    auto out = op(write, {int_chunk({"m._id", "n._id"}, {{0}, {2}})});
+    std::string result;
+    if (!out) result = out.error().to_string();
+    for (const std::string& row : out ? node_rows(0) : Strings{}) {
+      // "0:Int64(1)|..|Int64(30)|Null" as "0:30".
+      const auto age = row.rfind("|Int64(");
+      result += (result.empty() ? "" : " ") + row.substr(0, row.find(':') + 1) +
+                row.substr(age + 7, row.find(')', age) - age - 7);
+    }
+    EXPECT_EQ(result, c.result) << c.set << " " << c.placed << " " << c.checked;
+    undo();
+  }
+  set_plan_fields_checked(was);
 }
 
 }  // namespace delete_set_test
