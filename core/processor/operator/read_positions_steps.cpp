@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/processor/operator/group_widths.h"
 #include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor {
@@ -56,12 +57,17 @@ const std::string* key_variable(const planner::LogicalIntersect& x) {
 }
 
 // The fields of a side's rows as the run gives them: a side wrapped in a
-// Projection without items runs as its children's plan.
+// Projection without items runs as its children's plan, and every side
+// runs under no demand (the intersection has none of its own), so its
+// groups are those every column decides.
 std::optional<PlanFields> side_fields(const LogicalOperator& side, const TableColumns* tables) {
-  if (const auto* p = side.as<planner::LogicalProjection>(); p != nullptr && p->expressions.empty()) {
-    return nested_plan_fields(p->children, tables);
-  }
-  return nested_plan_fields(std::span<const LogicalOperator>(&side, 1), tables);
+  std::span<const LogicalOperator> plan(&side, 1);
+  if (const auto* p = side.as<planner::LogicalProjection>(); p != nullptr && p->expressions.empty()) plan = p->children;
+  if (tables == nullptr) return nested_plan_fields(plan, nullptr);
+  static const DemandRange everything{ColumnDemand::all(), ColumnDemand::all()};
+  OperatorFields fields = operator_fields_under(plan, *tables, everything);
+  if (fields.empty()) return PlanFields{};
+  return std::move(fields.back());
 }
 
 void place_intersect_ids(planner::LogicalIntersect& x, const TableColumns* tables) {

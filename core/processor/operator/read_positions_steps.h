@@ -11,7 +11,8 @@
 // walk's source, bound target, head node and head edge (its "{e}._id",
 // else, where the fields decide there is none, its one-edge path
 // "{e}._rels"); Intersect's id on its probe side and its first build side
-// (each side's fields with its decided groups).
+// (each side's fields, its groups decided under every column: a side runs
+// under no demand).
 //
 // Thread safety: changes the record it is given; run before the plan is
 // shared.

@@ -211,6 +211,36 @@ TEST_F(GroupWidthsPlanTest, StepsReadTheirIdColumnsWherePlaced) {
             "[a.[a.id, a.name, a.age, a.flag, a._id], k.[k.since, k._id], .[]] [a.name, k.since]");
 }
 
+// An intersection reads each side's ids at the position its side's fields
+// decide, with the rows it gives by name.
+TEST_F(GroupWidthsPlanTest, AnIntersectionReadsItsSidesIdsWherePlaced) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  person(1, "Ann", Value::int64(30));
+  person(2, "Bob", Value::int64(40));
+  person(3, "Cy", Value::null());
+  edge("KNOWS", 0, 1, {Value::int64(2020)});
+  edge("KNOWS", 1, 2, {Value::int64(2021)});
+  edge("KNOWS", 0, 2, {Value::int64(2022)});
+  const TableColumns tables = registry_table_columns(*registry_);
+  planner::LogicalPlan plan = planned(
+      "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (a:Person)-[:KNOWS]->(c:Person) "
+      "RETURN a.name, b.name, c.name");
+  ASSERT_TRUE(plan.front().is<planner::LogicalIntersect>());
+  auto plain = execute_plan(context_, plan);
+  ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+  place_reads(plan, &tables);
+  std::string ids;
+  step_ids(plan.front(), ids);
+  EXPECT_EQ(ids.find(" Intersect:probe@?"), std::string::npos) << ids;
+  EXPECT_EQ(ids.find(" Intersect:build@?"), std::string::npos) << ids;
+  auto placed = execute_plan(context_, plan);
+  ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+  EXPECT_EQ(rows_text(*placed), rows_text(*plain));
+  EXPECT_EQ(rows_text(*plain), std::vector<std::string>{"String(\"Ann\"), String(\"Bob\"), String(\"Cy\")"});
+  set_plan_fields_checked(was);
+}
+
 // In check mode a step whose placed id column is not the one the name
 // search finds fails its statement instead of reading another column.
 TEST_F(GroupWidthsPlanTest, CheckModeRefusesAStepIdPlacedAtAnotherColumn) {
