@@ -281,7 +281,7 @@ struct LogicalOptionalExtend {
   Direction direction = Direction::LeftToRight;
   std::uint64_t cardinality = 0;
   // Where the input's id columns of the source and the bound destination
-  // are, when the placing pass (read_positions_steps.h) decided it before
+  // are, when the placing pass (read_positions.h) decided it before
   // the plan ran; none: found by name per input layout.
   std::optional<std::uint32_t> src_node_at;
   std::optional<std::uint32_t> dst_node_at;

@@ -7,7 +7,7 @@
 //   the name every operator that binds the variable gives it. Its position
 //   is found once per input column layout and kept across the step's
 //   chunks; none when the layout has no such column. A position the plan
-//   decided before it ran (read_positions_steps.h) is taken as it stands:
+//   decided before it ran (read_positions.h) is taken as it stands:
 //   no name is searched, except in check mode, where a name search finding
 //   another column fails with "Internal error: the column {name} of
 //   {reader} is placed at column {at} where the input has [..]".

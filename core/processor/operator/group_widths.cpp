@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/processor/column_demand.h"
-#include "core/processor/operator/read_positions_steps.h"
+#include "core/processor/operator/read_positions.h"
 #include "core/processor/operator/read_positions_writes.h"
 #include "core/storage/table_registry.h"
 

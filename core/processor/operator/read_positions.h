@@ -20,8 +20,8 @@
 // and OptionalExtend, each from one row without columns and with the groups
 // decided under the demand it runs under (group_widths.h). Placed:
 // Filter's condition, Projection's items, Unwind's list and the sort keys
-// of OrderBy and TopK (read_positions_reads.cpp), expansion steps' id
-// columns (read_positions_steps.h). The predicates a node scan or an
+// of OrderBy and TopK (below), expansion steps' id columns
+// (below, read_positions_steps.cpp). The predicates a node scan or an
 // expansion step evaluates over rows of their table's columns are placed
 // apart, once the table is known (read_positions_scans.h). Left to the name
 // lookup: a read the fields do not decide (above) and every other reader. A
@@ -95,5 +95,30 @@ bool placed_once(ReferenceSlot* slot, const void* roots, Decide decide) {
   }
   return slot->placed;
 }
+
+// The id columns expansion steps read, placed before the plan runs: the
+// position of each "{v}._id" (a walk's head edge also "{e}._rels") among
+// the fields of the rows the step reads, set in the step's record when
+// every field up to it is an exact column or an element group of decided
+// columns (as other reads are placed). A column the fields
+// do not decide, or decide absent, is left unset: the step finds it by
+// name once per input layout (expand_columns.h, `IdColumn`).
+//
+// Placed: Extend's bound node; OptionalExtend's source and bound
+// destination (over its children's output when it has children); a
+// walk's source, bound target, head node and head edge (its "{e}._id",
+// else, where the fields decide there is none, its one-edge path
+// "{e}._rels"); Intersect's id on its probe side and its first build side
+// (each side's fields, its groups decided under every column: a side runs
+// under no demand). Defined in read_positions_steps.cpp.
+//
+// Whether `op` is a step whose id columns `place_step_ids` places.
+bool reads_step_ids(const planner::LogicalOperator& op);
+
+// Places `op`'s id columns among `input`, the fields of the rows it reads
+// (an OptionalExtend with children: its children's output; Intersect reads
+// its sides' and takes `tables` for them).
+void place_step_ids(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
+                    const TableColumns* tables);
 
 }  // namespace tolv::processor

@@ -1,4 +1,4 @@
-#include "core/processor/operator/read_positions_steps.h"
+#include "core/processor/operator/read_positions.h"
 
 #include <span>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/processor/plan_run.h"
+#include "core/processor/run/plan_run.h"
 
 #include <algorithm>
 
