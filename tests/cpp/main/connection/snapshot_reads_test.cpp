@@ -767,6 +767,7 @@ TEST(SnapshotReads, AFullTextScoringWaitsForACatchUpHalfwayThroughItsWrites) {
       EXPECT_EQ(cells(catching_up.result), later);
     }
   }
+}
 
 // A key-bound count run again with a new key (`rerun_key_count`) answers as
 // the statement does, and steps aside for the general path at once, having
