@@ -45,7 +45,7 @@ namespace tolv {
 // row), or earlier in the statement itself. The entry makes the row part
 // of the statement's writes, so another transaction's delete is a write
 // conflict, but its undo must leave that delete's mark in place.
-inline constexpr int32_t kRowDeletedBefore = -1;
+inline constexpr int32_t kRowDeletedBefore = -2;
 
 //
 // With `txn` (the transaction that wrote the entries), each undone Update
