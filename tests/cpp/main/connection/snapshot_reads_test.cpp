@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/main/connection/engine_connection.h"
+#include "core/processor/plan_fields.h"
 #include "core/storage/fail_point.h"
 #include "tests/cpp/main/main_test_support.h"
 
@@ -774,6 +775,13 @@ TEST(SnapshotReads, AFullTextScoringWaitsForACatchUpHalfwayThroughItsWrites) {
 // run nothing, whenever that path would do something else or wait: a write
 // holding its turn, an open transaction, a moved schema, a key not found.
 TEST(SnapshotReads, AKeyCountRunAgainAnswersAsItsStatementOrStepsAsideAtOnce) {
+  // The check of plan fields sends every run to the general path; the
+  // suite runs with it on.
+  struct Unchecked {
+    bool was = processor::plan_fields_checked();
+    Unchecked() { processor::set_plan_fields_checked(false); }
+    ~Unchecked() { processor::set_plan_fields_checked(was); }
+  } unchecked;
   TempDir dir;
   auto db = graph(dir, false);
   EngineConnection reader(db);
