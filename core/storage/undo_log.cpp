@@ -35,6 +35,7 @@ std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e
       for (uint64_t k = e.count; k-- > 0;) (void)table.delete_row(e.row + k, false, 0);
       return {};
     case UndoKind::Delete: {
+      if (e.column == kRowDeletedBefore) return {};
       (void)table.clear_deleted_mark(e.row);
       if (txn) {
         for (size_t c = table.columns().size(); c-- > 0;) table.drop_before_image(e.row, c, *txn);
@@ -78,7 +79,7 @@ void undo_rel(RelTable& table, const UndoEntry& e, std::optional<uint64_t> txn) 
 void record_write_versions(NodeTable& table, uint64_t txn, const UndoEntry& entry) {
   if (entry.kind == UndoKind::Update && entry.column >= 0) {
     table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn, first_value(entry.bytes));
-  } else if (entry.kind == UndoKind::Delete) {
+  } else if (entry.kind == UndoKind::Delete && entry.column != kRowDeletedBefore) {
     std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
     for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
   }

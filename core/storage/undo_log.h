@@ -14,7 +14,9 @@
 //                one entry per row; so for rel Insert)
 //   node Delete  the row's deleted mark is cleared and the old values go
 //                back column by column (the key column re-enters the
-//                primary-key map)
+//                primary-key map); an entry whose column is
+//                `kRowDeletedBefore` deleted nothing and puts nothing back
+//                (nor records before-images)
 //   rel Update   the old property value goes back
 //   rel Insert   the edge is deleted
 //   rel Delete   the edge gets its endpoints (UInt64, or Int64 not below
@@ -36,6 +38,14 @@
 #include "core/storage/transaction/transaction_state.h"
 
 namespace tolv {
+
+// The column of a node Delete entry whose row was marked deleted already
+// when the statement came to delete it: deleted in place by a transaction
+// the statement's snapshot does not count (the statement still saw the
+// row), or earlier in the statement itself. The entry makes the row part
+// of the statement's writes, so another transaction's delete is a write
+// conflict, but its undo must leave that delete's mark in place.
+inline constexpr int32_t kRowDeletedBefore = -2;
 
 //
 // With `txn` (the transaction that wrote the entries), each undone Update

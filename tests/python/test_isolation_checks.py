@@ -168,3 +168,42 @@ def test_edge_and_delete_of_its_node_in_two_transactions(tmp_path, order, ending
     again = tolv.Connection(tolv.Database(str(path)))
     assert again.execute("MATCH (x:N)-[l:L]->(y:N) RETURN x.id, l.w, y.id").get_all() == edges
     assert again.execute("MATCH ()-[l:L]->() RETURN l.w").get_all() == [[9]] * len(edges)
+
+
+REFUSED_DELETES = [
+    "MATCH (n:N) WHERE n.id = 4 DETACH DELETE n",
+    "MATCH (n:N) WHERE n.id = 4 DELETE n RETURN count(*)",
+    "MATCH (n:N), (m:N) WHERE n.id = 4 AND m.id < 2 DETACH DELETE n",
+]
+
+
+@pytest.mark.parametrize("delete", REFUSED_DELETES)
+@pytest.mark.parametrize("ending", ["commit", "rollback"])
+def test_a_refused_delete_leaves_the_delete_it_met(tmp_path, delete, ending):
+    # The second connection still sees the node the first one deleted; its
+    # own delete of it is refused and undone, and that undo must not bring
+    # the node back under the first one's delete: an edge to it is refused
+    # after as before, and the first's end decides alone.
+    path = tmp_path / "d"
+    db = tolv.Database(str(path))
+    first, second = tolv.Connection(db), tolv.Connection(db)
+    first.execute("CREATE NODE TABLE N(id INT64, name STRING, PRIMARY KEY(id))")
+    first.execute("CREATE REL TABLE L(FROM N TO N)")
+    first.execute("UNWIND range(0, 4) AS i CREATE (:N {id: i, name: 'n' + cast(i, 'STRING')})")
+    first.execute("BEGIN TRANSACTION")
+    first.execute("MATCH (n:N) WHERE n.id = 4 DETACH DELETE n")
+    conflict = r"transaction: write conflict on table \d+ row \d+: txn#\d+ also modified"
+    with pytest.raises(RuntimeError, match=conflict):
+        second.execute(delete)
+    with pytest.raises(RuntimeError, match=conflict):
+        second.execute("MATCH (x:N), (y:N) WHERE x.id = 0 AND y.id = 4 CREATE (x)-[:L]->(y)")
+    assert second.execute("MATCH (n:N) WHERE n.id = 4 RETURN n.name").get_all() == [["n4"]]
+    assert first.execute("MATCH (n:N) WHERE n.id = 4 RETURN n.name").get_all() == []
+    first.execute(ending.upper())
+    nodes = [[i, f"n{i}"] for i in range(5) if not (ending == "commit" and i == 4)]
+    for conn in (second, tolv.Connection(db)):
+        assert conn.execute("MATCH (n:N) RETURN n.id, n.name ORDER BY n.id").get_all() == nodes
+        assert conn.execute("MATCH ()-[l:L]->() RETURN count(*)").get_all() == [[0]]
+    db.close()
+    again = tolv.Connection(tolv.Database(str(path)))
+    assert again.execute("MATCH (n:N) RETURN n.id, n.name ORDER BY n.id").get_all() == nodes

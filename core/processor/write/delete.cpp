@@ -11,6 +11,7 @@
 #include "core/processor/write/early_conflicts.h"
 #include "core/processor/write/write_slices.h"
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/undo_log.h"
 
 namespace tolv::processor::write {
 
@@ -251,11 +252,16 @@ ExecResult<void> delete_nodes(const planner::LogicalDelete& record, const WriteH
       [&](NodeTable& table, size_t k) -> ExecResult<void> {
         const int64_t id = ids[k];
         const auto row = static_cast<uint64_t>(id);
-        handles.push_versioned_undo(table,
-                                    UndoEntry{old_row_bytes(table, row), record.table_id, row, 0, UndoKind::Delete});
+        // A row deleted already keeps that delete: this one writes nothing
+        // (the statement's end finds the other deleter as a conflict).
+        const bool deleted_before = id >= 0 && table.is_deleted(row);
+        handles.push_versioned_undo(
+            table, UndoEntry{old_row_bytes(table, row), record.table_id, row, deleted_before ? kRowDeletedBefore : 0,
+                             UndoKind::Delete});
         auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
                                  fmt::format("Row index {} out of range (num_rows={})", id, table.num_rows()))))
-                           : table.delete_row(row, handles.transactional(), handles.txn());
+                     : deleted_before ? std::expected<void, StorageError>()
+                                      : table.delete_row(row, handles.transactional(), handles.txn());
         if (!done) {
           handles.pop_undo();
           return std::unexpected(exec_error(
