@@ -73,6 +73,35 @@ std::optional<KeyNumber> number_of_value(const Value& v) {
 
 double as_double(const KeyNumber& n) { return n.integer ? static_cast<double>(n.value) : n.real; }
 
+// Texts, bytes, booleans and temporals hash alike whether a typed column or
+// a mixed-kind one holds them: a value's group must not depend on the
+// chunk that carries it. Temporal hashes leave the type out (equality
+// checks it).
+uint64_t text_hash(std::string_view s) { return mix(5, absl::HashOf(s)); }
+uint64_t bytes_hash(std::string_view s) { return mix(6, absl::HashOf(s)); }
+uint64_t bool_hash(bool b) { return mix(3, b ? 1 : 0); }
+uint64_t temporal_hash(int64_t raw) { return mix(8, static_cast<uint64_t>(raw)); }
+
+// The hash of a mixed-kind or nested cell that is not a number.
+uint64_t value_hash(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Bool: return bool_hash(v.as_bool());
+    case ValueKind::String: return text_hash(v.as_string());
+    case ValueKind::Blob: {
+      const Blob& b = v.as_blob();
+      return bytes_hash(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    case ValueKind::Date: return temporal_hash(v.as_date().days);
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampNs:
+    case ValueKind::TimestampMs:
+    case ValueKind::TimestampSec: return temporal_hash(v.as_timestamp().value);
+    case ValueKind::TimestampTz: return temporal_hash(v.as_timestamp_tz().value);
+    case ValueKind::DTime: return temporal_hash(v.as_dtime());
+    default: return mix(7, structural_hash(v));
+  }
+}
+
 }  // namespace
 
 std::optional<KeyNumber> KeyColumn::number(size_t r) const {
@@ -153,33 +182,38 @@ uint64_t KeyColumn::hash(int64_t row) const {
     case Class::AllNull: return 0;
     case Class::Integer: return integer_hash(ints_[r]);
     case Class::Unsigned: return unsigned_hash(static_cast<uint64_t>(ints_[r]));
-    case Class::Bool: return mix(3, static_cast<uint64_t>(ints_[r]));
-    case Class::Temporal: return mix(tag_, static_cast<uint64_t>(ints_[r]));
+    case Class::Bool: return bool_hash(ints_[r] != 0);
+    case Class::Temporal: return temporal_hash(ints_[r]);
     case Class::Float: return float_hash(doubles_[r]);
     case Class::Text:
-      return mix(5, absl::HashOf(static_cast<const arrow::StringArray&>(*array_).GetView(row)));
+      return text_hash(static_cast<const arrow::StringArray&>(*array_).GetView(row));
     case Class::Bytes:
-      return mix(6, absl::HashOf(static_cast<const arrow::BinaryArray&>(*array_).GetView(row)));
+      return bytes_hash(static_cast<const arrow::BinaryArray&>(*array_).GetView(row));
     case Class::Generic:
       if (const auto n = number_of_value(values_[r])) {
         if (!n->integer) return float_hash(n->real);
         if (n->value > std::numeric_limits<int64_t>::max()) return unsigned_hash(static_cast<uint64_t>(n->value));
         return integer_hash(static_cast<int64_t>(n->value));
       }
-      return mix(7, structural_hash(values_[r]));
+      return value_hash(values_[r]);
   }
   return 0;
 }
 
 // Numbers of different classes, or in mixed-kind columns: by value, as `=`
 // compares them (integers exactly, with a float as binary64); other
-// mixed-kind cells by structural equality.
+// mixed-kind cells by structural equality, also with a typed column's cell
+// (a text in a mixed-kind column equals that text in a text column).
 bool KeyColumn::mixed_equal(size_t r, const KeyColumn& other, size_t o) const {
   const auto x = number(r);
   const auto y = other.number(o);
   if (x && y) return x->integer && y->integer ? x->value == y->value : as_double(*x) == as_double(*y);
-  if (x || y || class_ != other.class_) return false;
-  return structurally_equal(values_[r], other.values_[o]);
+  if (x || y) return false;
+  if (class_ == other.class_) return structurally_equal(values_[r], other.values_[o]);
+  if (class_ == Class::AllNull || other.class_ == Class::AllNull) return false;
+  if (class_ == Class::Generic) return structurally_equal(values_[r], cell_value(*other.array_, static_cast<int64_t>(o)));
+  if (other.class_ == Class::Generic) return structurally_equal(cell_value(*array_, static_cast<int64_t>(r)), other.values_[o]);
+  return false;
 }
 
 bool KeyColumn::equal(int64_t row, const KeyColumn& other, int64_t other_row) const {

@@ -9,10 +9,13 @@
 // never equals a date32 or a timestamp that happens to hold the same
 // number); every other type (nested, intervals, 128-bit integers, mixed
 // kinds) through its cell values with structural equality. Keys of
-// different classes never match, except numbers: the three number classes
-// and the numbers among mixed-kind cells compare by value as `=` does (a signed with an unsigned integer exactly,
-// an integer with a float as binary64), so grouping, DISTINCT and joins
-// agree with `=`.
+// different classes never match, except numbers and mixed-kind cells: the
+// three number classes and the numbers among mixed-kind cells compare by
+// value as `=` does (a signed with an unsigned integer exactly, an integer
+// with a float as binary64), and a text, bytes, boolean or temporal cell
+// of a mixed-kind column hashes and compares as the same value in a typed
+// column does, so grouping, DISTINCT and joins agree with `=` even where
+// the chunks of one input type a key apart.
 //
 // `KeyRows` combines the key columns of one input: a row takes part when
 // no key cell is null (or NaN); its hash mixes every key, and two rows

@@ -327,5 +327,36 @@ TEST(StreamedGroups, ArgumentPiecesOfAnotherType) {
   expect_same_columns(*whole, *pieces, "integers then floats");
 }
 
+// A key value in a typed piece and the same value among mixed kinds in a
+// later piece (a CASE giving a text in some chunks and a text or an
+// integer in others) are one group, for every kind that a typed column
+// holds by its own class.
+TEST(StreamedGroups, KeyPiecesOfAnotherTypeShareGroups) {
+  const std::vector<Value> keys = {Value::string("a"),         Value::string(""),
+                                   Value::blob({1, 2}),        Value::boolean(true),
+                                   Value::date(19723),         Value::timestamp(5),
+                                   Value::timestamp_tz(5),     Value::timestamp_ms(5),
+                                   Value::dtime(3600000000),   Value::float64(2.5),
+                                   Value::list({Value::string("a")})};
+  for (const Value& key : keys) {
+    const std::string label = key.to_display_string();
+    StreamedGroups streamed({K::CountStar}, kParallelAggregateRows);
+    const Value other = key.kind() == ValueKind::Double ? Value::string("x") : Value::int64(7);
+    const std::vector<std::vector<Value>> pieces = {{key, key}, {other, key, Value()}, {key}, {Value(), other, key}};
+    for (const auto& piece : pieces) {
+      const auto rows = static_cast<uint32_t>(piece.size());
+      ASSERT_TRUE(streamed.add({values_to_column(piece).array}, {nullptr}, rows).has_value()) << label;
+    }
+    auto out = streamed.finish();
+    ASSERT_TRUE(out.has_value()) << label;
+    std::vector<std::string> groups;
+    for (int64_t g = 0; g < (*out)[0].array->length(); ++g) {
+      groups.push_back(cell_value(*(*out)[0].array, g).to_display_string() + ": " +
+                       cell_value(*(*out)[1].array, g).to_display_string());
+    }
+    EXPECT_EQ(groups, (std::vector<std::string>{label + ": 5", other.to_display_string() + ": 2", Value().to_display_string() + ": 2"}));
+  }
+}
+
 }  // namespace grouped_aggregate_test
 }  // namespace tolv::processor::testing

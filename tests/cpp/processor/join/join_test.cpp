@@ -85,6 +85,44 @@ TEST(HashJoinKernel, KeysMatchByTypeAndNeverOnNullOrNaN) {
   EXPECT_EQ(join_count({Value::list({Value::int64(1)})}, {Value::list({Value::int64(1)})}), 1u);
 }
 
+// A side whose key column is typed (texts only) meets the other side's
+// mixed-kind column: equal values join whatever column carries them, and
+// values of another kind still never do.
+TEST(HashJoinKernel, TypedKeysMeetMixedKindKeys) {
+  struct Case {
+    Value typed;
+    Value mixed;
+    size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {Value::string("a"), Value::string("a"), 1},
+      {Value::string("é"), Value::string("e"), 0},
+      {Value::blob({0, 255}), Value::blob({0, 255}), 1},
+      {Value::boolean(false), Value::boolean(false), 1},
+      {Value::date(19723), Value::date(19723), 1},
+      {Value::timestamp(5), Value::timestamp(5), 1},
+      {Value::timestamp_ms(5), Value::timestamp_ms(5), 1},
+      {Value::timestamp(5), Value::timestamp_ms(5), 0},
+      {Value::dtime(60), Value::dtime(60), 1},
+      {Value::date(5), Value::int64(5), 0},
+      {Value::string("1"), Value::int64(1), 0},
+      {Value::boolean(true), Value::int64(1), 0},
+  };
+  for (const Case& c : cases) {
+    const Value other = c.mixed.kind() == ValueKind::List ? Value::int64(9) : Value::list({Value::int64(9)});
+    std::vector<DataChunk> typed{one_column({c.typed, c.typed}, "t")};
+    std::vector<DataChunk> mixed{one_column({other, c.mixed}, "m")};
+    const std::string label = c.typed.to_display_string() + " / " + c.mixed.to_display_string();
+    ASSERT_NE(mixed[0].column(0)->type_id(), typed[0].column(0)->type_id()) << label;
+    for (const bool typed_builds : {true, false}) {
+      auto out = typed_builds ? hash_join(typed, keys_of(typed), mixed, keys_of(mixed), nullptr)
+                              : hash_join(mixed, keys_of(mixed), typed, keys_of(typed), nullptr);
+      ASSERT_TRUE(out.has_value()) << label;
+      EXPECT_EQ(out->empty() ? 0 : (*out)[0].num_rows(), 2 * c.rows) << label << (typed_builds ? "" : ", mixed builds");
+    }
+  }
+}
+
 TEST(HashJoinKernel, NoMatchOrNoRowsStillGivesBothSidesColumns) {
   std::vector<DataChunk> l{one_column({Value::int64(1)}, "l")};
   std::vector<DataChunk> r{one_column({Value::string("x")}, "r")};
