@@ -264,10 +264,13 @@ std::optional<PlanFields> walk_output(const planner::LogicalRecursiveExtend& r, 
 }
 
 // Whether `op` reads columns of its input (or its children's output) where
-// a position could be placed.
+// a position could be placed. A step's ids alone are not worth settling the
+// widths for: a step finds its id column once per input layout, while
+// settling costs a statement run once more than that search saves (a
+// step's ids are placed whenever the widths are settled for another read).
 bool may_place_reads(const LogicalOperator& op) {
-  if (op.is<planner::LogicalFilter>() || op.is<planner::LogicalProjection>() || op.is<planner::LogicalUnwind>() || op.is<planner::LogicalOrderBy>() ||
-      op.is<planner::LogicalTopK>() || reads_write_input(op) || reads_step_ids(op)) {
+  if (op.is<planner::LogicalFilter>() || op.is<planner::LogicalProjection>() || op.is<planner::LogicalUnwind>() ||
+      op.is<planner::LogicalOrderBy>() || op.is<planner::LogicalTopK>() || reads_write_input(op)) {
     return true;
   }
   if (const auto* a = op.as<planner::LogicalAggregate>()) {

@@ -276,8 +276,8 @@ TEST_F(GroupWidthsPlanTest, CheckModeRefusesAStepIdPlacedAtAnotherColumn) {
 TEST_F(GroupWidthsPlanTest, WidthsAreSettledOnlyWhereAReadCouldBePlacedPastAGroup) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"MATCH (p:Person) RETURN count(*)", false},
-      // A step reads its bound node's ids after the scan's group.
-      {"MATCH (p:Person)-[:KNOWS]->(q:Person) WHERE p.id = 1 RETURN count(*)", true},
+      // A step's ids alone do not pay for settling (a new text's cost).
+      {"MATCH (p:Person)-[:KNOWS]->(q:Person) WHERE p.id = 1 RETURN count(*)", false},
       {"RETURN 1 AS one", false},
       {"MATCH (p:Person) RETURN p.name", true},
       {"MATCH (p:Person) RETURN count(p.age)", true},
