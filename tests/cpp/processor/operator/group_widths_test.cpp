@@ -87,6 +87,16 @@ class GroupWidthsPlanTest : public ReadOpsTest {
     }
     return out;
   }
+  // Ann, Bob and Cy (no age), Ann knowing Bob and Bob knowing Cy, and the
+  // third KNOWS edge `third` (its since: 2022).
+  void three_people(std::pair<uint64_t, uint64_t> third) {
+    person(1, "Ann", Value::int64(30));
+    person(2, "Bob", Value::int64(40));
+    person(3, "Cy", Value::null());
+    edge("KNOWS", 0, 1, {Value::int64(2020)});
+    edge("KNOWS", 1, 2, {Value::int64(2021)});
+    edge("KNOWS", third.first, third.second, {Value::int64(2022)});
+  }
 };
 
 TEST_F(GroupWidthsPlanTest, AScanGroupIsDecidedWhereEveryCallerReadsTheSameColumns) {
@@ -157,12 +167,7 @@ void step_ids(const planner::LogicalOperator& op, std::string& out) {
 TEST_F(GroupWidthsPlanTest, StepsReadTheirIdColumnsWherePlaced) {
   const bool was = plan_fields_checked();
   set_plan_fields_checked(true);
-  person(1, "Ann", Value::int64(30));
-  person(2, "Bob", Value::int64(40));
-  person(3, "Cy", Value::null());
-  edge("KNOWS", 0, 1, {Value::int64(2020)});
-  edge("KNOWS", 1, 2, {Value::int64(2021)});
-  edge("KNOWS", 2, 0, {Value::int64(2022)});
+  three_people({2, 0});
   const TableColumns tables = registry_table_columns(*registry_);
   struct Case {
     std::string text;
@@ -218,12 +223,7 @@ TEST_F(GroupWidthsPlanTest, StepsReadTheirIdColumnsWherePlaced) {
 TEST_F(GroupWidthsPlanTest, AnIntersectionReadsItsSidesIdsWherePlaced) {
   const bool was = plan_fields_checked();
   set_plan_fields_checked(true);
-  person(1, "Ann", Value::int64(30));
-  person(2, "Bob", Value::int64(40));
-  person(3, "Cy", Value::null());
-  edge("KNOWS", 0, 1, {Value::int64(2020)});
-  edge("KNOWS", 1, 2, {Value::int64(2021)});
-  edge("KNOWS", 0, 2, {Value::int64(2022)});
+  three_people({0, 2});
   const TableColumns tables = registry_table_columns(*registry_);
   planner::LogicalPlan plan = planned(
       "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (a:Person)-[:KNOWS]->(c:Person) "
