@@ -116,9 +116,9 @@ void keep_param_map(ConnectionState& state, std::shared_ptr<statement::ParamMap>
   state.reusable_params = std::move(params);
 }
 
-// The one entry of `params` when it is a str key with an exact int value
-// within Int64; none otherwise (nothing raised).
-std::optional<std::pair<PyObject*, int64_t>> one_int_parameter(PyObject* params) {
+// The value of `params` when its one entry is the str key `name` with an
+// exact int value within Int64; none otherwise (nothing raised).
+std::optional<int64_t> int_parameter_named(PyObject* params, std::string_view name) {
   if (!PyDict_CheckExact(params) || PyDict_GET_SIZE(params) != 1) return std::nullopt;
   Py_ssize_t at = 0;
   PyObject* key = nullptr;
@@ -126,13 +126,20 @@ std::optional<std::pair<PyObject*, int64_t>> one_int_parameter(PyObject* params)
   if (!PyDict_Next(params, &at, &key, &value) || !PyUnicode_CheckExact(key) || !PyLong_CheckExact(value)) {
     return std::nullopt;
   }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (name != std::string_view(text, static_cast<std::size_t>(size))) return std::nullopt;
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
   if (overflow != 0 || (number == -1 && PyErr_Occurred())) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return std::pair{key, static_cast<int64_t>(number)};
+  return static_cast<int64_t>(number);
 }
 
 // After a call that ran `text` with `params` on the general path: when the
@@ -146,17 +153,10 @@ void note_key_count(ConnectionState& state, PyObject* text, std::string_view cyp
   std::optional<EngineConnection::KeyCountRead> read = state.engine->take_key_count_read();
   if (!read) return;
   const std::string_view only = statement::trim(cypher);
-  const auto one = one_int_parameter(params);
-  if (!one || cypher.find(';') != std::string_view::npos || read->text != only || !statement::runs_as_written(only)) {
+  if (!int_parameter_named(params, read->parameter) || cypher.find(';') != std::string_view::npos ||
+      read->text != only || !statement::runs_as_written(only)) {
     return;
   }
-  Py_ssize_t size = 0;
-  const char* name = PyUnicode_AsUTF8AndSize(one->first, &size);
-  if (name == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  if (read->parameter != std::string_view(name, static_cast<std::size_t>(size))) return;
   state.key_count = ConnectionState::KeyCountMemo{py::reinterpret_borrow<py::object>(text), std::move(*read)};
 }
 
@@ -169,24 +169,17 @@ PyObject* rerun_key_count(ConnectionState& state, PyObject* text, PyObject* para
   if (!state.key_count || text != state.key_count->text.ptr() || !state.engine || state.translator->poisoned()) {
     return nullptr;
   }
-  const auto one = one_int_parameter(params);
-  if (!one) return nullptr;
   const std::string& name = state.key_count->read.parameter;
-  Py_ssize_t size = 0;
-  const char* key = PyUnicode_AsUTF8AndSize(one->first, &size);
-  if (key == nullptr) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  if (name != std::string_view(key, static_cast<std::size_t>(size))) return nullptr;
+  const std::optional<int64_t> key = int_parameter_named(params, name);
+  if (!key) return nullptr;
   std::unique_lock serial(*state.statements, std::try_to_lock);
   if (!serial.owns_lock()) return nullptr;
   std::shared_ptr<statement::ParamMap> values = take_param_map(state);
   if (values->size() == 1 && values->begin()->first == name) {
-    values->begin()->second = Value::int64(one->second);
+    values->begin()->second = Value::int64(*key);
   } else {
     values->clear();
-    values->emplace(name, Value::int64(one->second));
+    values->emplace(name, Value::int64(*key));
   }
   std::optional<EngineResult> result = state.engine->rerun_key_count(state.key_count->read, values);
   serial.unlock();

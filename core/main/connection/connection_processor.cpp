@@ -306,10 +306,6 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   return EngineResult::with_chunks(std::move(*chunks));
 }
 
-}  // namespace tolv
-
-namespace tolv {
-
 void EngineConnection::note_key_count(const StatementCache::Shared& prepared, uint64_t version, std::string_view text,
                                       const processor::EnclosingValues& values) {
   if (values.size() != 1 || values.begin()->second.kind() != ValueKind::Int64 || !prepared->plan ||
