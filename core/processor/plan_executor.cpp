@@ -393,14 +393,16 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     }
     return {};
   }
-  if (!context.pattern_tables) {
-    context.pattern_tables = std::make_shared<const PatternTables>(collect_pattern_tables(operators));
-  }
+  // A key-bound count reads no whole variable: it is tried before the
+  // pattern tables are worked out.
   if (operators.size() == 4 && !plan_fields_checked()) {
     if (auto named = named_key_count(context, operators, input)) {
       if (!*named) return std::unexpected(std::move(named->error()));
       return out(std::move(**named));
     }
+  }
+  if (!context.pattern_tables) {
+    context.pattern_tables = std::make_shared<const PatternTables>(collect_pattern_tables(operators));
   }
   // The demand on this plan's output is the caller's; each operator that
   // can use a narrower one (a scan, or one whose nested plans make its

@@ -141,19 +141,21 @@ std::string QueryRunError::message() const {
 
 EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
     std::shared_ptr<const binder::BoundStatement> statement, SharedPlan plan) {
-  auto tables = std::make_shared<const processor::PatternTables>(processor::collect_pattern_tables(*plan));
+  PlanExtras extras;
+  extras.writes = is_write_statement(*statement);
+  extras.writes_without_return = writes_without_return(*statement);
+  return {std::move(statement), std::move(plan), std::move(extras)};
+}
+
+void EngineConnection::derive_extras(const planner::LogicalPlan& plan, const PlanExtras& extras, bool on_run) {
+  if (on_run && !std::exchange(extras.ran, true)) return;
+  if (extras.demands != nullptr) return;
+  extras.pattern_tables = std::make_shared<const processor::PatternTables>(processor::collect_pattern_tables(plan));
   // The rows of a write without RETURN are never read (the statement
   // answers with a message): its scans build only what its operators read.
-  const bool without_return = writes_without_return(*statement);
-  const processor::ColumnDemand tail = without_return ? processor::ColumnDemand(false, {})
-                                                      : processor::ColumnDemand::all();
-  auto demands = std::make_shared<const processor::PlanDemands>(processor::plan_demands(*plan, tail));
-  PlanExtras extras;
-  extras.pattern_tables = std::move(tables);
-  extras.demands = std::move(demands);
-  extras.writes = is_write_statement(*statement);
-  extras.writes_without_return = without_return;
-  return {std::move(statement), std::move(plan), std::move(extras)};
+  const processor::ColumnDemand tail = extras.writes_without_return ? processor::ColumnDemand(false, {})
+                                                                    : processor::ColumnDemand::all();
+  extras.demands = std::make_shared<const processor::PlanDemands>(processor::plan_demands(plan, tail));
 }
 
 namespace {
@@ -255,6 +257,7 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   context.txn_id = run.txn_id;
   context.parameters = statement_parameters_;
   if (running_extras_ != nullptr && plan.get() == running_plan_) {
+    derive_extras(*plan, *running_extras_, true);
     context.pattern_tables = running_extras_->pattern_tables;
     context.plan_demands = running_extras_->demands;
   }
@@ -312,6 +315,7 @@ void EngineConnection::note_key_count(const StatementCache::Shared& prepared, ui
       prepared->plan->size() != 4 || !is_cached_read(&prepared->extra, *prepared->statement)) {
     return;
   }
+  derive_extras(*prepared->plan, prepared->extra, false);
   const processor::PlanDemands* demands = prepared->extra.demands.get();
   if (demands == nullptr || demands->plan != prepared->plan->data() || !demands->key_count_names ||
       !demands->key_count_equality || !demands->key_count_equality->constant->is<binder::BoundExpr::Parameter>()) {

@@ -309,12 +309,19 @@ class EngineConnection {
   std::optional<uint64_t> prepared_version_;
   bool stale_ = false;
 
-  // What every run of a cached plan shares, derived from the plan when it
-  // is cached: the tables of its pattern variables and the column demand
-  // of each operator.
+  // What every run of a cached plan shares: the tables of its pattern
+  // variables and the column demand of each operator, derived from the plan
+  // by `derive_extras` when a run after the entry's first (or the noting of
+  // a key count) needs them, so a text run once never derives them (its
+  // run works out what it reads itself). Written only by the connection's
+  // statement path, one statement at a time; a run copies the pointers
+  // before it starts, so a nested run deriving them meanwhile frees nothing
+  // in use.
   struct PlanExtras {
-    std::shared_ptr<const processor::PatternTables> pattern_tables;
-    std::shared_ptr<const processor::PlanDemands> demands;
+    mutable std::shared_ptr<const processor::PatternTables> pattern_tables;
+    mutable std::shared_ptr<const processor::PlanDemands> demands;
+    // Whether a run of the entry's plan has started.
+    mutable bool ran = false;
     // A UNION's sides, planned when it was cached (`union_of`: the cached
     // statement's UNION, which they belong to).
     const binder::BoundStatement::Union* union_of = nullptr;
@@ -337,6 +344,9 @@ class EngineConnection {
  private:
   static StatementCache::Prepared prepared_entry(std::shared_ptr<const binder::BoundStatement> statement,
                                                  SharedPlan plan);
+  // Derives `extras`' pattern tables and demands from `plan` (its entry's
+  // plan) once; `on_run`: only from the entry's second run on.
+  static void derive_extras(const planner::LogicalPlan& plan, const PlanExtras& extras, bool on_run);
   // The bytes an entry of `key` is taken to hold in the plan cache: an
   // estimate from the key's length and the plan's operator count,
   // calibrated against the memory entries take (docs/design/connection.md).

@@ -13,6 +13,7 @@
 #include "core/main/connection/written_tables.h"
 #include "core/parser/parse_query.h"
 #include "core/planner/explain.h"
+#include "core/processor/plan_fields.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -213,6 +214,40 @@ TEST_F(ConnectionQueryTest, PlanCacheHoldsTenThousandSmallStatements) {
     ASSERT_EQ(conn_->cached_plan(text(i)), first[i]) << "prepared again: " << text(i);
   }
   EXPECT_EQ(conn_->cached_plan_count(), size_t{kTexts});
+}
+
+// A cached entry's pattern tables and column demands are derived only
+// from its second run on: the first run works out what it reads itself.
+// Every run of a statement answers alike, with and without the checked
+// plan fields (without them a key-bound count takes its shortcut), whole
+// elements, a relationship's ends, a renamed node and a write without
+// RETURN (whose scans build only what its operators read) among them.
+TEST_F(ConnectionQueryTest, CachedStatementsAnswerAlikeBeforeAndAfterTheirExtrasAreDerived) {
+  ASSERT_TRUE(conn_->query("CREATE REL TABLE R(FROM T TO T, w INT64)"));
+  ASSERT_TRUE(conn_->query("UNWIND range(1, 3) AS i CREATE (:T {id: i, v: 'n'})"));
+  ASSERT_TRUE(conn_->query("MATCH (a:T), (b:T) WHERE b.id = a.id % 3 + 1 CREATE (a)-[:R {w: a.id}]->(b)"));
+  struct Checked {
+    bool was = processor::plan_fields_checked();
+    ~Checked() { processor::set_plan_fields_checked(was); }
+  } restore;
+  const std::vector<std::string> texts = {
+      "MATCH (t:T) WHERE t.id = 1 RETURN t",
+      "MATCH (a:T)-[r:R]->(b:T) WHERE a.id = 2 RETURN r, properties(r)",
+      "MATCH (a:T)-[:R]->(b) WHERE a.id = 3 RETURN count(*)",
+      "MATCH (a:T) WITH a AS x RETURN label(x), collect(x.v)",
+      "MATCH (t:T) WHERE t.id = 3 SET t.v = 'set'",
+      "MATCH (t:T) RETURN t.id, t.v ORDER BY t.id",
+  };
+  for (const bool checked : {true, false}) {
+    processor::set_plan_fields_checked(checked);
+    // A new schema version each round: every text is prepared anew.
+    ASSERT_TRUE(conn_->query(fmt::format("CREATE SEQUENCE s{}", checked ? 1 : 2)));
+    for (const std::string& text : texts) {
+      const Rows first = rows(text);
+      EXPECT_FALSE(first.empty() && !text.contains("SET")) << text;
+      for (int run = 1; run < 3; ++run) EXPECT_EQ(rows(text), first) << text << " run " << run;
+    }
+  }
 }
 
 // A connection runs statement after statement on one execution context
