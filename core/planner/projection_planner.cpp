@@ -235,7 +235,9 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
         order_used = true;
       }
     }
-    std::vector<ProjectionItem> items = spec.projection->expressions;
+    // A sort after the projection reads its items: kept only for that.
+    std::vector<ProjectionItem> items;
+    if (spec.order_by && !order_used) items = spec.projection->expressions;
     plan.push_back(std::move(*spec.projection));
     if (spec.distinct) plan.push_back(LogicalAggregate{std::move(group_keys), {}, {}, 0});
     if (spec.order_by && !order_used) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <string_view>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 
 namespace tolv::binder {
 
@@ -210,6 +213,30 @@ BindError either_end_refusal(const Catalog::EntryMap& entries, const BoundPatter
                   shown, name(rel.src_table_id), name(rel.dst_table_id), rel.name));
 }
 
+// Names viewed in the scope and the pattern's elements, which stay put
+// while the views are held: a short list searched in place (a pattern names
+// a few nodes), a hash set once it grows long.
+class NameViews {
+ public:
+  void insert(std::string_view name) {
+    if (!set_.empty()) {
+      set_.insert(name);
+    } else if (!contains(name)) {
+      list_.push_back(name);
+      if (list_.size() > kListed) set_.insert(list_.begin(), list_.end());
+    }
+  }
+  bool contains(std::string_view name) const {
+    if (!set_.empty()) return set_.contains(name);
+    return std::find(list_.begin(), list_.end(), name) != list_.end();
+  }
+
+ private:
+  static constexpr std::size_t kListed = 16;
+  absl::InlinedVector<std::string_view, kListed> list_;
+  absl::flat_hash_set<std::string_view> set_;
+};
+
 bool unlabelled_node(const BoundPatternElement& el) {
   return !el.node_table_id && !el.node_table_name && el.node_variable;
 }
@@ -256,7 +283,7 @@ std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::
   };
   // Bound: in the scope before this clause, or a node of an earlier path of
   // the clause (the planner walks such a path from that end).
-  std::set<std::string> bound;
+  NameViews bound;
   for (std::size_t i = 0; i < first_new && i < scope.size(); ++i) {
     if (scope[i].is_node()) bound.insert(scope[i].name);
   }
