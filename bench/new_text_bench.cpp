@@ -220,3 +220,17 @@ BENCHMARK(BM_QueryCachedText)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 // text's first block over 1 KiB (the bound clauses' list) sweeps them
 // (1.3k); std::string's move constructor runs out of line about 130 times
 // (2.7k).
+//
+// Next round (callgrind over the Python module: nt2-style loop of N new
+// one-hop count texts on 5,000 nodes, (count at N=500 less N=100) / 400;
+// per new text, before -> after): EngineConnection::query 80.3k -> 74.0k;
+// bind 16.9k -> 16.2k, plan 8.6k -> 8.1k, optimise 6.8k -> 6.8k, the checks
+// after it 11.8k -> 11.8k, the entry's extras 6.3k -> 0.3k, the run 4.3k ->
+// 5.4k (it works out the key count's names itself), freeing an entry 8.0k
+// -> 6.3k. What went: every new entry derived its pattern tables and column
+// demands, which a text run once never reads, and now derives them on its
+// second run; reached-table inference built a set of names; a projection
+// copied its items for a sort that was not there; the aggregate-name test
+// copied the name and compared out of line. speed_table_bench --rows text,
+// main and this build back to back: 2.80-3.01 (34.6-38.9 us) -> 2.49 (29.2
+// us) at 100k, 2.54-2.66 (35.7-36.4 us) -> 2.37 (30.3 us) at 1M.

@@ -13,26 +13,39 @@ const std::vector<std::string_view>& aggregate_function_names() {
   return names;
 }
 
-bool is_aggregate_name(std::string_view name) {
-  // The names of aggregate_function_names(), by length: one upper-cased
-  // copy of `name` and at most two comparisons, with no walk of the list
-  // (every call of every bound expression asks).
-  if (name.size() < 3 || name.size() > 15) return false;
-  char upper[16];
-  for (std::size_t i = 0; i < name.size(); ++i) {
+namespace {
+
+// Whether `name` is `upper` (of the same length, upper-case ASCII) in any
+// letter case, compared in place.
+bool equals_upper(std::string_view name, std::string_view upper) {
+  for (std::size_t i = 0; i < upper.size(); ++i) {
     const char c = name[i];
-    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
   }
-  const std::string_view u(upper, name.size());
+  return true;
+}
+
+}  // namespace
+
+bool is_aggregate_name(std::string_view name) {
+  // The names of aggregate_function_names(), by length and first letter:
+  // at most two comparisons in place, with no copy and no walk of the list
+  // (every call of every bound expression asks, several times a statement).
+  const auto is = [name](std::string_view upper) { return equals_upper(name, upper); };
+  const char first = name.empty() ? '\0' : static_cast<char>(name[0] & ~0x20);
   switch (name.size()) {
-    case 3: return u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX";
-    case 5: return u == "COUNT";
-    case 6: return u == "STDDEV";
-    case 7: return u == "COLLECT";
-    case 8: return u == "COUNT_IF" || u == "VARIANCE";
-    case 10: return u == "STRING_AGG";
-    case 12: return u == "GROUP_CONCAT";
-    case 15: return u == "PERCENTILE_DISC" || u == "PERCENTILE_CONT";
+    case 3:
+      if (first == 'S') return is("SUM");
+      if (first == 'A') return is("AVG");
+      if (first == 'M') return is("MIN") || is("MAX");
+      return false;
+    case 5: return first == 'C' && is("COUNT");
+    case 6: return first == 'S' && is("STDDEV");
+    case 7: return first == 'C' && is("COLLECT");
+    case 8: return first == 'C' ? is("COUNT_IF") : first == 'V' && is("VARIANCE");
+    case 10: return first == 'S' && is("STRING_AGG");
+    case 12: return first == 'G' && is("GROUP_CONCAT");
+    case 15: return first == 'P' && (is("PERCENTILE_DISC") || is("PERCENTILE_CONT"));
     default: return false;
   }
 }
