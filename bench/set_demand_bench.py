@@ -6,6 +6,11 @@ its items read, base build against this one.
   key    MATCH (a:V {id: $k}) SET a.x = a.x + 1
   every  MATCH (a:V) SET a.x = a.x + 1 RETURN a.name
 
+(`key`'s rows no one reads, so its scan read the ids and x alone before
+too: it shows what the placed id and carried columns save; `every`'s
+RETURN reads a column the SET reads back from the table itself, which its
+scan no longer builds.)
+
 `--load DIR` writes V(id, x, name, note, y, z, tags) with 10,000 rows to
 the database directory DIR; `--run DIR --statement NAME --calls N` runs
 the statement N times there (its plan cached after the first) and prints
