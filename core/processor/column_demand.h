@@ -19,15 +19,15 @@
 // Extend (reading "{bound}._id"), RecursiveExtend (reading its source's,
 // bound destination's and path head's ids), SET with a variable (reading
 // "{variable}._id" and its items) and Flatten/Projection without
-// expressions pass their input on. A SET hands on its target's columns as
-// it reads them back from the table after writing, so what is read of them
-// after it is no demand on its input: "everything" then excepts the
-// target's "{v}.*" columns (`except`) beyond the ones `names` lists. A
-// Projection
-// with expressions and an Aggregate end it (their output holds only what
-// they compute). Anything else, an expression with a Star (other than an
-// aggregate's row count), an EXISTS subquery, or a name that is a column
-// position ("0", "+1") makes the demand everything. A plan's last operator
+// expressions pass their input on; a Projection with expressions and an
+// Aggregate end it (their output holds only what they compute). Any other
+// operator, an expression with a Star (other than an aggregate's row
+// count), an EXISTS subquery, or a name that is a column position ("0",
+// "+1") makes the demand everything. A SET hands on its target's columns
+// as it reads them back from the table after writing, so what is read of
+// them after it (everything included) is no demand on its input:
+// "everything" then excepts the target's "{v}.*" columns (`except`) beyond
+// the ones `names` lists. A plan's last operator
 // gives its output to whoever ran the plan: the demand that caller set
 // (`ExecutionContext::output_demand`), everything at the top. A
 // relationship read as a whole (its bare name) that a directed Extend at or
