@@ -69,6 +69,11 @@ struct LogicalSet {
   // kNoPosition for ON CREATE / ON MATCH items, which run over rows of
   // their own). Not part of the debug text.
   std::uint32_t id_position = binder::kNoPosition;
+  // The positions among those rows' columns of the input columns the
+  // operator carries beside its target's (read_positions_writes.h), in
+  // order, when the plan decides them; none: mapped by name per input
+  // layout. Not part of the debug text.
+  std::optional<std::vector<std::uint32_t>> carried_positions = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -97,6 +102,9 @@ struct LogicalMerge {
   // "{variable}.{column}" and "{variable}._id", as a scan names it (bare
   // names without one). Not part of the debug text.
   std::string variable = {};
+  // As LogicalSet's, for the input columns handed on beside the merged
+  // node's. Not part of the debug text.
+  std::optional<std::vector<std::uint32_t>> carried_positions = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -12,68 +12,76 @@ namespace {
 using planner::LogicalOperator;
 
 // How an operator treats the running chunks: passes them on (adding the
-// names it reads), replaces them by what it computes, or is not understood.
+// names it reads to `reads`, when given), replaces them by what it
+// computes, or is not understood.
 enum class Passage { Through, Ends, Unknown };
 
-Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
+Passage passage(const LogicalOperator& op, ColumnDemand* reads) {
+  const auto add = [reads](const binder::BoundExpr& e) {
+    if (reads != nullptr) reads->add_expression(e);
+  };
+  const auto add_id = [reads](const std::string& variable) {
+    if (reads != nullptr) reads->names.push_back(variable + "._id");
+  };
   if (const auto* f = op.as<planner::LogicalFilter>()) {
     if (!f->children.empty()) return Passage::Unknown;
-    reads.add_expression(*f->expression);
+    add(*f->expression);
     return Passage::Through;
   }
   if (const auto* l = op.as<planner::LogicalLimit>()) return l->children.empty() ? Passage::Through : Passage::Unknown;
   if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty() ? Passage::Through : Passage::Unknown;
   if (const auto* o = op.as<planner::LogicalOrderBy>()) {
     if (!o->children.empty()) return Passage::Unknown;
-    for (const auto& key : o->sort_keys) reads.add_expression(*key.first);
+    for (const auto& key : o->sort_keys) add(*key.first);
     return Passage::Through;
   }
   if (const auto* t = op.as<planner::LogicalTopK>()) {
     if (!t->children.empty()) return Passage::Unknown;
-    for (const auto& key : t->sort_keys) reads.add_expression(*key.first);
+    for (const auto& key : t->sort_keys) add(*key.first);
     return Passage::Through;
   }
   if (const auto* p = op.as<planner::LogicalProjection>()) {
     if (!p->children.empty()) return Passage::Unknown;
     if (p->expressions.empty()) return Passage::Through;
-    for (const auto& item : p->expressions) reads.add_expression(*item.bound);
+    for (const auto& item : p->expressions) add(*item.bound);
     return Passage::Ends;
   }
   if (const auto* a = op.as<planner::LogicalAggregate>()) {
     if (!a->children.empty()) return Passage::Unknown;
-    for (const auto& key : a->group_by) reads.add_expression(*key);
+    for (const auto& key : a->group_by) add(*key);
     // A Star argument counts rows and reads no column.
     for (const auto& call : a->aggregates) {
       for (const binder::BoundExpr& arg : call.args()) {
-        if (!arg.is<binder::BoundExpr::Star>()) reads.add_expression(arg);
+        if (!arg.is<binder::BoundExpr::Star>()) add(arg);
       }
     }
     return Passage::Ends;
   }
   if (const auto* set = op.as<planner::LogicalSet>()) {
     // A SET reads its targets' ids and what its items read; it hands on the
-    // targets' columns as it reads them from the table after writing, and
+    // targets' columns as it reads them from the table after writing
+    // (`demand_after` drops them from the demand on its output first), and
     // every other input column as it came.
     if (set->variable.empty()) return Passage::Unknown;
-    reads.names.push_back(set->variable + "._id");
-    for (const auto& item : set->items) reads.add_expression(*item.value);
+    add_id(set->variable);
+    for (const auto& item : set->items) add(*item.value);
     return Passage::Through;
   }
   if (const auto* x = op.as<planner::LogicalExtend>()) {
     // A step reads its bound node's offsets and adds its own columns.
-    reads.names.push_back(x->bound_node_var + "._id");
+    add_id(x->bound_node_var);
     return Passage::Through;
   }
   if (const auto* w = op.as<planner::LogicalRecursiveExtend>()) {
     // A walk reads its sources' offsets, a bound destination's and a path
     // head's, adds its own columns and carries only the input columns
     // read after it.
-    reads.names.push_back(w->source_var + "._id");
-    if (w->bound_target_var) reads.names.push_back(*w->bound_target_var + "._id");
-    if (w->head_node_var) reads.names.push_back(*w->head_node_var + "._id");
+    add_id(w->source_var);
+    if (w->bound_target_var) add_id(*w->bound_target_var);
+    if (w->head_node_var) add_id(*w->head_node_var);
     if (w->head_edge_var) {
-      reads.names.push_back(*w->head_edge_var + "._id");
-      reads.names.push_back(*w->head_edge_var + "._rels");
+      add_id(*w->head_edge_var);
+      if (reads != nullptr) reads->names.push_back(*w->head_edge_var + "._rels");
     }
     return Passage::Through;
   }
@@ -83,10 +91,23 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
 void add_name(ColumnDemand& demand, std::string name) {
   // A decimal name selects a column by position: every column counts.
   if (column_position_of_name(name)) {
-    demand.everything = true;
+    demand.read_all();
     return;
   }
   demand.names.push_back(std::move(name));
+}
+
+// Whether `name` is "{variable}" or "{variable}.{...}".
+bool names_variable(std::string_view name, std::string_view variable) {
+  return name.starts_with(variable) && (name.size() == variable.size() || name[variable.size()] == '.');
+}
+
+// Whether `except` (sorted) holds `variable`.
+bool excepted(const std::vector<std::string>& except, std::string_view variable) {
+  if (except.empty()) return false;
+  const auto it = std::lower_bound(except.begin(), except.end(), variable,
+                                   [](const std::string& v, std::string_view x) { return std::string_view(v) < x; });
+  return it != except.end() && *it == variable;
 }
 
 // Whether `name` is "{prefix}.{column}".
@@ -97,7 +118,8 @@ bool is_dotted(std::string_view name, std::string_view prefix, std::string_view 
 
 // A relationship read as a whole carries its ends' ids (pattern_tables.h):
 // the steps at or before the demanded position that bind a relationship
-// read so, with an arrow, keep both ends' "_id".
+// read so, with an arrow, keep both ends' "_id". (Everything reads every
+// id but a SET target's, which that SET reads itself.)
 void add_relationship_ends(std::span<const LogicalOperator> bound, ColumnDemand& demand) {
   if (demand.everything) return;
   for (const LogicalOperator& op : bound) {
@@ -131,7 +153,7 @@ std::optional<std::vector<std::string>> ColumnDemand::struct_fields(std::string_
 }
 
 bool ColumnDemand::reads_whole(std::string_view prefix, std::string_view column) const {
-  if (everything) return true;
+  if (everything && !excepted(except, prefix)) return true;
   const auto is_field = [&](std::string_view name) { return is_dotted(name, prefix, column); };
   // A few names (most demands): one pass over them.
   constexpr size_t kScanned = 8;
@@ -153,9 +175,21 @@ bool ColumnDemand::reads_whole(std::string_view prefix, std::string_view column)
   return it != names.end() && is_field(*it);
 }
 
+void ColumnDemand::read_all() {
+  everything = true;
+  except.clear();
+}
+
+void ColumnDemand::drop_variable(const std::string& variable) {
+  std::erase_if(names, [&](const std::string& name) { return names_variable(name, variable); });
+  std::erase_if(fields, [&](const auto& read) { return names_variable(read.first, variable); });
+  if (!everything || excepted(except, variable)) return;
+  except.insert(std::upper_bound(except.begin(), except.end(), variable), variable);
+}
+
 void ColumnDemand::add_expression(const binder::BoundExpr& e) {
   using B = binder::BoundExpr;
-  if (everything) return;
+  if (all_read()) return;
   if (const auto* v = e.as<B::ColumnRef>()) {
     add_name(*this, v->name);
   } else if (const auto* p = e.as<B::PropertyRef>()) {
@@ -171,7 +205,7 @@ void ColumnDemand::add_expression(const binder::BoundExpr& e) {
       // as below (the evaluator looks for a column "f" first).
       std::string property = inner_base->name + "." + inner->key;
       if (column_position_of_name(property)) {
-        everything = true;
+        read_all();
         return;
       }
       fields.emplace_back(std::move(property), p->key);
@@ -184,7 +218,7 @@ void ColumnDemand::add_expression(const binder::BoundExpr& e) {
     // reads no column
   } else if (e.is<B::Star>() || e.is<B::Exists>()) {
     // Star, EXISTS subquery: reads whatever the row holds.
-    everything = true;
+    read_all();
   } else {
     // Calls, operators, lists, maps, CASE, list predicates, lambdas: what
     // their operands read.
@@ -193,10 +227,19 @@ void ColumnDemand::add_expression(const binder::BoundExpr& e) {
 }
 
 void ColumnDemand::add(const ColumnDemand& other) {
-  if (everything) return;
-  if (other.everything) {
-    everything = true;
+  if (all_read()) return;
+  if (other.all_read()) {
+    read_all();
     return;
+  }
+  if (other.everything) {
+    // Either reads it: a variable stays excepted where both except it.
+    if (everything) {
+      std::erase_if(except, [&](const std::string& v) { return !excepted(other.except, v); });
+    } else {
+      everything = true;
+      except = other.except;
+    }
   }
   names.insert(names.end(), other.names.begin(), other.names.end());
   fields.insert(fields.end(), other.fields.begin(), other.fields.end());
@@ -204,9 +247,15 @@ void ColumnDemand::add(const ColumnDemand& other) {
 
 void ColumnDemand::normalize() {
   if (everything) {
-    names.clear();
-    fields.clear();
-    return;
+    // A variable read as a whole is no exception; only the reads of the
+    // excepted variables' columns tell anything.
+    std::erase_if(except,
+                  [&](const std::string& v) { return std::find(names.begin(), names.end(), v) != names.end(); });
+    const auto of_excepted = [&](std::string_view name) {
+      return std::any_of(except.begin(), except.end(), [&](const std::string& v) { return names_variable(name, v); });
+    };
+    std::erase_if(names, [&](const std::string& name) { return !of_excepted(name); });
+    std::erase_if(fields, [&](const auto& read) { return !of_excepted(read.first); });
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -215,21 +264,35 @@ void ColumnDemand::normalize() {
 }
 
 ColumnDemand demand_after(std::span<const LogicalOperator> operators, size_t index, const ColumnDemand& tail) {
-  ColumnDemand demand;
-  demand.everything = false;
-  for (size_t j = index + 1; j < operators.size(); ++j) {
-    switch (passage(operators[j], demand)) {
-      case Passage::Through: break;
-      case Passage::Ends:
-        add_relationship_ends(operators.first(index + 1), demand);
-        demand.normalize();
-        return demand;
-      case Passage::Unknown: return ColumnDemand::all();
-    }
-    if (demand.everything) return demand;
+  // The operators that pass the chunks on, up to the one that ends them
+  // (whose reads are the whole demand after it), one not understood (which
+  // may read everything) or the plan's end (the caller's demand).
+  size_t end = index + 1;
+  Passage last = Passage::Through;
+  for (; end < operators.size(); ++end) {
+    last = passage(operators[end], nullptr);
+    if (last != Passage::Through) break;
   }
-  demand.add(tail);
-  add_relationship_ends(operators.first(index + 1), demand);
+  ColumnDemand demand(false, {});
+  if (last == Passage::Ends) {
+    passage(operators[end], &demand);
+  } else if (last == Passage::Unknown) {
+    demand.read_all();
+  } else {
+    demand.add(tail);
+  }
+  // Back from there: a SET's target columns read after it are none of its
+  // input's (it reads them back from the table); a relationship read as a
+  // whole there still needs its ends' ids from its input.
+  const auto bound = operators.first(index + 1);
+  for (size_t j = end; j-- > index + 1;) {
+    if (const auto* set = operators[j].as<planner::LogicalSet>()) {
+      add_relationship_ends(bound, demand);
+      demand.drop_variable(set->variable);
+    }
+    passage(operators[j], &demand);
+  }
+  add_relationship_ends(bound, demand);
   demand.normalize();
   return demand;
 }
@@ -273,7 +336,7 @@ ColumnDemand demand_of_children(const LogicalOperator& op, const ColumnDemand& a
 }
 
 bool reads_field(const ColumnDemand* demand, std::string_view name) {
-  if (demand == nullptr || demand->everything) return true;
+  if (demand == nullptr || demand->all_read()) return true;
   const size_t dot = name.find('.');
   if (dot == std::string_view::npos) return true;
   return demand->reads(name.substr(0, dot), name.substr(dot + 1));

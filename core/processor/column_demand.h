@@ -5,8 +5,9 @@
 // A demand is either "everything" or a list of names. A name is a Variable's
 // name ("mid", "p", "p.age"), "v.k" for a property access on variable v, or
 // the bare key of a property access on anything else. A scan producing the
-// field "{prefix}.{column}" must build it when the demand is everything,
-// lists that field, or lists the bare prefix (the variable as a whole).
+// field "{prefix}.{column}" must build it when the demand is everything
+// (and does not except `prefix`), lists that field, or lists the bare
+// prefix (the variable as a whole).
 //
 // A property read only as `v.k.f` (a field of a struct property, never the
 // property itself) is kept apart, as the pair ("v.k", "f") in `fields`: the
@@ -18,11 +19,15 @@
 // Extend (reading "{bound}._id"), RecursiveExtend (reading its source's,
 // bound destination's and path head's ids), SET with a variable (reading
 // "{variable}._id" and its items) and Flatten/Projection without
-// expressions pass their input on; a Projection
-// with expressions and an Aggregate end it (their output holds only what
-// they compute). Anything else, an expression with a Star (other than an
-// aggregate's row count), an EXISTS subquery, or a name that is a column
-// position ("0", "+1") makes the demand everything. A plan's last operator
+// expressions pass their input on; a Projection with expressions and an
+// Aggregate end it (their output holds only what they compute). Any other
+// operator, an expression with a Star (other than an aggregate's row
+// count), an EXISTS subquery, or a name that is a column position ("0",
+// "+1") makes the demand everything. A SET hands on its target's columns
+// as it reads them back from the table after writing, so what is read of
+// them after it (everything included) is no demand on its input:
+// "everything" then excepts the target's "{v}.*" columns (`except`) beyond
+// the ones `names` lists. A plan's last operator
 // gives its output to whoever ran the plan: the demand that caller set
 // (`ExecutionContext::output_demand`), everything at the top. A
 // relationship read as a whole (its bare name) that a directed Extend at or
@@ -49,12 +54,26 @@ struct ColumnDemand {
       : everything(all_columns), names(std::move(read)) {}
 
   bool everything = true;
-  std::vector<std::string> names;  // sorted, unique; read only without `everything`
-  // ("v.k", f) for each field read `v.k.f`; sorted, unique; read only
-  // without `everything`.
+  // Sorted, unique; read only without `everything` or for a variable of
+  // `except`.
+  std::vector<std::string> names;
+  // ("v.k", f) for each field read `v.k.f`; sorted, unique; read as
+  // `names`.
   std::vector<std::pair<std::string, std::string>> fields;
+  // With `everything`: the variables v whose columns "{v}.{column}" are
+  // read only where `names` or `fields` list them (the bare "v" is never
+  // among them); sorted, unique.
+  std::vector<std::string> except;
 
   static ColumnDemand all() { return {}; }
+  // Whether every column is read (`everything` without exceptions).
+  bool all_read() const { return everything && except.empty(); }
+  // Makes the demand everything, without exceptions.
+  void read_all();
+  // Reads none of `variable`'s columns "{variable}.{column}" nor the bare
+  // name: what it read of them is dropped (the reads added after this
+  // call count again).
+  void drop_variable(const std::string& variable);
   // Whether a consumer reads the field `{prefix}.{column}` (as a whole or
   // through fields of its structs).
   bool reads(std::string_view prefix, std::string_view column) const;

@@ -136,7 +136,7 @@ std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> ope
   } else if (has_passing_children(op)) {
     demand = demand_of_children(op, demand_after(operators, i, tail));
   }
-  if (demand && demand->everything) demand.reset();
+  if (demand && demand->all_read()) demand.reset();
   return demand;
 }
 

@@ -1,6 +1,7 @@
 #include "core/processor/operator/read_positions_writes.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,6 +56,34 @@ std::uint32_t id_position(const PlanFields& input, const std::string& variable) 
   return at < binder::kNoInputColumn ? at : binder::kNoPosition;
 }
 
+// The positions of the input columns a SET or a MERGE of `variable` carries
+// beside its target's (set.cpp, merge.cpp: every column but "_id" and the
+// target's "{variable}.{...}", a name once, at its first column), where the
+// input fields decide them; none otherwise.
+std::optional<std::vector<std::uint32_t>> carried_positions(const PlanFields& input, const std::string& variable) {
+  if (variable.empty()) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  std::vector<std::string_view> carried;
+  std::uint32_t at = 0;
+  const auto visit = [&](const std::string& name) {
+    const bool own = name.size() > variable.size() && name[variable.size()] == '.' && name.starts_with(variable);
+    if (name != "_id" && !own && std::find(carried.begin(), carried.end(), name) == carried.end()) {
+      carried.push_back(name);
+      out.push_back(at);
+    }
+    ++at;
+  };
+  for (const PlanField& field : input) {
+    if (field.optional || (field.element && !field.columns)) return std::nullopt;
+    if (!field.element) {
+      visit(field.name);
+      continue;
+    }
+    for (const std::string& column : *field.columns) visit(column);
+  }
+  return out;
+}
+
 // FOREACH's reread after its body: for each SET of a variable there, in
 // order, the position of its ids among FOREACH's input; none when no
 // position is decided.
@@ -105,6 +134,7 @@ void place_write_ids(planner::LogicalOperator& op, const PlanFields& input) {
     m->dst_id_position = id_position(input, m->dst_node_var);
   } else if (auto* s = op.as<planner::LogicalSet>()) {
     s->id_position = id_position(input, s->variable);
+    s->carried_positions = carried_positions(input, s->variable);
   } else if (auto* d = op.as<planner::LogicalDelete>()) {
     d->id_position = id_position(input, d->variable);
   } else if (auto* f = op.as<planner::LogicalForeach>()) {
@@ -130,6 +160,7 @@ void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFie
     place_properties(r->properties, *input);
   } else if (auto* m = op.as<planner::LogicalMerge>()) {
     place_properties(m->properties, *input);
+    m->carried_positions = carried_positions(*input, m->variable);
   } else if (auto* mr = op.as<planner::LogicalMergeRel>()) {
     place_properties(mr->properties, *input);
   }

@@ -24,7 +24,12 @@
 // ON CREATE / ON MATCH item on an end node reads there too) and FOREACH's
 // reread after its body (`reread_id_positions`). The operator takes that
 // column without looking at names; the others find it once per input
-// layout (`VariableIdColumn`, `TargetIdColumn`, write_handles.h). Before
+// layout (`VariableIdColumn`, `TargetIdColumn`, write_handles.h). The
+// input columns a SET or a MERGE of a variable hands on beside its
+// target's (every column but "_id" and "{v}.{...}", a name at its first
+// column) are placed the same way, as a list of positions
+// (`carried_positions`, none unless every input field is decided;
+// set_rows.h: `append_carried_columns`). Before
 // the plan runs, the name is proved to be there: an input known at plan
 // time that carries neither the group v, the column "{v}._id" nor a value
 // column v (which the write refuses at run time with its own text) for an

@@ -102,7 +102,7 @@ struct StructFieldPicks {
 StructFieldPicks struct_field_picks(const ColumnDemand* demand, const NodeTable& table, const std::string& prefix,
                                     std::span<const size_t> columns) {
   StructFieldPicks out;
-  if (demand == nullptr || demand->everything || demand->fields.empty()) return out;
+  if (demand == nullptr || demand->all_read() || demand->fields.empty()) return out;
   std::vector<std::optional<size_t>> at(columns.size());
   for (size_t k = 0; k < columns.size(); ++k) {
     const StorageColumn& column = table.columns()[columns[k]];

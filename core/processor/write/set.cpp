@@ -62,7 +62,7 @@ std::vector<bool> columns_items_read(const planner::LogicalSet& request, const s
   ColumnDemand demand(false, {});
   for (const auto& item : request.items) demand.add_expression(*item.value);
   demand.normalize();
-  if (demand.everything) return {};
+  if (demand.all_read()) return {};
   std::vector<bool> wanted(columns.size(), false);
   bool any = false;
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -118,7 +118,7 @@ std::optional<DataChunk> reread_targets(const planner::LogicalSet& request, Tabl
 std::optional<std::vector<bool>> columns_read_after(const planner::LogicalSet& request,
                                                     const std::vector<StorageColumn>& columns,
                                                     const ColumnDemand* output) {
-  if (output == nullptr || output->everything || request.variable.empty()) return std::nullopt;
+  if (output == nullptr || output->all_read() || request.variable.empty()) return std::nullopt;
   std::vector<bool> read(columns.size(), false);
   bool all = true;
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -143,6 +143,15 @@ std::vector<uint8_t> encoded(const Value& v) {
 }
 
 
+// The input columns a SET of a variable carries beside its target's
+// (`prefix`: "{variable}."): all but "_id" and the target's, a name once.
+SkipRule carried_rule(const std::string& prefix) {
+  return [&prefix](const std::string& name, const std::vector<std::string>& existing) {
+    if (name == "_id" || name.starts_with(prefix)) return true;
+    return std::find(existing.begin(), existing.end(), name) != existing.end();
+  };
+}
+
 // The chunk the items run over: the targets' values under
 // "{variable}.{column}", the target's identity (an EXISTS in a value
 // correlates on it) and every input column that is not the target's own.
@@ -151,13 +160,18 @@ ExecResult<DataChunk> working_rows(const planner::LogicalSet& request, TableRegi
                                    std::vector<StorageColumn>& columns, std::vector<bool>& wanted) {
   auto working = read_targets(request, registry, targets.ids, prefix, &columns, &wanted);
   if (!working) return std::unexpected(exec_error(not_found(request)));
-  if (!prefix.empty()) append_id_column(*working, targets.ids, prefix + "_id");
-  append_input_columns(*working, input, targets.positions,
-                       [&](const std::string& name, const std::vector<std::string>& existing) {
-                         if (name == "_id") return true;
-                         if (std::find(existing.begin(), existing.end(), name) != existing.end()) return true;
-                         return prefix.empty() ? result_skip(name, existing) : name.starts_with(prefix);
-                       });
+  if (prefix.empty()) {
+    append_input_columns(*working, input, targets.positions,
+                         [&](const std::string& name, const std::vector<std::string>& existing) {
+                           return name == "_id" || result_skip(name, existing);
+                         });
+    return std::move(*working);
+  }
+  append_id_column(*working, targets.ids, prefix + "_id");
+  if (auto wrong = append_carried_columns(*working, input, targets.positions, carried_rule(prefix),
+                                          request.carried_positions, "SET")) {
+    return std::unexpected(exec_error(std::move(*wrong)));
+  }
   return std::move(*working);
 }
 
@@ -326,11 +340,10 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
     append_id_column(*result, all_ids, "_id");
   } else {
     append_id_column(*result, all_ids, request.variable + "._id");
-    append_input_columns(*result, input, targets->all_positions,
-                         [&](const std::string& name, const std::vector<std::string>& existing) {
-                           if (name == "_id" || name.starts_with(prefix)) return true;
-                           return std::find(existing.begin(), existing.end(), name) != existing.end();
-                         });
+    if (auto wrong = append_carried_columns(*result, input, targets->all_positions, carried_rule(prefix),
+                                            request.carried_positions, "SET")) {
+      return std::unexpected(exec_error(std::move(*wrong)));
+    }
   }
   return Chunks{with_count(*result, *written, all_ids.size())};
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/processor/expression/value_access.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/value_column.h"
 
 namespace tolv::processor::write {
@@ -156,6 +160,84 @@ void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input
       add_column(target, values_to_column(values), name);
     }
   }
+}
+
+namespace {
+
+// The columns `append_input_columns` carries from `chunk` (positions among
+// its columns, in order), given the names `target` already has.
+std::vector<std::uint32_t> carried_by_name(const DataChunk& target, const DataChunk& chunk, const SkipRule& skip) {
+  std::vector<std::string> existing = target.field_names();
+  std::vector<std::uint32_t> out;
+  const auto& names = chunk.field_names();
+  for (size_t f = 0; f < names.size() && f < chunk.num_columns(); ++f) {
+    if (skip(names[f], existing)) continue;
+    out.push_back(static_cast<std::uint32_t>(chunk.find_field(names[f]).value_or(f)));
+    existing.push_back(names[f]);
+  }
+  return out;
+}
+
+// Check mode: the text when the name lookup carries other columns of some
+// input layout than the placed ones.
+std::optional<std::string> misplaced_carried(const DataChunk& target, const std::vector<DataChunk>& input,
+                                             const SkipRule& skip, const std::vector<std::uint32_t>& placed,
+                                             std::string_view operation) {
+  const std::vector<std::string>* last = nullptr;
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_columns() == 0 || (last != nullptr && *last == chunk.field_names())) continue;
+    last = &chunk.field_names();
+    const std::vector<std::uint32_t> found = carried_by_name(target, chunk, skip);
+    if (found == placed) continue;
+    // The first carried column the two differ on, named as the name lookup
+    // takes it (else as placed).
+    size_t k = 0;
+    while (k < found.size() && k < placed.size() && found[k] == placed[k]) ++k;
+    const std::vector<std::string>& names = chunk.field_names();
+    const std::uint32_t named = k < found.size() ? found[k] : placed[k];
+    const std::string place = k < placed.size() ? fmt::format("column {}", placed[k]) : std::string("no column");
+    return fmt::format("Internal error: the carried column {} of {} is placed at {} where the input has [{}]",
+                       named < names.size() ? names[named] : std::string("?"), operation, place,
+                       fmt::join(names, ", "));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> append_carried_columns(DataChunk& target, const std::vector<DataChunk>& input,
+                                                  const Positions& positions, const SkipRule& skip,
+                                                  const std::optional<std::vector<std::uint32_t>>& placed,
+                                                  std::string_view operation) {
+  const DataChunk* first = nullptr;
+  bool foreseen = placed.has_value();
+  const std::uint32_t past = placed && !placed->empty() ? *std::max_element(placed->begin(), placed->end()) + 1 : 0;
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_columns() == 0) continue;
+    if (first == nullptr) first = &chunk;
+    foreseen = foreseen && past <= std::min(chunk.num_columns(), chunk.field_names().size());
+  }
+  if (!foreseen || first == nullptr) {
+    append_input_columns(target, input, positions, skip);
+    return std::nullopt;
+  }
+  if (plan_fields_checked()) {
+    if (auto wrong = misplaced_carried(target, input, skip, *placed, operation)) return wrong;
+  }
+  std::vector<Value> values;
+  for (const std::uint32_t at : *placed) {
+    values.clear();
+    values.reserve(positions.size());
+    for (const auto& [chunk_index, row] : positions) {
+      std::optional<Value> v;
+      if (chunk_index < input.size() && at < input[chunk_index].num_columns()) {
+        v = input[chunk_index].get_value(at, row);
+      }
+      values.push_back(v ? std::move(*v) : Value::null());
+    }
+    add_column(target, values_to_column(values), first->field_names()[at]);
+  }
+  return std::nullopt;
 }
 
 void append_id_column(DataChunk& target, const std::vector<int64_t>& ids, const std::string& name) {

@@ -14,8 +14,11 @@
 // Thread safety: the caller holds the table for reading.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,21 @@ DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const st
 
 void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
                           const SkipRule& skip);
+
+// `append_input_columns` with the positions the plan decided for the
+// carried columns (`placed`, read_positions_writes.h: each column's
+// position among the input's, in order; the names are the first input
+// chunk's with columns): the values are taken at those columns without
+// looking at names. Without `placed`, or when a position lies beyond an
+// input chunk's named columns (an input the plan did not foresee), by name.
+// In check mode the name lookup runs once per input layout, and a
+// difference gives the text "Internal error: the carried column {name} of
+// {operation} is placed at column {p} (or "no column") where the input has
+// [..]" for the first column they differ on, nothing appended.
+std::optional<std::string> append_carried_columns(DataChunk& target, const std::vector<DataChunk>& input,
+                                                  const Positions& positions, const SkipRule& skip,
+                                                  const std::optional<std::vector<std::uint32_t>>& placed,
+                                                  std::string_view operation);
 
 bool result_skip(const std::string& name, const std::vector<std::string>& existing);
 

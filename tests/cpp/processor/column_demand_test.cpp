@@ -21,7 +21,7 @@ std::string read_columns(const planner::LogicalPlan& plan, const ColumnDemand& t
   for (size_t i = 0; i < plan.size(); ++i) {
     if (!plan[i].is<planner::LogicalScanNode>()) continue;
     const ColumnDemand demand = demand_after(plan, i, tail);
-    if (demand.everything) return "*";
+    if (demand.all_read()) return "*";
     std::string out;
     for (const char* c : {"id", "name", "age", "flag", "_id"}) {
       if (demand.reads("p", c)) out += out.empty() ? c : std::string(",") + c;
@@ -40,10 +40,13 @@ TEST_F(ReadOpsTest, DemandListsOnlyWhatLaterOperatorsRead) {
       // The variable as a whole (a node value, id()) needs every column.
       {"MATCH (p:Person) RETURN p", "id,name,age,flag,_id"},
       {"MATCH (p:Person) RETURN id(p)", "id,name,age,flag,_id"},
-      // A SET reads its target's ids and what its items read, and reads the
-      // target's columns it hands on itself.
-      {"MATCH (p:Person) SET p.age = p.age + 1, p.flag = true RETURN p.name", "name,age,_id"},
-      {"MATCH (p:Person) SET p.age = 1 RETURN p", "id,name,age,flag,_id"},
+      // A SET reads its target's ids and what its items read, and reads
+      // back from the table the target's columns it hands on.
+      {"MATCH (p:Person) SET p.age = p.age + 1, p.flag = true RETURN p.name", "age,_id"},
+      {"MATCH (p:Person) SET p.age = 1 RETURN p", "_id"},
+      {"MATCH (p:Person) SET p.age = p.name RETURN p.age", "name,_id"},
+      // Also where an operator after the SET may read everything.
+      {"MATCH (p:Person) SET p.age = 1 UNWIND [1, 2] AS x RETURN p.name, x", "_id"},
       // Operators the analysis does not see through keep everything.
       {"MATCH (p:Person) UNWIND [1, 2] AS x RETURN p.name, x", "*"},
   };
@@ -52,7 +55,70 @@ TEST_F(ReadOpsTest, DemandListsOnlyWhatLaterOperatorsRead) {
   const ColumnDemand nothing(false, {});
   EXPECT_EQ(read_columns(optimized("MATCH (p:Person) WHERE p.id = 1 SET p.age = 5"), nothing), "_id");
   EXPECT_EQ(read_columns(optimized("MATCH (p:Person) SET p.age = p.age + 1"), nothing), "age,_id");
-  EXPECT_EQ(read_columns(optimized("MATCH (p:Person) SET p.age = 5"), ColumnDemand::all()), "*");
+  // Rows read whole: all but the target's columns.
+  EXPECT_EQ(read_columns(optimized("MATCH (p:Person) SET p.age = 5"), ColumnDemand::all()), "_id");
+}
+
+// Everything but a variable's columns: only the names listed of them are
+// read, and joining another demand reads what either reads.
+TEST(ColumnDemandExcept, ReadsAllButTheDroppedVariablesListedColumns) {
+  const auto except = [](std::vector<std::string> dropped, std::vector<std::string> names) {
+    ColumnDemand d = ColumnDemand::all();
+    for (const std::string& v : dropped) d.drop_variable(v);
+    d.names = std::move(names);
+    d.normalize();
+    return d;
+  };
+  const auto reads = [](const ColumnDemand& d) {
+    std::string out;
+    for (const char* v : {"a", "b"}) {
+      for (const char* c : {"x", "_id"}) out += d.reads(v, c) ? std::string(" ") + v + "." + c : "";
+    }
+    return out;
+  };
+  ColumnDemand narrow(false, {"b.x"});
+  narrow.normalize();
+  struct Case {
+    ColumnDemand demand;
+    std::string reads;
+  };
+  std::vector<Case> cases = {
+      {except({"a"}, {"a._id"}), " a._id b.x b._id"},
+      // A variable read whole is no exception; other variables' names say
+      // nothing more than everything.
+      {except({"a"}, {"a", "b.x"}), " a.x a._id b.x b._id"},
+      {except({"a", "b"}, {"b.x"}), " b.x"},
+  };
+  ColumnDemand joined = except({"a", "b"}, {"a._id"});
+  joined.add(except({"b"}, {}));
+  joined.normalize();
+  cases.push_back({joined, " a.x a._id"});
+  ColumnDemand onto = narrow;
+  onto.add(except({"a", "b"}, {"a.x"}));
+  onto.normalize();
+  cases.push_back({onto, " a.x b.x"});
+  // A Star reads everything again.
+  ColumnDemand star = except({"a"}, {});
+  star.add_expression(binder::BoundExpr(binder::BoundExpr::Star{}));
+  cases.push_back({star, " a.x a._id b.x b._id"});
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(reads(cases[i].demand), cases[i].reads) << i;
+  EXPECT_TRUE(star.all_read());
+  EXPECT_FALSE(joined.all_read());
+}
+
+// A relationship a SET writes and a RETURN reads whole needs no column of
+// its own from the step beside its ids, but its ends' ids still.
+TEST_F(ReadOpsTest, ASetRelationshipReadWholeKeepsItsEndsIds) {
+  const planner::LogicalPlan plan = optimized("MATCH (p:Person)-[k:KNOWS]->(q:Person) SET k.since = 1 RETURN k");
+  size_t step = plan.size();
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].is<planner::LogicalExtend>()) step = i;
+  }
+  ASSERT_LT(step, plan.size());
+  const ColumnDemand demand = demand_after(plan, step, ColumnDemand::all());
+  EXPECT_TRUE(demand.reads("p", "_id") && demand.reads("q", "_id") && demand.reads("k", "_id"));
+  EXPECT_FALSE(demand.reads("k", "since"));
+  EXPECT_FALSE(demand.reads("q", "name"));
 }
 
 // A property read only through fields of its structs names those fields;
@@ -235,7 +301,8 @@ TEST_F(ReadOpsTest, SetHandsOnOnlyTheColumnsReadAfterIt) {
 
 bool same_demand(const std::optional<ColumnDemand>& a, const std::optional<ColumnDemand>& b) {
   if (a.has_value() != b.has_value()) return false;
-  return !a || (a->everything == b->everything && a->names == b->names && a->fields == b->fields);
+  return !a || (a->everything == b->everything && a->names == b->names && a->fields == b->fields &&
+                a->except == b->except);
 }
 
 // Each nested entry holds the demands a run of its plan under its caller's

@@ -113,8 +113,11 @@ TEST_F(GroupWidthsPlanTest, AScanGroupIsDecidedWhereEveryCallerReadsTheSameColum
       {"MATCH (p:Person) RETURN p", "[p.[p.id, p.name, p.age, p.flag, p._id]]"},
       {"MATCH (p:Person) WHERE p.age > 1 RETURN count(*)", "[p.[]]"},
       {"MATCH (p:Person)-[:KNOWS]->(q:Person) RETURN q.name", "[p.[p._id]]"},
-      // A write's rows no one reads: what the caller reads decides.
-      {"MATCH (p:Person) SET p.age = 1", "[p.*]"},
+      // A SET reads back what is read of its target after it: the ids alone
+      // under every caller. What the caller reads decides under a DELETE.
+      {"MATCH (p:Person) SET p.age = 1", "[p.[p._id]]"},
+      {"MATCH (p:Person) SET p.age = p.age + 1 RETURN p", "[p.[p.age, p._id]]"},
+      {"MATCH (p:Person) WITH p LIMIT 1 DELETE p", "[p.[p.id, p.name, p.age, p.flag, p._id]]"},
   };
   for (const Case& c : cases) {
     const planner::LogicalPlan plan = optimized(c.text);

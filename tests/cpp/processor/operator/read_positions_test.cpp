@@ -230,6 +230,16 @@ void count_id_reads(const planner::LogicalOperator& op, std::array<size_t, 2>& c
   }
 }
 
+// Counts the SETs and MERGEs of a variable in `op` whose carried input
+// columns are placed, and those mapped by name.
+void count_carried(const planner::LogicalOperator& op, std::array<size_t, 2>& counts) {
+  const auto count = [&counts](const std::string& variable, const auto& at) {
+    if (!variable.empty()) ++counts[at ? 0 : 1];
+  };
+  if (const auto* set = op.as<planner::LogicalSet>()) count(set->variable, set->carried_positions);
+  if (const auto* m = op.as<planner::LogicalMerge>()) count(m->variable, m->carried_positions);
+}
+
 TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   const bool was_checked = plan_fields_checked();
   set_plan_fields_checked(true);
@@ -238,6 +248,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   size_t placed_ids = 0;
   size_t unplaced_ids = 0;
   std::array<size_t, 2> id_reads{};  // placed, unplaced
+  std::array<size_t, 2> carried{};   // placed, unplaced
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -261,6 +272,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
               unplaced += unplaced_reads(tree);
             });
             count_id_reads(op, id_reads);
+            count_carried(op, carried);
           }
         }
       }
@@ -295,6 +307,11 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   EXPECT_GT(placed[Reader::StepPredicate], 0u);
   std::printf("write id reads placed %zu, unplaced %zu\n", id_reads[0], id_reads[1]);
   EXPECT_GT(id_reads[0], 20u);
+  std::printf("carried columns of writes placed %zu, unplaced %zu\n", carried[0], carried[1]);
+  // SET targets straight after a MATCH take their ids and carried columns
+  // at placed positions.
+  EXPECT_GT(id_reads[0], 45u);
+  EXPECT_GT(carried[0], 50u);
 }
 
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk

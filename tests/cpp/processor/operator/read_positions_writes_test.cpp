@@ -13,6 +13,10 @@
 #include "core/main/connection/query_processing.h"
 #include "core/main/database/engine_database.h"
 #include "core/parser/parse_query.h"
+#include "core/processor/operator/group_widths.h"
+#include "core/processor/plan_fields.h"
+#include "core/processor/row_conversions.h"
+#include "core/storage/storage_manager.h"
 #include "tests/cpp/processor/operator/placed_reads_text.h"
 
 namespace tolv::processor::testing {
@@ -158,11 +162,11 @@ TEST_F(WritePlans, WritesTakeTheirIdColumnsAtPositionsTheInputFieldsDecide) {
       {"MATCH (a:P) WITH a AS b UNWIND [1, 2] AS i DELETE b", " Delete:b@2"},
       // FOREACH's reread, and its body's SET over the rows it runs from.
       {"MATCH (a:P) FOREACH (i IN [1] | SET a.name = 'f')", " Foreach:[2,] { Set:a@2 }"},
-      // Found by name: a SET hands its caller's demand on to the scan, so
-      // the scan's columns are the run's to decide; after a SET's own
-      // output and two joined scans likewise.
-      {"MATCH (a:P) SET a.name = 'x'", " Set:a@?"},
-      {"MATCH (a:P) SET a.name = 'x' SET a.id = a.id + 1", " Set:a@? Set:a@?"},
+      // A SET reads its target's columns back from the table: its scan
+      // reads the ids alone whoever reads the SET's rows. Found by name:
+      // after a SET's own output and two joined scans.
+      {"MATCH (a:P) SET a.name = 'x'", " Set:a@0"},
+      {"MATCH (a:P) SET a.name = 'x' SET a.id = a.id + 1", " Set:a@0 Set:a@?"},
       {"MATCH (a:P), (b:P) CREATE (a)-[:K]->(b)", " CreateRel:a@? CreateRel:b@?"},
   };
   for (const Case& c : cases) {
@@ -170,6 +174,172 @@ TEST_F(WritePlans, WritesTakeTheirIdColumnsAtPositionsTheInputFieldsDecide) {
     ASSERT_TRUE(plan.has_value()) << c.statement << ": " << plan.error().text();
     EXPECT_EQ(id_reads_text(*plan), c.ids) << c.statement;
   }
+}
+
+// P(id, name, n, note) holding 1 "a" 10, 2 "b" 20, 3 "c" 30, and one K
+// edge (w: 5) from 1 to 2: the rows the SET cases below write.
+std::shared_ptr<EngineDatabase> people() {
+  auto opened = EngineDatabase::open(":memory:");
+  EXPECT_TRUE(opened.has_value()) << opened.error();
+  EngineConnection connection(*opened);
+  for (const char* text : {"CREATE NODE TABLE P(id INT64, name STRING, n INT64, note STRING, PRIMARY KEY(id))",
+                           "CREATE REL TABLE K(FROM P TO P, w INT64)",
+                           "CREATE (:P {id: 1, name: 'a', n: 10, note: 'x'}), (:P {id: 2, name: 'b', n: 20, "
+                           "note: 'y'}), (:P {id: 3, name: 'c', n: 30, note: 'z'})",
+                           "MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (a)-[:K {w: 5}]->(b)"}) {
+    EXPECT_TRUE(connection.query(text).has_value()) << text;
+  }
+  return *opened;
+}
+
+// The rows of `text` run on `db`, each as its values' debug texts "a, b",
+// joined by " | "; the error's text when it fails.
+std::string rows_of(const std::shared_ptr<EngineDatabase>& db, const std::string& text) {
+  EngineConnection connection(db);
+  auto ran = connection.query(text);
+  if (!ran) return ran.error();
+  std::string out;
+  for (const DataChunk& chunk : ran->chunks) {
+    for (const Row& row : chunk_to_rows(chunk)) {
+      std::string line;
+      for (const Value& v : row) {
+        if (!line.empty()) line += ", ";
+        v.fmt_debug(line);
+      }
+      out += (out.empty() ? "" : " | ") + line;
+    }
+  }
+  return out;
+}
+
+// What the writes of `plan` read at placed positions: the target's ids as
+// " Op:v@position" and the carried input columns as "[..]" ("?": mapped
+// by name at run time).
+std::string placed_writes_text(const planner::LogicalPlan& plan) {
+  std::string text;
+  const auto carried = [&text](const std::optional<std::vector<std::uint32_t>>& at) {
+    if (!at) {
+      text += "[?]";
+      return;
+    }
+    text += "[";
+    for (size_t i = 0; i < at->size(); ++i) text += (i > 0 ? "," : "") + std::to_string((*at)[i]);
+    text += "]";
+  };
+  for (const planner::LogicalOperator& op : plan) {
+    if (const auto* s = op.as<planner::LogicalSet>()) {
+      text += " Set:" + s->variable + "@" + position_text(s->id_position);
+      carried(s->carried_positions);
+    } else if (const auto* d = op.as<planner::LogicalDelete>()) {
+      text += " Delete:" + d->variable + "@" + position_text(d->id_position);
+    } else if (const auto* m = op.as<planner::LogicalMerge>()) {
+      text += " Merge:" + m->variable;
+      carried(m->carried_positions);
+    }
+  }
+  return text;
+}
+
+// A SET reads back from the table the target's columns it hands on, so
+// what its caller reads of them is no demand on its scan: the scan reads
+// the target's ids and its items' columns only, its group is decided, and
+// the SET takes its ids and the columns it carries at placed positions.
+// Run in check mode, each placed column is the one the name lookup finds.
+TEST(SetPlans, WritesAfterMatchReadNarrowScansAtPlacedColumns) {
+  const bool was_checked = plan_fields_checked();
+  set_plan_fields_checked(true);
+  struct Case {
+    std::string statement;
+    std::string scan;    // the first operator's fields
+    std::string writes;  // placed_writes_text
+    std::string rows;
+    std::string after;  // each P's id, name and n after the statement
+  };
+  const std::string start = "Int64(1), String(\"a\"), Int64(10) | Int64(2), String(\"b\"), Int64(20) | "
+                            "Int64(3), String(\"c\"), Int64(30)";
+  const std::vector<Case> cases = {
+      // One target: the scan reads its ids and the column the item reads.
+      {"MATCH (a:P) WHERE a.id = 1 SET a.n = a.n + 1",
+       "[a.[a.n, a._id]]", " Set:a@1[]",
+       "",
+       "Int64(1), String(\"a\"), Int64(11) | Int64(2), String(\"b\"), Int64(20) | Int64(3), String(\"c\"), Int64(30)"},
+      {"MATCH (a:P {id: 1}) SET a.n = a.n + 1 RETURN a.n",
+       "[a.[a.n, a._id]]", " Set:a@1[]",
+       "Int64(11)",
+       "Int64(1), String(\"a\"), Int64(11) | Int64(2), String(\"b\"), Int64(20) | Int64(3), String(\"c\"), Int64(30)"},
+      // Two targets: the second SET's input is the first's output, whose
+      // group the SET decides at run time.
+      {"MATCH (a:P)-[k:K]->(b:P) SET a.n = b.n, b.name = a.name RETURN a.id, b.id",
+       "[a.[a._id]]", " Set:a@0[1,2] Set:b@?[?]",
+       "Int64(1), Int64(2)",
+       "Int64(1), String(\"a\"), Int64(20) | Int64(2), String(\"a\"), Int64(20) | Int64(3), String(\"c\"), Int64(30)"},
+      // The whole node and its properties after the SET are read back from
+      // the table, whatever the scan read.
+      {"MATCH (a:P) SET a.n = 5 RETURN a ORDER BY a.id",
+       "[a.[a._id]]", " Set:a@0[]",
+       "Int64(1), String(\"a\"), Int64(5), String(\"x\"), Int64(0) | Int64(2), String(\"b\"), Int64(5), "
+       "String(\"y\"), Int64(1) | Int64(3), String(\"c\"), Int64(5), String(\"z\"), Int64(2)",
+       "Int64(1), String(\"a\"), Int64(5) | Int64(2), String(\"b\"), Int64(5) | Int64(3), String(\"c\"), Int64(5)"},
+      {"MATCH (a:P) SET a.n = a.id * 10 RETURN a.name, a.n ORDER BY a.name",
+       "[a.[a.id, a._id]]", " Set:a@1[]",
+       "String(\"a\"), Int64(10) | String(\"b\"), Int64(20) | String(\"c\"), Int64(30)",
+       start},
+      // After WITH (which reads the whole node), UNWIND and OPTIONAL MATCH.
+      {"MATCH (a:P) WITH a, a.n AS m SET a.n = m + 1 RETURN m, a.n ORDER BY m",
+       "[a.[a.id, a.name, a.n, a.note, a._id]]", " Set:a@4[5]",
+       "Int64(10), Int64(11) | Int64(20), Int64(21) | Int64(30), Int64(31)",
+       "Int64(1), String(\"a\"), Int64(11) | Int64(2), String(\"b\"), Int64(21) | Int64(3), String(\"c\"), Int64(31)"},
+      {"UNWIND [1, 2] AS i MATCH (a:P {id: i}) SET a.n = i RETURN i, a.n",
+       "[i, a.*]", " Set:a@?[?]",
+       "Int64(1), Int64(1) | Int64(2), Int64(2)",
+       "Int64(1), String(\"a\"), Int64(1) | Int64(2), String(\"b\"), Int64(2) | Int64(3), String(\"c\"), Int64(30)"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b:P) SET b.n = 0 RETURN a.id, b.n ORDER BY a.id",
+       "[a.*, _anon_edge#1.*, b.*]", " Set:b@?[?]",
+       "Int64(1), Int64(0) | Int64(2), Null | Int64(3), Null",
+       "Int64(1), String(\"a\"), Int64(10) | Int64(2), String(\"b\"), Int64(0) | Int64(3), String(\"c\"), Int64(30)"},
+      // A relationship: the step carries the columns read after it, and
+      // for the relationship read whole its ends' ids.
+      {"MATCH (a:P)-[k:K]->(b:P) SET k.w = k.w + a.n RETURN k.w, a.id",
+       "[a.[a.id, a.n, a._id]]", " Set:k@3[0,1]",
+       "Int64(15), Int64(1)",
+       start},
+      {"MATCH (a:P)-[k:K]->(b:P) SET k.w = 9 RETURN k",
+       "[a.[a._id]]", " Set:k@1[0,2]",
+       "Int64(9), Int64(0)",
+       start},
+      // DELETE hands its input on as it came: its scan reads what its caller
+      // may read, every column.
+      {"MATCH (a:P)-[k:K]->(b:P) DELETE k RETURN a.name, b.name",
+       "[a.[a.id, a.name, a.n, a.note, a._id]]", " Delete:k@6",
+       "String(\"a\"), String(\"b\")",
+       start},
+      {"MATCH (a:P {id: 3}) DETACH DELETE a",
+       "[a.[a.id, a.name, a.n, a.note, a._id]]", " Delete:a@4",
+       "",
+       "Int64(1), String(\"a\"), Int64(10) | Int64(2), String(\"b\"), Int64(20)"},
+      // MERGE carries its input's columns at placed positions too.
+      {"MATCH (a:P {id: 1}) MERGE (b:P {id: 4}) ON CREATE SET b.n = a.n RETURN a.name, b.n",
+       "[a.[a.id, a.name, a.n, a.note, a._id]]", " Merge:b[0,1,2,3,4]",
+       "String(\"a\"), Int64(10)",
+       start + " | Int64(4), Null, Int64(10)"},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<EngineDatabase> db = people();
+    auto statement = parser::parse_query(c.statement);
+    ASSERT_TRUE(statement.has_value()) << c.statement;
+    binder::BinderContext context{db->catalog()};
+    auto bound = binder::bind_statement(context, std::move(*statement));
+    ASSERT_TRUE(bound.has_value()) << c.statement;
+    auto plan = plan_and_optimize(*db, *bound);
+    ASSERT_TRUE(plan.has_value()) << c.statement << ": " << plan.error().text();
+    const TableColumns tables = registry_table_columns(*db->storage()->registry());
+    const OperatorFields fields = plan_operator_fields(*plan, PlanFields{}, &tables);
+    EXPECT_EQ(fields.front() ? fields_text(*fields.front()) : "?", c.scan) << c.statement;
+    EXPECT_EQ(placed_writes_text(*plan), c.writes) << c.statement;
+    EXPECT_EQ(rows_of(db, c.statement), c.rows) << c.statement;
+    EXPECT_EQ(rows_of(db, "MATCH (p:P) RETURN p.id, p.name, p.n ORDER BY p.id"), c.after) << c.statement;
+  }
+  set_plan_fields_checked(was_checked);
 }
 
 }  // namespace read_positions_writes_test

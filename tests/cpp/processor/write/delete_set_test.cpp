@@ -51,6 +51,49 @@ TEST(WrittenRowsAssembly, InputColumnsFollowEachChunkLayout) {
   EXPECT_EQ(column_of(out, 3), (std::vector<Value>{Value(), Value(), Value::int64(500), Value(), Value()}));
 }
 
+// Carried columns the plan placed are taken at their positions; a position
+// past the input's columns falls back to the names; check mode names the
+// first column the name lookup finds elsewhere.
+TEST(WrittenRowsAssembly, PlacedCarriedColumnsAreTakenAtTheirPositions) {
+  const bool was_checked = plan_fields_checked();
+  const std::vector<DataChunk> input{chunk_of({ints({1, 2}), ints({7, 8}), ints({10, 20})}, {"x", "n.k", "y"}),
+                                     chunk_of({ints({3}), ints({9}), ints({30})}, {"x", "n.k", "y"})};
+  const write::Positions rows{{1, 0}, {0, 1}};
+  const write::SkipRule skip = [](const std::string& name, const std::vector<std::string>& existing) {
+    return name.starts_with("n.") || std::find(existing.begin(), existing.end(), name) != existing.end();
+  };
+  struct Case {
+    std::optional<std::vector<std::uint32_t>> placed;
+    bool checked;
+    std::string error;  // "" when the columns are appended
+    std::vector<std::string> names;
+    std::vector<Value> first;  // the first appended column
+  };
+  const std::vector<Case> cases = {
+      {std::vector<std::uint32_t>{0, 2}, true, "", {"n._id", "x", "y"}, ints({3, 2})},
+      {std::nullopt, true, "", {"n._id", "x", "y"}, ints({3, 2})},
+      // Not foreseen: by name.
+      {std::vector<std::uint32_t>{0, 5}, true, "", {"n._id", "x", "y"}, ints({3, 2})},
+      // Off check mode a wrong position is what is read.
+      {std::vector<std::uint32_t>{2, 0}, false, "", {"n._id", "y", "x"}, ints({30, 20})},
+      {std::vector<std::uint32_t>{2, 0}, true,
+       "Internal error: the carried column x of SET is placed at column 2 where the input has [x, n.k, y]", {}, {}},
+      {std::vector<std::uint32_t>{0}, true,
+       "Internal error: the carried column y of SET is placed at no column where the input has [x, n.k, y]", {}, {}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    set_plan_fields_checked(c.checked);
+    DataChunk target = chunk_of({ints({0, 1})}, {"n._id"});
+    const auto wrong = write::append_carried_columns(target, input, rows, skip, c.placed, "SET");
+    EXPECT_EQ(wrong.value_or(""), c.error) << i;
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(target.field_names(), c.names) << i;
+    EXPECT_EQ(column_of({target}, 1), c.first) << i;
+  }
+  set_plan_fields_checked(was_checked);
+}
+
 TEST_F(DeleteSetTest, DetachDeleteTakesTheNamedVariable) {
   // a = 0, b = 2: b (cy) goes with its edge; a stays.
   auto out = op(delete_of("b", true), {int_chunk({"a._id", "b._id"}, {{0}, {2}})});
