@@ -129,18 +129,19 @@ struct OptionalMatchProbe::State {
   ExecResult<void> make_key(const DataChunk& left) {
     keyed = true;
     key_placed = placed_for(left.num_columns());
-    left_names = left.field_names();
-    const std::vector<std::string> right_names = named_columns(right.front(), right_width);
-    const std::vector<std::string> lefts = named_columns(left, left.num_columns());
     if (key_placed) {
       if (plan_fields_checked()) {
-        if (auto ok = check_placed(*placed, lefts, right_names); !ok) return ok;
+        auto ok = check_placed(*placed, named_columns(left, left.num_columns()), named_columns(right.front(), right_width));
+        if (!ok) return ok;
       }
       key = placed->key;
       right_kept = placed->right_kept;
     } else {
-      key = optional_match_key(lefts, right_names);
-      right_kept = optional_match_kept(lefts, right_names);
+      left_names = left.field_names();
+      const std::vector<std::string> lefts = named_columns(left, left.num_columns());
+      const std::vector<std::string> rights = named_columns(right.front(), right_width);
+      key = optional_match_key(lefts, rights);
+      right_kept = optional_match_kept(lefts, rights);
     }
     table.clear();
     if (!key) return {};
