@@ -172,6 +172,11 @@ struct LogicalHashJoin {
   OperatorBox probe_side;
   std::uint64_t cardinality = 0;
   bool push_down_eligible = false;
+  // Per key, set by the placing pass (read_positions.h) where the sides'
+  // fields decide it: whether the key's right operand is the build side's
+  // (the left side's for a semi- or anti-join). Empty: each key's sides are
+  // found by name at run time.
+  std::vector<bool> keys_turned;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -260,6 +265,17 @@ struct LogicalIndexLookup {
   TOLV_PLAN_RECORD_DEBUG;
 };
 
+// Where an OPTIONAL MATCH finds its columns, decided before the plan ran
+// from both sides' fields: the sides' widths, the key's column on each side
+// (none: every pair matches) and the right columns its output keeps.
+struct OptionalMatchColumns {
+  std::uint32_t left_width = 0;
+  std::uint32_t right_width = 0;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> key;
+  std::vector<std::uint32_t> right_kept;
+  friend bool operator==(const OptionalMatchColumns&, const OptionalMatchColumns&) = default;
+};
+
 struct LogicalOptionalMatch {
   OperatorBox left;
   OperatorBox right;
@@ -268,6 +284,9 @@ struct LogicalOptionalMatch {
   // Null: none.
   binder::BoundExprHandle condition;
   std::uint64_t cardinality = 0;
+  // Set by the placing pass (read_positions.h) where the sides' fields
+  // decide them; none: found by name per layout of the sides' chunks.
+  std::optional<OptionalMatchColumns> columns;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -300,6 +319,8 @@ struct LogicalSemiJoin {
   OperatorBox left;
   OperatorBox right;
   std::uint64_t cardinality = 0;
+  // As HashJoin's.
+  std::vector<bool> keys_turned;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -308,6 +329,8 @@ struct LogicalAntiJoin {
   OperatorBox left;
   OperatorBox right;
   std::uint64_t cardinality = 0;
+  // As HashJoin's.
+  std::vector<bool> keys_turned;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

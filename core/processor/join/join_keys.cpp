@@ -4,8 +4,10 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/processor/operator/read_positions.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/value_column.h"
 
 namespace tolv::processor {
@@ -53,26 +55,58 @@ ExecResult<KeyColumn> evaluate_key_column(const binder::BoundExpr& expression, c
   return KeyColumn(std::move(*column));
 }
 
+namespace {
+
+// The key's operands (build's, probe's) by the sides' names.
+ExecResult<std::pair<const B*, const B*>> named_operands(const binder::BoundExprHandle& key,
+                                                         const std::vector<std::string>& build_fields,
+                                                         const std::vector<std::string>& probe_fields) {
+  const auto* eq = key->as<B::BinaryOp>();
+  if (eq == nullptr || eq->op != binder::BinaryOperator::Equal) {
+    return std::unexpected(execution_error(fmt::format("Join key is not an equality: {}", key->debug_string())));
+  }
+  const B& left = key->children[0];
+  const B& right = key->children[1];
+  if (names_columns_of(left, build_fields) && names_columns_of(right, probe_fields)) return std::pair{&left, &right};
+  if (names_columns_of(right, build_fields) && names_columns_of(left, probe_fields)) return std::pair{&right, &left};
+  return std::unexpected(
+      execution_error(fmt::format("Join key {} does not name columns of both sides", key->debug_string())));
+}
+
+// The key's operands as the plan placed them; in check mode, compared
+// with the names.
+ExecResult<std::pair<const B*, const B*>> placed_operands(const binder::BoundExprHandle& key, bool turned,
+                                                          const std::vector<std::string>& build_fields,
+                                                          const std::vector<std::string>& probe_fields) {
+  const B& left = key->children[0];
+  const B& right = key->children[1];
+  const std::pair<const B*, const B*> placed = turned ? std::pair{&right, &left} : std::pair{&left, &right};
+  if (plan_fields_checked()) {
+    auto named = named_operands(key, build_fields, probe_fields);
+    if (!named || *named != placed) {
+      return std::unexpected(execution_error(fmt::format(
+          "Internal error: the join key {} is placed {} where the sides have [{}] and [{}]", key->debug_string(),
+          turned ? "turned" : "as written", fmt::join(build_fields, ", "), fmt::join(probe_fields, ", "))));
+    }
+  }
+  return placed;
+}
+
+}  // namespace
+
 ExecResult<std::vector<std::pair<const B*, const B*>>> join_key_operands(std::span<const binder::BoundExprHandle> keys,
                                                                         const std::vector<std::string>& build_fields,
-                                                                        const std::vector<std::string>& probe_fields) {
+                                                                        const std::vector<std::string>& probe_fields,
+                                                                        const std::vector<bool>& turned) {
+  // Sides without columns are not what the plan foresaw: their names decide.
+  const bool placed = turned.size() == keys.size() && !build_fields.empty() && !probe_fields.empty();
   std::vector<std::pair<const B*, const B*>> out;
   out.reserve(keys.size());
-  for (const binder::BoundExprHandle& key : keys) {
-    const auto* eq = key->as<B::BinaryOp>();
-    if (eq == nullptr || eq->op != binder::BinaryOperator::Equal) {
-      return std::unexpected(execution_error(fmt::format("Join key is not an equality: {}", key->debug_string())));
-    }
-    const B& left = key->children[0];
-    const B& right = key->children[1];
-    if (names_columns_of(left, build_fields) && names_columns_of(right, probe_fields)) {
-      out.emplace_back(&left, &right);
-    } else if (names_columns_of(right, build_fields) && names_columns_of(left, probe_fields)) {
-      out.emplace_back(&right, &left);
-    } else {
-      return std::unexpected(
-          execution_error(fmt::format("Join key {} does not name columns of both sides", key->debug_string())));
-    }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    auto operands = placed ? placed_operands(keys[k], turned[k], build_fields, probe_fields)
+                           : named_operands(keys[k], build_fields, probe_fields);
+    if (!operands) return std::unexpected(std::move(operands.error()));
+    out.push_back(*operands);
   }
   return out;
 }
@@ -80,7 +114,8 @@ ExecResult<std::vector<std::pair<const B*, const B*>>> join_key_operands(std::sp
 ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<binder::BoundExprHandle>& keys,
                                                       const std::vector<DataChunk>& build,
                                                       const std::vector<DataChunk>& probe,
-                                                      const ExpressionEvaluator& evaluator) {
+                                                      const ExpressionEvaluator& evaluator,
+                                                      const std::vector<bool>& turned) {
   const std::vector<std::string> no_names;
   const auto& build_fields = build.empty() ? no_names : build.front().field_names();
   const auto& probe_fields = probe.empty() ? no_names : probe.front().field_names();
@@ -88,7 +123,8 @@ ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<binder::
   std::vector<KeyColumn> probe_keys;
   for (size_t k = 0; k < keys.size(); ++k) {
     // Each key's sides checked before it is evaluated, as the keys come.
-    auto operands = join_key_operands(std::span(keys).subspan(k, 1), build_fields, probe_fields);
+    const std::vector<bool> way = turned.size() == keys.size() ? std::vector<bool>{turned[k]} : std::vector<bool>{};
+    auto operands = join_key_operands(std::span(keys).subspan(k, 1), build_fields, probe_fields, way);
     if (!operands) return std::unexpected(std::move(operands.error()));
     const auto [on_build, on_probe] = operands->front();
     auto b = evaluate_key_column(*on_build, build, evaluator);

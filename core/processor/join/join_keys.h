@@ -27,14 +27,20 @@ namespace tolv::processor {
 ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<binder::BoundExprHandle>& keys,
                                                       const std::vector<DataChunk>& build,
                                                       const std::vector<DataChunk>& probe,
-                                                      const ExpressionEvaluator& evaluator);
+                                                      const ExpressionEvaluator& evaluator,
+                                                      const std::vector<bool>& turned = {});
 
 // Each key's operand on the build side and its operand on the probe side,
-// by the names of the sides' columns. Errors: as `join_key_rows` (the
+// by the names of the sides' columns; where the plan decided it before it
+// ran (`turned`: one entry per key, whether its right operand is the build
+// side's) and both sides have columns, as decided, comparing no names. In
+// check mode a decided key the names read the other way (or not at all)
+// fails with "Internal error: the join key {} is placed as written|turned
+// where the sides have [..] and [..]". Errors: as `join_key_rows` (the
 // evaluator's aside).
 ExecResult<std::vector<std::pair<const binder::BoundExpr*, const binder::BoundExpr*>>> join_key_operands(
     std::span<const binder::BoundExprHandle> keys, const std::vector<std::string>& build_fields,
-    const std::vector<std::string>& probe_fields);
+    const std::vector<std::string>& probe_fields, const std::vector<bool>& turned = {});
 
 // An expression evaluated on every chunk, the pieces joined into one array
 // in chunk order (pieces of different types are joined through their

@@ -146,7 +146,7 @@ ExecResult<Chunks> run_hash_join(const planner::LogicalHashJoin& join, OperatorC
   if (join.join_keys.empty()) return cross_product(*build, *probe);
   if (build->empty() || probe->empty()) return Chunks{};
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-  auto keys = join_key_rows(join.join_keys, *build, *probe, evaluator);
+  auto keys = join_key_rows(join.join_keys, *build, *probe, evaluator, join.keys_turned);
   if (!keys) return std::unexpected(std::move(keys.error()));
   if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   return hash_join(*build, keys->first, *probe, keys->second, context.parent.worker_pool.get());
@@ -170,7 +170,7 @@ ExecResult<Chunks> run_semi_join(const Record& join, SemiJoinKind kind, Operator
   if (!right) return right;
   KeyRows left_keys, right_keys;
   if (!join.join_keys.empty() && !left->empty() && !right->empty()) {
-    auto keys = join_key_rows(join.join_keys, *left, *right, ExpressionEvaluator::from(context));
+    auto keys = join_key_rows(join.join_keys, *left, *right, ExpressionEvaluator::from(context), join.keys_turned);
     if (!keys) return std::unexpected(std::move(keys.error()));
     left_keys = std::move(keys->first);
     right_keys = std::move(keys->second);
@@ -185,8 +185,8 @@ ExecResult<Chunks> run_optional_match(const planner::LogicalOptionalMatch& match
   if (!left) return left;
   auto right = execute_plan(context.parent, flatten_plan(*match.right));
   if (!right) return right;
-  return merge_optional_match(std::move(*left), std::move(*right), match.condition,
-                              ExpressionEvaluator::from(context));
+  return merge_optional_match(std::move(*left), std::move(*right), match.condition, ExpressionEvaluator::from(context),
+                              match.columns ? &*match.columns : nullptr);
 }
 
 // The chunks of a side as one chunk (their columns joined).
@@ -322,7 +322,8 @@ ExecResult<void> stream_hash_join(const planner::LogicalHashJoin& join, Operator
     if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
     const Chunks probe_side{std::move(probe)};
     if (!table) {
-      auto operands = join_key_operands(join.join_keys, build->front().field_names(), probe_side.front().field_names());
+      auto operands = join_key_operands(join.join_keys, build->front().field_names(), probe_side.front().field_names(),
+                                        join.keys_turned);
       if (!operands) return std::unexpected(std::move(operands.error()));
       std::vector<KeyColumn> build_keys;
       for (const auto& [on_build, on_probe] : *operands) {
@@ -351,7 +352,7 @@ ExecResult<void> stream_hash_join(const planner::LogicalHashJoin& join, Operator
   if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   Chunks probe = rows_or_shape(std::move(probe_without_rows));
   if (build->empty() || probe.empty()) return {};
-  auto keys = join_key_rows(join.join_keys, *build, probe, evaluator);
+  auto keys = join_key_rows(join.join_keys, *build, probe, evaluator, join.keys_turned);
   if (!keys) return std::unexpected(std::move(keys.error()));
   auto joined = hash_join(*build, keys->first, probe, keys->second, context.parent.worker_pool.get());
   if (!joined) return std::unexpected(std::move(joined.error()));
@@ -373,7 +374,8 @@ ExecResult<void> stream_optional_match(const planner::LogicalOptionalMatch& matc
   auto right = execute_plan(context.parent, flatten_plan(*match.right));
   if (!right) return std::unexpected(std::move(right.error()));
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-  auto probe = OptionalMatchProbe::open(std::move(*right), match.condition, evaluator, kStreamChunkRows);
+  auto probe = OptionalMatchProbe::open(std::move(*right), match.condition, evaluator, kStreamChunkRows,
+                                       match.columns ? &*match.columns : nullptr);
   if (!probe) return std::unexpected(std::move(probe.error()));
   // The left side's width, from its first chunk with rows (a narrower
   // chunk is not readable, as in the whole merge).

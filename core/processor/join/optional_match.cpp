@@ -1,15 +1,20 @@
 #include "core/processor/join/optional_match.h"
 
+#include <algorithm>
 #include <limits>
-#include <set>
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/chunk_gather.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/expression/column_lookup.h"
+#include "core/processor/join/join_keys.h"
+#include "core/processor/operator/key_sides.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/row_conversions.h"
 
@@ -31,27 +36,52 @@ std::vector<ChunkRow> all_rows(const Chunks& chunks, size_t width) {
 }
 
 // Left columns at `left_at` then right columns at `right_at` (nulls where
-// `present` is 0); with `drop_shared`, a right column named like a left
-// one is left out (the same node's columns, carried by both sides).
+// `present` is 0): the right columns at `kept`, every one when null.
 ExecResult<DataChunk> combine(const Chunks& left, size_t left_width, std::span<const ChunkRow> left_at,
                               const Chunks& right, size_t right_width, std::span<const ChunkRow> right_at,
-                              std::span<const uint8_t> present, bool drop_shared) {
+                              std::span<const uint8_t> present, const std::vector<std::uint32_t>* kept) {
   ColumnSet cols;
-  std::set<std::string> left_names;
   for (size_t i = 0; i < left_width; ++i) {
     auto column = gather_column(left, i, left_at);
     if (!column) return std::unexpected(column.error());
-    std::string name = output_field_name(left.front(), i);
-    if (drop_shared) left_names.insert(name);
-    cols.add(std::move(*column), std::move(name));
+    cols.add(std::move(*column), output_field_name(left.front(), i));
   }
-  for (size_t i = 0; i < right_width; ++i) {
-    if (drop_shared && left_names.contains(output_field_name(right.front(), i))) continue;
+  const size_t count = kept == nullptr ? right_width : kept->size();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = kept == nullptr ? k : (*kept)[k];
     auto column = gather_column(right, i, right_at, present);
     if (!column) return std::unexpected(column.error());
     cols.add(std::move(*column), output_field_name(right.front(), i));
   }
   return std::move(cols).into_chunk(left_at.size());
+}
+
+// The names of `chunk`'s first `width` columns, as the output names them.
+std::vector<std::string> named_columns(const DataChunk& chunk, size_t width) {
+  std::vector<std::string> names;
+  names.reserve(width);
+  for (size_t i = 0; i < width; ++i) names.push_back(output_field_name(chunk, i));
+  return names;
+}
+
+std::string placed_key_text(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& key) {
+  return key ? fmt::format("columns {} and {}", key->first, key->second) : std::string("no columns");
+}
+
+// Check mode: the key and kept columns the plan placed against those the
+// names give.
+ExecResult<void> check_placed(const planner::OptionalMatchColumns& placed, const std::vector<std::string>& left,
+                              const std::vector<std::string>& right) {
+  const auto where = [&] { return fmt::format("where the sides have [{}] and [{}]", fmt::join(left, ", "), fmt::join(right, ", ")); };
+  if (optional_match_key(left, right) != placed.key) {
+    return std::unexpected(execution_error(
+        fmt::format("Internal error: the key of OptionalMatch is placed at {} {}", placed_key_text(placed.key), where())));
+  }
+  if (optional_match_kept(left, right) != placed.right_kept) {
+    return std::unexpected(execution_error(fmt::format(
+        "Internal error: the right columns OptionalMatch keeps are placed at [{}] {}", fmt::join(placed.right_kept, ", "), where())));
+  }
+  return {};
 }
 
 }  // namespace
@@ -68,10 +98,14 @@ struct OptionalMatchProbe::State {
   ExpressionEvaluator evaluator;
   ReferenceSlot condition_slot;
   uint64_t piece_rows = 0;
-  // Worked out at the first left chunk, from its names.
+  // Where the plan placed the key and kept columns; null: by name.
+  const planner::OptionalMatchColumns* placed = nullptr;
+  // Worked out at the first left chunk, from its names (or as placed).
   bool keyed = false;
+  bool key_placed = false;
   std::vector<std::string> left_names;
-  std::optional<std::pair<size_t, size_t>> key;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> key;
+  std::vector<std::uint32_t> right_kept;
   absl::flat_hash_map<size_t, std::vector<uint32_t>> table;
   // Scratch: the current piece's entries (a pair, or the end of a left
   // row's pairs when `right` is kEnd) and its output positions.
@@ -84,33 +118,39 @@ struct OptionalMatchProbe::State {
     return chunks[at.chunk].get_value(column, at.row).value_or(Value());
   }
 
-  void make_key(const DataChunk& left) {
+  // Whether the plan's placed columns hold for a left chunk of `width`
+  // columns over this right side.
+  bool placed_for(size_t width) const {
+    return placed != nullptr && width == placed->left_width && right_width == placed->right_width;
+  }
+
+  // The key and the kept right columns for the left chunk `left`: as
+  // placed (checked against the names in check mode), else by name.
+  ExecResult<void> make_key(const DataChunk& left) {
     keyed = true;
-    left_names = left.field_names();
-    const size_t left_width = left.num_columns();
-    const auto& right_names = right.front().field_names();
-    // The first node identity ("{v}._id") both sides carry, else the first
-    // left name the right side also has. A node's identity is unique where
-    // a property need not be (equal or null property values must not pair
-    // or drop rows).
-    const auto find_key = [&](bool ids_only) -> std::optional<std::pair<size_t, size_t>> {
-      for (size_t li = 0; li < left_width && li < left_names.size(); ++li) {
-        if (ids_only && !left_names[li].ends_with("._id")) continue;
-        for (size_t ri = 0; ri < right_width && ri < right_names.size(); ++ri) {
-          if (right_names[ri] == left_names[li]) return std::pair{li, ri};
-        }
+    key_placed = placed_for(left.num_columns());
+    if (key_placed) {
+      if (plan_fields_checked()) {
+        auto ok = check_placed(*placed, named_columns(left, left.num_columns()), named_columns(right.front(), right_width));
+        if (!ok) return ok;
       }
-      return std::nullopt;
-    };
-    key = find_key(true);
-    if (!key) key = find_key(false);
+      key = placed->key;
+      right_kept = placed->right_kept;
+    } else {
+      left_names = left.field_names();
+      const std::vector<std::string> lefts = named_columns(left, left.num_columns());
+      const std::vector<std::string> rights = named_columns(right.front(), right_width);
+      key = optional_match_key(lefts, rights);
+      right_kept = optional_match_kept(lefts, rights);
+    }
     table.clear();
-    if (!key) return;
+    if (!key) return {};
     // Right rows by key hash, in row order.
     for (size_t i = 0; i < right_rows.size(); ++i) {
       Value v = cell(right, right_rows[i], key->second);
       if (!v.is_null()) table[v.hash()].push_back(static_cast<uint32_t>(i));
     }
+    return {};
   }
 
   // Hands on the piece's rows: each pair the condition keeps, and one
@@ -127,10 +167,10 @@ struct OptionalMatchProbe::State {
         ra.push_back(right_rows[entry_right[i]]);
       }
       if (!la.empty()) {
-        auto candidates = combine(left, left_width, la, right, right_width, ra, {}, false);
+        auto candidates = combine(left, left_width, la, right, right_width, ra, {}, nullptr);
         if (!candidates) return std::unexpected(candidates.error());
         const binder::BoundExpr* const roots[] = {condition.get()};
-        const auto positions = point_at_positions(evaluator, &condition_slot, roots, *candidates);
+        const auto positions = point_at_unplaced(evaluator, &condition_slot, roots, *candidates);
         auto flags = evaluate_predicate(*condition, *candidates, evaluator);
         evaluator.positions = nullptr;
         evaluator.positions_chunk = nullptr;
@@ -161,13 +201,17 @@ struct OptionalMatchProbe::State {
     entry_left.clear();
     entry_right.clear();
     if (out_left.empty()) return {};
-    auto chunk = combine(left, left_width, out_left, right, right_width, out_right, present, true);
+    auto chunk = combine(left, left_width, out_left, right, right_width, out_right, present, &right_kept);
     if (!chunk) return std::unexpected(chunk.error());
     return out(std::move(*chunk));
   }
 
   ExecResult<void> run(const DataChunk& chunk, const OptionalMatchProbe::Consumer& out) {
-    if (!keyed || chunk.field_names() != left_names) make_key(chunk);
+    // A chunk of the placed width is of the layout the plan foresaw.
+    const bool placed_layout = placed_for(chunk.num_columns());
+    if (!keyed || placed_layout != key_placed || (!placed_layout && chunk.field_names() != left_names)) {
+      if (auto ok = make_key(chunk); !ok) return ok;
+    }
     const Chunks left{chunk};
     bool any = false;
     const auto add = [&](uint32_t l, uint32_t r) -> ExecResult<void> {
@@ -207,10 +251,12 @@ OptionalMatchProbe::OptionalMatchProbe(OptionalMatchProbe&&) noexcept = default;
 OptionalMatchProbe& OptionalMatchProbe::operator=(OptionalMatchProbe&&) noexcept = default;
 
 ExecResult<OptionalMatchProbe> OptionalMatchProbe::open(Chunks right, binder::BoundExprHandle condition,
-                                                        const ExpressionEvaluator& evaluator, uint64_t piece_rows) {
+                                                        const ExpressionEvaluator& evaluator, uint64_t piece_rows,
+                                                        const planner::OptionalMatchColumns* placed) {
   OptionalMatchProbe probe;
   probe.state_ = std::make_unique<State>();
   State& s = *probe.state_;
+  s.placed = placed;
   right = rows_or_shape(std::move(right));
   s.condition = std::move(condition);
   s.evaluator = evaluator;
@@ -244,12 +290,18 @@ ExecResult<void> OptionalMatchProbe::run(const DataChunk& left, const Consumer& 
 
 ExecResult<DataChunk> OptionalMatchProbe::shape(const DataChunk& left) const {
   const Chunks l{left};
-  if (state_->right_width == 0) return DataChunk(left);
-  return combine(l, left.num_columns(), {}, state_->right, state_->right_width, {}, {}, true);
+  const State& s = *state_;
+  if (s.right_width == 0) return DataChunk(left);
+  const std::vector<std::uint32_t> kept =
+      s.placed_for(left.num_columns())
+          ? s.placed->right_kept
+          : optional_match_kept(named_columns(left, left.num_columns()), named_columns(s.right.front(), s.right_width));
+  return combine(l, left.num_columns(), {}, s.right, s.right_width, {}, {}, &kept);
 }
 
 ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const binder::BoundExprHandle& condition,
-                                        const ExpressionEvaluator& evaluator) {
+                                        const ExpressionEvaluator& evaluator,
+                                        const planner::OptionalMatchColumns* placed) {
   // Each side as its rows, or its columns when it has no rows: a right side
   // that found nothing still names the columns the left rows are padded
   // with, and a left side without rows still gives both sides' columns.
@@ -258,7 +310,7 @@ ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const binder:
   if (left.empty() || right.empty()) return left;
   if (right.front().num_columns() == 0) return left;
   auto probe = OptionalMatchProbe::open(std::move(right), condition, evaluator,
-                                        std::numeric_limits<uint64_t>::max());
+                                        std::numeric_limits<uint64_t>::max(), placed);
   if (!probe) return std::unexpected(std::move(probe.error()));
   Chunks out;
   const size_t left_width = left.front().num_columns();

@@ -19,6 +19,14 @@
 // without rows; no right chunk, or right chunks without columns: the left
 // side unchanged.
 //
+// Where the plan decided the sides' columns before it ran
+// (`LogicalOptionalMatch::columns`, read_positions_joins.h), a left chunk
+// and a right side of the widths it foresaw take the key and the kept
+// right columns from there, comparing no names; in check mode the name
+// lookup (key_sides.h) must find the same, else "Internal error: the key of
+// OptionalMatch is placed at {..} where the sides have [..] and [..]" (or
+// "the right columns OptionalMatch keeps are placed at [..] where ...").
+//
 // Errors: the condition's evaluation errors and the gather kernels' texts.
 // Thread safety: pure function over its inputs.
 #pragma once
@@ -26,9 +34,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/binder/bound_expr.h"
+#include "core/planner/logical_operator.h"
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
@@ -49,7 +60,8 @@ class OptionalMatchProbe {
 
   static ExecResult<OptionalMatchProbe> open(std::vector<DataChunk> right,
                                              binder::BoundExprHandle condition,
-                                             const ExpressionEvaluator& evaluator, uint64_t piece_rows);
+                                             const ExpressionEvaluator& evaluator, uint64_t piece_rows,
+                                             const planner::OptionalMatchColumns* placed = nullptr);
   ExecResult<void> run(const DataChunk& left, const Consumer& out);
   ExecResult<DataChunk> shape(const DataChunk& left) const;
 
@@ -65,6 +77,7 @@ class OptionalMatchProbe {
 
 ExecResult<std::vector<DataChunk>> merge_optional_match(std::vector<DataChunk> left, std::vector<DataChunk> right,
                                                         const binder::BoundExprHandle& condition,
-                                                        const ExpressionEvaluator& evaluator);
+                                                        const ExpressionEvaluator& evaluator,
+                                                        const planner::OptionalMatchColumns* placed = nullptr);
 
 }  // namespace tolv::processor

@@ -1,6 +1,8 @@
 #include "core/processor/operator/group_widths.h"
 
 #include <algorithm>
+#include <utility>
+#include <iterator>
 #include <string_view>
 
 #include "core/processor/column_demand.h"
@@ -314,6 +316,22 @@ const planner::OperatorList* handed_on_children(const LogicalOperator& op) {
   return children != nullptr && !children->empty() ? children : nullptr;
 }
 
+bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end);
+
+// `widths_may_place` over the sides of the join `op`; `decided` tells
+// whether a group they may decide reaches the join's output. A join's keys,
+// an OPTIONAL MATCH's key, condition and kept columns are placed among its
+// sides' groups; after a product only the reads that follow it.
+bool join_may_place(const LogicalOperator& op, bool& decided) {
+  bool ends[2] = {false, false};
+  size_t i = 0;
+  for (const LogicalOperator* side : op.children()) {
+    if (i < 2 && may_place_in(std::span<const LogicalOperator>(side, 1), ends[i++])) return true;
+  }
+  decided = ends[0] || ends[1];
+  return decided && !op.is<planner::LogicalCrossProduct>();
+}
+
 // `widths_may_place` over `plan`; `reaches_end` tells whether a group the
 // plan may decide reaches its output.
 bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
@@ -321,6 +339,10 @@ bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
   for (const LogicalOperator& op : plan) {
     // An intersection's ids are placed among its sides' groups.
     if (op.is<planner::LogicalIntersect>()) return true;
+    if (is_side_join(op)) {
+      if (join_may_place(op, decided)) return true;
+      continue;
+    }
     if (op.is<planner::LogicalScanNode>()) {
       decided = true;
       continue;
@@ -429,6 +451,7 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
     }
   }
   if (input && settle_carried_groups(op, *input, output)) return;
+  if (is_side_join(op)) return settle_join_output(plan, index, output, tables, tails);
   for (PlanField& field : output) field.columns.reset();
 }
 
@@ -473,6 +496,121 @@ std::optional<std::vector<std::string>> scan_group_columns(std::span<const Logic
 void settle_group_widths(std::span<const LogicalOperator> plan, size_t index, const std::optional<PlanFields>& input,
                          PlanFields& output, const TableColumns& tables) {
   settle(plan, index, input, output, tables, any_tail());
+}
+
+// Joins: the groups a join's sides decide, and its output made of them.
+
+namespace {
+
+// Whether every field is an exact column or a group of decided columns.
+bool all_decided(const PlanFields& fields) {
+  for (const PlanField& field : fields) {
+    if (field.optional || (field.element && !field.columns)) return false;
+  }
+  return true;
+}
+
+// The column names a decided field stands for.
+template <typename Visit>
+void each_name(const PlanField& field, const Visit& visit) {
+  if (!field.element) {
+    visit(field.name);
+    return;
+  }
+  for (const std::string& column : *field.columns) visit(column);
+}
+
+bool holds_field(const PlanFields& fields, const std::string& name, bool element) {
+  for (const PlanField& field : fields) {
+    if (field.element == element && field.name == name) return true;
+  }
+  return false;
+}
+
+bool holds_name(const PlanFields& fields, const std::string& name) {
+  bool found = false;
+  for (const PlanField& field : fields) each_name(field, [&](const std::string& n) { found = found || n == name; });
+  return found;
+}
+
+void undecide(PlanFields& output) {
+  for (PlanField& field : output) field.columns.reset();
+}
+
+// Both sides of `op` (the right one null for none), the left or build side
+// first.
+std::pair<const LogicalOperator*, const LogicalOperator*> sides_of(const LogicalOperator& op) {
+  if (const auto* j = op.as<planner::LogicalHashJoin>()) return {&*j->build_side, &*j->probe_side};
+  if (const auto* c = op.as<planner::LogicalCrossProduct>()) return {&*c->left, &*c->right};
+  if (const auto* m = op.as<planner::LogicalOptionalMatch>()) return {&*m->left, &*m->right};
+  // A semi- or anti-join gives its left side's rows.
+  if (const auto* s = op.as<planner::LogicalSemiJoin>()) return {&*s->left, nullptr};
+  if (const auto* a = op.as<planner::LogicalAntiJoin>()) return {&*a->left, nullptr};
+  return {nullptr, nullptr};
+}
+
+}  // namespace
+
+bool is_side_join(const LogicalOperator& op) {
+  return op.is<planner::LogicalHashJoin>() || op.is<planner::LogicalCrossProduct>() ||
+         op.is<planner::LogicalOptionalMatch>() || op.is<planner::LogicalSemiJoin>() ||
+         op.is<planner::LogicalAntiJoin>();
+}
+
+DemandRange side_tails(std::span<const LogicalOperator> plan, size_t index, const DemandRange& tails) {
+  const LogicalOperator& op = plan[index];
+  // The executor hands a join's sides the demand it runs under: its own
+  // output's and the keys' for a HashJoin and a CrossProduct, none (every
+  // column) for the others.
+  if (!op.is<planner::LogicalHashJoin>() && !op.is<planner::LogicalCrossProduct>()) {
+    return {ColumnDemand::all(), ColumnDemand::all()};
+  }
+  return {demand_of_children(op, demand_after(plan, index, tails.least)),
+          demand_of_children(op, demand_after(plan, index, tails.most))};
+}
+
+std::optional<PlanFields> side_fields(const LogicalOperator& side, const TableColumns& tables,
+                                      const DemandRange& tails) {
+  OperatorFields outputs = operator_fields_under(std::span<const LogicalOperator>(&side, 1), tables, tails);
+  return std::move(outputs.back());
+}
+
+PlanFields optional_match_output(const PlanFields& left, const PlanFields& right, bool& exact) {
+  exact = all_decided(left) && all_decided(right);
+  PlanFields out = left;
+  for (const PlanField& field : right) {
+    // As `operator_fields` has it: a right group the left side has too, an
+    // exact column it has or one of its groups' names, is left out.
+    const size_t dot = field.name.find('.');
+    const bool dropped = field.element ? holds_field(left, field.name, true)
+                                       : holds_field(left, field.name, false) ||
+                                             (dot != std::string::npos && holds_field(left, field.name.substr(0, dot), true));
+    if (exact) {
+      // The run leaves out the right columns named like left ones.
+      each_name(field, [&](const std::string& name) { exact = exact && holds_name(left, name) == dropped; });
+    }
+    if (!dropped) out.push_back(field);
+  }
+  if (!exact) {
+    for (size_t i = left.size(); i < out.size(); ++i) out[i].columns.reset();
+  }
+  return out;
+}
+
+void settle_join_output(std::span<const LogicalOperator> plan, size_t index, PlanFields& output,
+                        const TableColumns& tables, const DemandRange& tails) {
+  const auto [first, second] = sides_of(plan[index]);
+  const DemandRange range = side_tails(plan, index, tails);
+  std::optional<PlanFields> left = side_fields(*first, tables, range);
+  std::optional<PlanFields> right = second == nullptr ? PlanFields{} : side_fields(*second, tables, range);
+  if (!left || !right) return undecide(output);
+  if (plan[index].is<planner::LogicalOptionalMatch>()) {
+    bool exact = false;
+    output = optional_match_output(*left, *right, exact);
+    return;
+  }
+  left->insert(left->end(), std::make_move_iterator(right->begin()), std::make_move_iterator(right->end()));
+  output = std::move(*left);
 }
 
 }  // namespace tolv::processor

@@ -27,9 +27,10 @@
 // A nested plan runs under the demand its operator hands it (a Flatten's,
 // an Accumulate's or a Projection's children: the demand on that
 // operator's output, `demand_of_children`; an OptionalExtend's: every
-// column), so its groups are decided under the range of that demand; a
-// Flatten, an Accumulate or a Projection without items gives its
-// children's output with those groups.
+// column; a join's sides: `side_tails` below), so its groups are decided
+// under the range of that demand; a Flatten, an Accumulate or a Projection
+// without items gives its children's output with those groups, a join its
+// sides' (below).
 //
 // A decided group keeps its columns through the operators that hand their
 // input chunks on as they came (Filter, Limit, Skip, OrderBy, TopK,
@@ -90,6 +91,30 @@ OperatorFields operator_fields_under(std::span<const planner::LogicalOperator> p
 // plan decides them; none otherwise.
 std::optional<std::vector<std::string>> scan_group_columns(std::span<const planner::LogicalOperator> plan,
                                                            size_t index, const TableColumns& tables);
+
+// Joins. A HashJoin and a CrossProduct run their
+// sides under the demand on their own output with the keys' reads added
+// (`demand_of_children`); an OptionalMatch, a SemiJoin and an AntiJoin
+// under everything. `side_tails` is that range for the join at
+// `plan[index]`; `side_fields` a side's output with the groups it decides
+// under `tails`.
+DemandRange side_tails(std::span<const planner::LogicalOperator> plan, size_t index, const DemandRange& tails);
+std::optional<PlanFields> side_fields(const planner::LogicalOperator& side, const TableColumns& tables,
+                                      const DemandRange& tails);
+// Whether `op` is a join whose sides give its output (HashJoin,
+// CrossProduct, OptionalMatch, SemiJoin, AntiJoin).
+bool is_side_join(const planner::LogicalOperator& op);
+// The output of an OptionalMatch over its sides' fields: the left fields,
+// then the right ones `operator_fields` keeps. `exact` tells whether both
+// sides' columns are decided and the run keeps exactly those right
+// columns (it leaves out those named like a left one); where not, the
+// kept right groups are of run-time width.
+PlanFields optional_match_output(const PlanFields& left, const PlanFields& right, bool& exact);
+// The output of the join at `plan[index]` with the groups its sides
+// decide under `tails` (the range of `plan`), in place of `output`; every
+// group of run-time width where a side decides none.
+void settle_join_output(std::span<const planner::LogicalOperator> plan, size_t index, PlanFields& output,
+                        const TableColumns& tables, const DemandRange& tails);
 
 // `output`, the fields of `plan[index]` worked out from its `input`'s:
 // with the groups the operator makes decided where the plan decides them,

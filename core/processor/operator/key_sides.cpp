@@ -35,4 +35,33 @@ bool names_columns_of(const binder::BoundExpr& e, const std::vector<std::string>
   return true;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> optional_match_key(const std::vector<std::string>& left,
+                                                                         const std::vector<std::string>& right) {
+  // The first node identity ("{v}._id") both sides carry, else the first
+  // left name the right side also has. A node's identity is unique where
+  // a property need not be (equal or null property values must not pair
+  // or drop rows).
+  const auto find_key = [&](bool ids_only) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    for (size_t li = 0; li < left.size(); ++li) {
+      if (ids_only && !left[li].ends_with("._id")) continue;
+      for (size_t ri = 0; ri < right.size(); ++ri) {
+        if (right[ri] == left[li]) return std::pair{static_cast<std::uint32_t>(li), static_cast<std::uint32_t>(ri)};
+      }
+    }
+    return std::nullopt;
+  };
+  auto key = find_key(true);
+  return key ? key : find_key(false);
+}
+
+std::vector<std::uint32_t> optional_match_kept(const std::vector<std::string>& left,
+                                               const std::vector<std::string>& right) {
+  std::vector<std::uint32_t> kept;
+  kept.reserve(right.size());
+  for (size_t i = 0; i < right.size(); ++i) {
+    if (std::find(left.begin(), left.end(), right[i]) == left.end()) kept.push_back(static_cast<std::uint32_t>(i));
+  }
+  return kept;
+}
+
 }  // namespace tolv::processor

@@ -123,6 +123,15 @@ std::optional<PlanFields> read_input(planner::OperatorList& children, const std:
   return std::move(outputs.back());
 }
 
+// The children of a Flatten or an Accumulate, placed under the demand they
+// run under.
+void place_handed_on(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
+                     const TableColumns* tables, const Site& site) {
+  auto* f = op.as<planner::LogicalFlatten>();
+  planner::OperatorList& children = f != nullptr ? f->children : op.as<planner::LogicalAccumulate>()->children;
+  if (!children.empty()) read_input(children, input, tables, site);
+}
+
 void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
                     const TableColumns* tables, const Site& site) {
   if (auto* f = op.as<planner::LogicalFilter>()) {
@@ -137,12 +146,11 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     }
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
     place_aggregate(*a, read_input(a->children, input, tables, site));
-  } else if (auto* j = op.as<planner::LogicalHashJoin>()) {
-    place_join_keys(j->join_keys, *j->build_side, *j->probe_side);
-  } else if (auto* s = op.as<planner::LogicalSemiJoin>()) {
-    place_join_keys(s->join_keys, *s->left, *s->right);
-  } else if (auto* n = op.as<planner::LogicalAntiJoin>()) {
-    place_join_keys(n->join_keys, *n->left, *n->right);
+  } else if (op.is<planner::LogicalFlatten>() || op.is<planner::LogicalAccumulate>()) {
+    // Their children run as a plan of their own (a join side's usually).
+    place_handed_on(op, input, tables, site);
+  } else if (is_side_join(op)) {
+    place_join(op, tables, side_tails(site.plan, site.index, site.tails));
   } else if (reads_write_input(op)) {
     place_write_reads(op, input);
   } else if (auto* u = op.as<planner::LogicalUnwind>()) {
@@ -172,6 +180,18 @@ void place_plan(std::span<planner::LogicalOperator> plan, const TableColumns* ta
 }
 
 }  // namespace
+
+std::optional<PlanFields> place_side(planner::LogicalOperator& side, const TableColumns* tables,
+                                     const DemandRange& tails) {
+  const std::span<planner::LogicalOperator> plan(&side, 1);
+  if (tables == nullptr) {
+    place_plan(plan, nullptr);
+    return nested_plan_fields(plan);
+  }
+  OperatorFields outputs = operator_fields_under(plan, *tables, tails);
+  place_with(plan, outputs, tables, tails);
+  return std::move(outputs.back());
+}
 
 void place_reads(std::span<planner::LogicalOperator> plan, const TableColumns* tables) {
   place_plan(plan, tables);

@@ -66,9 +66,8 @@ TEST_F(WritePlans, PropertyValuesArePlacedAmongTheWritesInputFields) {
   const std::vector<Case> cases = {
       {"UNWIND [1, 2] AS i CREATE (:P {id: i, name: 'n' + i})", " i@0 i@0"},
       {"UNWIND [1, 2] AS i MERGE (:P {id: i})", " i@0"},
-      // Columns before an element group of run-time width are placed, those
-      // after it are not.
-      {"UNWIND [1] AS i MATCH (a:P {id: 1}) CREATE (a)-[:K {w: i + a.id}]->(a)", " i@0 a.id@? a@?"},
+      // Over a product of two sides, past the first side's columns.
+      {"UNWIND [1] AS i MATCH (a:P {id: 1}) CREATE (a)-[:K {w: i + a.id}]->(a)", " i@0 a.id@1 a@-"},
       {"UNWIND [1] AS i MATCH (a:P {id: 1}) MERGE (a)-[:K {w: i}]->(a)", " i@0"},
       // A scanned node's columns the plan decides: the write reads them all.
       {"MATCH (a:P) CREATE (:P {id: a.id + 10})", " a.id@0 a@-"},
@@ -164,10 +163,11 @@ TEST_F(WritePlans, WritesTakeTheirIdColumnsAtPositionsTheInputFieldsDecide) {
       {"MATCH (a:P) FOREACH (i IN [1] | SET a.name = 'f')", " Foreach:[2,] { Set:a@2 }"},
       // A SET reads its target's columns back from the table: its scan
       // reads the ids alone whoever reads the SET's rows. Found by name:
-      // after a SET's own output and two joined scans.
+      // after a SET's own output.
       {"MATCH (a:P) SET a.name = 'x'", " Set:a@0"},
       {"MATCH (a:P) SET a.name = 'x' SET a.id = a.id + 1", " Set:a@0 Set:a@?"},
-      {"MATCH (a:P), (b:P) CREATE (a)-[:K]->(b)", " CreateRel:a@? CreateRel:b@?"},
+      // Past the decided columns of both sides of a product.
+      {"MATCH (a:P), (b:P) CREATE (a)-[:K]->(b)", " CreateRel:a@2 CreateRel:b@5"},
   };
   for (const Case& c : cases) {
     auto plan = plan_of(c.statement);
