@@ -71,6 +71,11 @@ struct ProjectionItem {
   std::optional<std::string> alias;
   std::optional<std::string> column_name;
   binder::BoundExprHandle bound;  // never null
+  // Of an item that is a whole node or relationship `v`: the input columns
+  // "v.{...}" it carries, when the placing pass (read_positions.h) decided
+  // them before the plan ran (empty: the item is no whole element); none:
+  // found by name per input layout.
+  std::optional<std::vector<std::uint32_t>> element_at = std::nullopt;
   void fmt_debug(std::string& out) const;
 };
 
@@ -232,6 +237,11 @@ struct LogicalAggregate {
   OperatorList children;
   std::uint64_t cardinality = 0;
   std::optional<UniqueGroupRows> unique_rows = std::nullopt;
+  // Per group key, the input columns a whole node or relationship key
+  // carries beside its value (the first column of each "v.{...}" name),
+  // when the placing pass (read_positions.h) decided them before the plan
+  // ran; none: found by name per input layout.
+  std::optional<std::vector<std::vector<std::uint32_t>>> key_columns_at = std::nullopt;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

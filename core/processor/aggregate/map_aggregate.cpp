@@ -12,6 +12,7 @@
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/join/join_keys.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/visible_rows.h"
 #include "core/processor/value_column.h"
 
@@ -184,26 +185,72 @@ std::vector<size_t> carried_columns(const E& key, const std::vector<std::string>
   return out;
 }
 
+// Per group key, the input columns a whole-element key carries among
+// `fields` (of a chunk `width` columns wide): placed before the plan ran
+// where the record has them within the width (`placed`; in check mode
+// compared with the name lookup's, each column at the first of its name),
+// else found by name (`carried_columns`).
+ExecResult<std::vector<std::vector<size_t>>> key_columns(const planner::LogicalAggregate& agg,
+                                                         const std::vector<std::string>& fields, size_t width,
+                                                         bool& placed) {
+  std::vector<std::vector<size_t>> out(agg.group_by.size());
+  placed = agg.key_columns_at && agg.key_columns_at->size() == agg.group_by.size() &&
+           std::ranges::all_of(*agg.key_columns_at, [width](const std::vector<uint32_t>& key) {
+             return std::ranges::all_of(key, [width](uint32_t p) { return p < width; });
+           });
+  for (size_t k = 0; k < agg.group_by.size(); ++k) {
+    if (!placed) {
+      out[k] = carried_columns(*agg.group_by[k], fields);
+      continue;
+    }
+    const std::vector<uint32_t>& at = (*agg.key_columns_at)[k];
+    out[k].assign(at.begin(), at.end());
+    if (!plan_fields_checked()) continue;
+    std::vector<uint32_t> found;
+    for (size_t p : carried_columns(*agg.group_by[k], fields)) {
+      found.push_back(static_cast<uint32_t>(std::find(fields.begin(), fields.end(), fields[p]) - fields.begin()));
+    }
+    if (auto error = misplaced_columns(optimizer::group_key_name(*agg.group_by[k]), at, found, fields)) {
+      return std::unexpected(std::move(*error));
+    }
+  }
+  return out;
+}
+
+// The input column `fields[position]` a key carries, over one chunk: at
+// `position` when it was placed before the plan ran and the chunk is that
+// wide, else found by name.
+ExecResult<std::shared_ptr<arrow::Array>> carried_piece(const DataChunk& chunk, const std::vector<std::string>& fields,
+                                                        size_t position, bool placed,
+                                                        const ExpressionEvaluator& evaluator) {
+  if (placed && position < chunk.num_columns()) return chunk.columns()[position];
+  auto column = evaluate_expression(evaluator, column_read(fields[position]), chunk);
+  if (!column) return std::unexpected(std::move(column.error()));
+  return std::move(column->array);
+}
+
 // The output columns: the key columns of `columns` (one per group key, then
 // the aggregates' columns), each carried key followed by its input columns
 // taken at `rows` (every input row when `rows` is absent).
 ExecResult<std::vector<ArrowColumn>> with_carried(std::vector<ArrowColumn> columns,
                                                   const std::vector<std::vector<size_t>>& carried,
-                                                  const std::vector<std::string>& fields, const Chunks& chunks,
-                                                  const std::vector<uint32_t>* rows, const ExpressionEvaluator& evaluator) {
+                                                  const std::vector<std::string>& fields, bool placed,
+                                                  const Chunks& chunks, const std::vector<uint32_t>* rows,
+                                                  const ExpressionEvaluator& evaluator) {
   std::vector<ArrowColumn> out;
   const std::shared_ptr<arrow::Array> positions = rows != nullptr ? positions_array(*rows) : nullptr;
   for (size_t c = 0; c < columns.size(); ++c) {
     out.push_back(std::move(columns[c]));
     if (c >= carried.size()) continue;
     for (size_t position : carried[c]) {
-      ExpressionEvaluator at = evaluator;
-      const E read = column_read(fields[position]);
-      const E* const roots[] = {&read};
-      ReferenceSlot slot;
-      auto whole = whole_column_at(read, chunks, at, &slot, roots);
-      if (!whole) return std::unexpected(whole.error());
-      std::shared_ptr<arrow::Array> array = std::move(*whole);
+      arrow::ArrayVector parts;
+      parts.reserve(chunks.size());
+      for (const DataChunk& chunk : chunks) {
+        auto piece = carried_piece(chunk, fields, position, placed, evaluator);
+        if (!piece) return std::unexpected(std::move(piece.error()));
+        parts.push_back(std::move(*piece));
+      }
+      std::shared_ptr<arrow::Array> array = join_array_pieces(parts);
       if (positions) {
         auto taken = take_array(array, positions);
         if (!taken) return std::unexpected(execution_error(taken.error()));
@@ -270,17 +317,20 @@ struct CarriedKeys {
   // Per group key, the input columns it carries.
   std::vector<std::vector<size_t>> columns;
   std::vector<std::string> fields;
+  // Whether the columns were placed before the plan ran (read there, not
+  // by name).
+  bool placed = false;
   bool any = false;
 };
 
-CarriedKeys carried_keys(const planner::LogicalAggregate& agg, const Chunks& input) {
+ExecResult<CarriedKeys> carried_keys(const planner::LogicalAggregate& agg, const Chunks& input) {
   CarriedKeys carried;
   carried.columns.resize(agg.group_by.size());
   if (const DataChunk* s = shape_of(input); !agg.aggregates.empty() && s != nullptr) {
     carried.fields = s->field_names();
-    for (size_t k = 0; k < agg.group_by.size(); ++k) {
-      carried.columns[k] = carried_columns(*agg.group_by[k], carried.fields);
-    }
+    auto columns = key_columns(agg, carried.fields, s->num_columns(), carried.placed);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    carried.columns = std::move(*columns);
   }
   carried.any = std::any_of(carried.columns.begin(), carried.columns.end(), [](const auto& c) { return !c.empty(); });
   return carried;
@@ -366,7 +416,8 @@ ExecResult<Chunks> row_groups(GroupInputs inputs, const CarriedKeys& carried, co
   for (const auto& key : inputs.keys) columns.push_back({key, physical_type_of_array(*key)});
   for (const AggregateInput& a : inputs.aggregates) columns.push_back({a.argument, PhysicalType::Int64});
   if (carried.any) {
-    auto out = with_carried(std::move(columns), carried.columns, carried.fields, chunks, nullptr, evaluator);
+    auto out =
+        with_carried(std::move(columns), carried.columns, carried.fields, carried.placed, chunks, nullptr, evaluator);
     if (!out) return std::unexpected(out.error());
     columns = std::move(*out);
   }
@@ -382,7 +433,8 @@ ExecResult<Chunks> grouped_rows(const GroupInputs& inputs, const CarriedKeys& ca
                                   kParallelAggregateRows, carried.any ? &first_rows : nullptr);
   if (!columns) return std::unexpected(columns.error());
   if (carried.any) {
-    auto out = with_carried(std::move(*columns), carried.columns, carried.fields, chunks, &first_rows, evaluator);
+    auto out = with_carried(std::move(*columns), carried.columns, carried.fields, carried.placed, chunks, &first_rows,
+                            evaluator);
     if (!out) return std::unexpected(out.error());
     *columns = std::move(*out);
   }
@@ -393,7 +445,9 @@ ExecResult<Chunks> grouped_rows(const GroupInputs& inputs, const CarriedKeys& ca
 }
 
 ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
-  const CarriedKeys carried = carried_keys(agg, input);
+  auto carried_or = carried_keys(agg, input);
+  if (!carried_or) return std::unexpected(std::move(carried_or.error()));
+  const CarriedKeys& carried = *carried_or;
   std::vector<std::string> names = output_names(agg, carried);
 
   // The input's columns without rows: keys and arguments evaluated over it
@@ -603,10 +657,10 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
     carried_.resize(agg_.group_by.size());
     carried_parts_.resize(agg_.group_by.size());
     if (!agg_.aggregates.empty()) {
-      for (size_t k = 0; k < agg_.group_by.size(); ++k) {
-        carried_[k] = carried_columns(*agg_.group_by[k], fields_);
-        carried_parts_[k].resize(carried_[k].size());
-      }
+      auto columns = key_columns(agg_, fields_, plain.num_columns(), carried_placed_);
+      if (!columns) return std::unexpected(std::move(columns.error()));
+      carried_ = std::move(*columns);
+      for (size_t k = 0; k < agg_.group_by.size(); ++k) carried_parts_[k].resize(carried_[k].size());
     }
   }
   ExpressionEvaluator at = evaluator;
@@ -632,10 +686,10 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
   std::shared_ptr<arrow::Array> positions;
   for (size_t k = 0; k < carried_.size(); ++k) {
     for (size_t c = 0; c < carried_[k].size(); ++c) {
-      auto column = evaluate_expression(evaluator, column_read(fields_[carried_[k][c]]), plain);
+      auto column = carried_piece(plain, fields_, carried_[k][c], carried_placed_, evaluator);
       if (!column) return std::unexpected(column.error());
       if (!positions) positions = positions_array(new_rows);
-      auto taken = take_array(column->array, positions);
+      auto taken = take_array(*column, positions);
       if (!taken) return std::unexpected(execution_error(taken.error()));
       carried_parts_[k][c].push_back(std::move(*taken));
     }

@@ -131,6 +131,8 @@ class GroupedAggregate {
   // Per key, the input columns a whole-variable key carries, and their
   // cells at each group's first row (pieces in group order).
   std::vector<std::vector<size_t>> carried_;
+  // Whether `carried_` was placed before the plan ran (read there).
+  bool carried_placed_ = false;
   std::vector<std::vector<std::vector<std::shared_ptr<arrow::Array>>>> carried_parts_;
   StreamedGroups groups_;
 };

@@ -58,8 +58,10 @@ struct CaseBranch {
 };
 
 // The column of a THEN or ELSE that only reads what the chunk holds (a
-// literal, a property column "v.k"): read over the whole chunk it cannot
-// fail, so no rows need to be taken for it.
+// literal, a property column "v.k" placed before the plan ran or mapped by
+// the operator for this chunk): read over the whole chunk it cannot fail,
+// so no rows need to be taken for it. A property found neither way is
+// computed on the rows that take the branch.
 std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, const Bound& e, const DataChunk& chunk) {
   if (e.is<Bound::Constant>()) {
     auto column = evaluate_expression(evaluator, e, chunk);
@@ -77,7 +79,8 @@ std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, c
     if (placed && *placed) return std::move(**placed);
     if (!placed || ref->position == binder::kNoInputColumn) return std::nullopt;
   }
-  const auto k = chunk.find_field(base->name + "." + ref->key);
+  if (evaluator.positions == nullptr || evaluator.positions_chunk != &chunk) return std::nullopt;
+  const std::optional<uint32_t> k = evaluator.positions->position_of(&e);
   if (!k || *k >= chunk.num_columns()) return std::nullopt;
   return Column{chunk.columns()[*k], chunk.column_types()[*k]};
 }

@@ -148,6 +148,14 @@ ExecResult<std::optional<Column>> placed_column(const binder::BoundExpr& read, c
   return Column{chunk.columns()[at], chunk.column_types()[at]};
 }
 
+std::optional<ExecutionError> misplaced_columns(std::string_view what, std::span<const std::uint32_t> placed,
+                                                std::span<const std::uint32_t> found,
+                                                const std::vector<std::string>& names) {
+  if (std::equal(placed.begin(), placed.end(), found.begin(), found.end())) return std::nullopt;
+  return execution_error(fmt::format("Internal error: the columns of {} are placed at [{}] where the input has [{}]",
+                                     what, fmt::join(placed, ", "), fmt::join(names, ", ")));
+}
+
 bool has_property_columns(const std::string& variable, const DataChunk& chunk) {
   for (const auto& f : chunk.field_names()) {
     if (f.size() > variable.size() && f.starts_with(variable) && f[variable.size()] == '.') return true;

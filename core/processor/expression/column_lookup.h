@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,14 @@ ExecResult<std::optional<Column>> lookup_property(const binder::BoundExpr& acces
 // the lookup finds elsewhere, or a read marked absent that it finds, fails
 // with "Internal error: the read {} is placed at {} where the input has [..]".
 ExecResult<std::optional<Column>> placed_column(const binder::BoundExpr& read, const DataChunk& chunk);
+
+// Check mode's error when the columns placed before the plan ran for
+// `what` (a whole element's, a group key's carried ones) differ from those
+// the name lookup finds among `names`: "Internal error: the columns of {}
+// are placed at [..] where the input has [..]"; none when they agree.
+std::optional<ExecutionError> misplaced_columns(std::string_view what, std::span<const std::uint32_t> placed,
+                                                std::span<const std::uint32_t> found,
+                                                const std::vector<std::string>& names);
 
 // Whether some field is named "{variable}.{...}" (a node or relationship
 // present through its property columns).

@@ -72,7 +72,32 @@ struct SelectedColumns {
   bool whole = false;
 };
 
-std::optional<SelectedColumns> selected_columns(const B& e, const std::vector<std::string>& fields, bool carried) {
+// The "v.*" columns of the whole element `item` placed before the plan ran
+// (`element_at` set); in check mode compared with those the name lookup
+// finds among `names`.
+ExecResult<std::span<const uint32_t>> placed_element_columns(const planner::ProjectionItem& item,
+                                                             const std::vector<std::string>& names, bool carried) {
+  const std::vector<uint32_t>& placed = *item.element_at;
+  if (plan_fields_checked() && !names.empty()) {
+    const std::vector<size_t> by_name = variable_columns(*item.bound, names, carried);
+    const std::vector<uint32_t> found(by_name.begin(), by_name.end());
+    if (auto error = misplaced_columns(*variable_name(*item.bound), placed, found, names)) {
+      return std::unexpected(std::move(*error));
+    }
+  }
+  return std::span<const uint32_t>(placed);
+}
+
+ExecResult<std::optional<SelectedColumns>> selected_columns(const planner::ProjectionItem& item,
+                                                            const std::vector<std::string>& fields, bool carried) {
+  const B& e = *item.bound;
+  if (variable_name(e) != nullptr && item.element_at) {
+    auto own = placed_element_columns(item, fields, carried);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (!own->empty()) return SelectedColumns{{own->begin(), own->end()}, true};
+    if (auto k = resolve_column_index(e, fields)) return SelectedColumns{{*k}, false};
+    return std::nullopt;
+  }
   if (variable_name(e) != nullptr && carried) {
     std::vector<size_t> out = variable_columns(e, fields, true);
     if (!out.empty()) return SelectedColumns{{out.begin(), out.end()}, true};
@@ -119,11 +144,13 @@ struct Selection {
   absl::InlinedVector<bool, 8> whole;
 };
 
-std::optional<Selection> column_selection(const planner::LogicalProjection& op, const Chunks& input) {
+ExecResult<std::optional<Selection>> column_selection(const planner::LogicalProjection& op, const Chunks& input) {
   Selection out;
   for (const auto& item : op.expressions) {
     if (is_computed(*item.bound)) return std::nullopt;
-    auto cols = selected_columns(*item.bound, input.front().field_names(), op.renames_variables);
+    auto selected = selected_columns(item, input.front().field_names(), op.renames_variables);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    const std::optional<SelectedColumns>& cols = *selected;
     if (!cols) return std::nullopt;
     out.starts.push_back(out.positions.size());
     out.whole.push_back(cols->whole);
@@ -225,15 +252,22 @@ DataChunk items_without_rows(const planner::LogicalProjection& op, ExpressionEva
 }
 
 // Every item over one chunk of rows: a whole node or relationship is
-// carried as its columns (found with the items' other reads, once per
-// input shape), anything else evaluated.
+// carried as its columns (placed before the plan ran, else found with the
+// items' other reads, once per input shape), anything else evaluated.
 ExecResult<DataChunk> evaluate_items(const planner::LogicalProjection& op, ExpressionEvaluator& evaluator,
                                      const ReferencePositions& positions, const DataChunk& chunk) {
   OutputColumns out;
   for (size_t item = 0; item < op.expressions.size(); ++item) {
     const planner::ProjectionItem& bound = op.expressions[item];
     if (variable_name(*bound.bound) != nullptr) {
-      const std::span<const uint32_t> own = element_columns(*bound.bound, positions, item, op.renames_variables);
+      std::span<const uint32_t> own;
+      if (bound.element_at) {
+        auto placed = placed_element_columns(bound, chunk.field_names(), op.renames_variables);
+        if (!placed) return std::unexpected(std::move(placed.error()));
+        own = *placed;
+      } else {
+        own = element_columns(*bound.bound, positions, item, op.renames_variables);
+      }
       if (!own.empty()) {
         const size_t first = out.names.size();
         for (size_t p : own) {
@@ -257,12 +291,12 @@ ExecResult<Chunks> evaluate_projection(const planner::LogicalProjection& op, con
   ReferenceSlot* const slot = context.parent.reference_slot;
   absl::InlinedVector<const B*, 8> roots;
   for (const auto& item : op.expressions) roots.push_back(item.bound.get());
-  // Items whose reads were all placed before the plan ran, none a whole
-  // variable (whose "v.*" columns are found per input shape), need no
-  // mapping.
-  const bool placed = placed_once(slot, roots.empty() ? nullptr : roots.front(), [&roots] {
-    return std::all_of(roots.begin(), roots.end(),
-                       [](const B* root) { return !root->is<B::ColumnRef>() && reads_placed(*root); });
+  // Items whose reads were all placed before the plan ran, a whole
+  // variable's "v.*" columns among them, need no mapping.
+  const bool placed = placed_once(slot, roots.empty() ? nullptr : roots.front(), [&op] {
+    return std::all_of(op.expressions.begin(), op.expressions.end(), [](const planner::ProjectionItem& item) {
+      return (!item.bound->is<B::ColumnRef>() || item.element_at) && reads_placed(*item.bound);
+    });
   });
   const ReferencePositions none;
   Chunks out;
@@ -297,8 +331,10 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
                                       [](const auto& item) { return is_computed(*item.bound); });
   // Column selection over no chunk gives one empty chunk; evaluation none.
   if (input.empty()) return all_named ? Chunks(1) : Chunks{};
-  if (std::optional<Selection> selection = column_selection(op, input)) {
-    for (auto& chunk : input) select_columns(op, *selection, chunk);
+  auto selection = column_selection(op, input);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  if (*selection) {
+    for (auto& chunk : input) select_columns(op, **selection, chunk);
     return input;
   }
   return evaluate_projection(op, input, context);

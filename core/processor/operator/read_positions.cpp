@@ -3,6 +3,7 @@
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/read_positions.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,8 +145,11 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     for (planner::ProjectionItem& item : p->expressions) {
       if (auto placed = placed_tree(*item.bound, *over)) item.bound = std::move(placed);
     }
+    place_projection_elements(*p, *over);
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
-    place_aggregate(*a, read_input(a->children, input, tables, site));
+    const std::optional<PlanFields> over = read_input(a->children, input, tables, site);
+    place_aggregate(*a, over);
+    if (over) place_group_key_columns(*a, *over);
   } else if (op.is<planner::LogicalFlatten>() || op.is<planner::LogicalAccumulate>()) {
     // Their children run as a plan of their own (a join side's usually).
     place_handed_on(op, input, tables, site);
@@ -277,6 +281,112 @@ ExecResult<std::optional<size_t>> sort_key_column(const binder::BoundExpr& key, 
     }
   }
   return *decided;
+}
+
+// Whole elements.
+namespace {
+
+// Whether `name` is `variable` or "{variable}.{...}".
+bool bears(std::string_view name, std::string_view variable) {
+  return name.starts_with(variable) && (name.size() == variable.size() || name[variable.size()] == '.');
+}
+
+struct BearingColumn {
+  std::uint32_t at = 0;
+  std::string_view name;
+};
+
+// The columns of `input` named `variable` or "{variable}.{...}", at their
+// positions, in field order; none when a field whose columns only the run
+// decides (an optional column, a group of run-time width) could be one of
+// them or comes before one. A group holds "{its name}.{...}" columns only.
+std::optional<std::vector<BearingColumn>> bearing_columns(const PlanFields& input, std::string_view variable) {
+  std::vector<BearingColumn> out;
+  std::uint32_t at = 0;
+  bool known = true;
+  const auto add = [&](std::string_view name) {
+    if (bears(name, variable)) {
+      if (!known) return false;
+      out.push_back({at, name});
+    }
+    ++at;
+    return true;
+  };
+  for (const PlanField& field : input) {
+    if (field.optional || (field.element && !field.columns)) {
+      if (field.name.starts_with(variable)) return std::nullopt;
+      known = false;
+      continue;
+    }
+    if (!field.element) {
+      if (!add(field.name)) return std::nullopt;
+      continue;
+    }
+    for (const std::string& column : *field.columns) {
+      if (!add(column)) return std::nullopt;
+    }
+  }
+  return out;
+}
+
+bool is_own_column(const BearingColumn& column, std::string_view variable) {
+  return column.name.size() == variable.size();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> element_positions(const PlanFields& input, std::string_view variable,
+                                                            bool carried) {
+  if (column_position_of_name(variable)) return std::nullopt;
+  const std::optional<std::vector<BearingColumn>> columns = bearing_columns(input, variable);
+  if (!columns) return std::nullopt;
+  const bool named = std::any_of(columns->begin(), columns->end(),
+                                 [&](const BearingColumn& c) { return is_own_column(c, variable); });
+  const bool with_id = std::any_of(columns->begin(), columns->end(), [&](const BearingColumn& c) {
+    return c.name.size() == variable.size() + 4 && c.name.ends_with("._id");
+  });
+  std::vector<std::uint32_t> out;
+  // A column of the variable's own name is its value: the item hands that
+  // on, unless a WITH carries the element's columns with its ids.
+  if (named && !(carried && with_id)) return out;
+  for (const BearingColumn& c : *columns) {
+    if (!is_own_column(c, variable)) out.push_back(c.at);
+  }
+  return out;
+}
+
+void place_projection_elements(planner::LogicalProjection& projection, const PlanFields& input) {
+  for (planner::ProjectionItem& item : projection.expressions) {
+    if (const auto* v = item.bound->as<binder::BoundExpr::ColumnRef>()) {
+      item.element_at = element_positions(input, v->name, projection.renames_variables);
+    }
+  }
+}
+
+void place_group_key_columns(planner::LogicalAggregate& aggregate, const PlanFields& input) {
+  // Without calls a key carries no columns.
+  if (aggregate.aggregates.empty()) return;
+  std::vector<std::vector<std::uint32_t>> keys;
+  keys.reserve(aggregate.group_by.size());
+  for (const binder::BoundExprHandle& key : aggregate.group_by) {
+    std::vector<std::uint32_t>& out = keys.emplace_back();
+    const auto* v = key->as<binder::BoundExpr::ColumnRef>();
+    if (v == nullptr) continue;
+    if (column_position_of_name(v->name)) return;
+    const std::optional<std::vector<BearingColumn>> columns = bearing_columns(input, v->name);
+    if (!columns) return;
+    if (std::any_of(columns->begin(), columns->end(), [&](const BearingColumn& c) { return is_own_column(c, v->name); })) {
+      continue;
+    }
+    // Each column is read at the first column of its name, as the name
+    // lookup reads it.
+    for (size_t i = 0; i < columns->size(); ++i) {
+      const auto first = std::find_if(columns->begin(), columns->begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                       [&](const BearingColumn& c) { return c.name == (*columns)[i].name; });
+      out.push_back(first->at);
+    }
+  }
+  aggregate.key_columns_at = std::move(keys);
 }
 
 }  // namespace tolv::processor

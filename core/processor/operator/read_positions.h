@@ -97,6 +97,33 @@ bool placed_once(ReferenceSlot* slot, const void* roots, Decide decide) {
   return slot->placed;
 }
 
+// Whole elements, placed as other reads are: a Projection item that is a
+// variable `v` (a RETURN or WITH of `v`) hands on every input column
+// "v.{...}" in field order, unless a column is named `v` itself (then it is
+// that column's value; a WITH still hands the columns on when "v._id" is
+// among them): `element_at` (plan_records.h). A group key `v` of an
+// Aggregate with calls carries, after its value, the input columns
+// "v.{...}" unless a column is named `v`, each read at the first column of
+// its name: `key_columns_at`. Both are set where the input fields decide
+// them: every field that could hold `v` or a "v.{...}" column, and every
+// field before one, an exact column or an element group of decided columns.
+// Elsewhere they stay unset and the operator finds the columns by name once
+// per input layout. Positional names ("0") are never placed. In check mode
+// the operators compare them with the name lookup (`misplaced_columns`,
+// column_lookup.h).
+//
+// The "v.{...}" columns a whole element item hands on among `input`
+// (`carried`: a WITH's item); empty when the item hands on none; none when
+// the fields do not decide them.
+std::optional<std::vector<std::uint32_t>> element_positions(const PlanFields& input, std::string_view variable,
+                                                            bool carried);
+// Sets `element_at` of each variable item of `projection` whose columns
+// `input`, the fields of the rows its items read, decides.
+void place_projection_elements(planner::LogicalProjection& projection, const PlanFields& input);
+// Sets `key_columns_at` of an Aggregate with calls when `input` decides the
+// columns of every key (an empty list for a key that is no variable).
+void place_group_key_columns(planner::LogicalAggregate& aggregate, const PlanFields& input);
+
 // The id columns expansion steps read, placed before the plan runs: the
 // position of each "{v}._id" (a walk's head edge also "{e}._rels") among
 // the fields of the rows the step reads, set in the step's record when

@@ -240,6 +240,23 @@ void count_carried(const planner::LogicalOperator& op, std::array<size_t, 2>& co
   if (const auto* m = op.as<planner::LogicalMerge>()) count(m->variable, m->carried_positions);
 }
 
+// The whole elements of `op` (and of its children and sides) whose columns
+// were placed, and those left to the name lookup: a Projection item that is
+// a variable, each group key that is a variable of an Aggregate with calls.
+void count_element_reads(const planner::LogicalOperator& op, std::array<size_t, 2>& counts) {
+  if (const auto* p = op.as<planner::LogicalProjection>()) {
+    for (const planner::ProjectionItem& item : p->expressions) {
+      if (item.bound->is<B::ColumnRef>()) ++counts[item.element_at ? 0 : 1];
+    }
+  }
+  if (const auto* a = op.as<planner::LogicalAggregate>(); a != nullptr && !a->aggregates.empty()) {
+    for (const auto& key : a->group_by) {
+      if (key->is<B::ColumnRef>()) ++counts[a->key_columns_at ? 0 : 1];
+    }
+  }
+  for (const planner::LogicalOperator* child : op.children()) count_element_reads(*child, counts);
+}
+
 TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   const bool was_checked = plan_fields_checked();
   set_plan_fields_checked(true);
@@ -249,6 +266,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   size_t unplaced_ids = 0;
   std::array<size_t, 2> id_reads{};  // placed, unplaced
   std::array<size_t, 2> carried{};   // placed, unplaced
+  std::array<size_t, 2> element_reads{};  // placed, unplaced
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -273,6 +291,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
             });
             count_id_reads(op, id_reads);
             count_carried(op, carried);
+            count_element_reads(op, element_reads);
           }
         }
       }
@@ -312,6 +331,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   // at placed positions.
   EXPECT_GT(id_reads[0], 45u);
   EXPECT_GT(carried[0], 50u);
+  std::printf("whole elements placed %zu, unplaced %zu\n", element_reads[0], element_reads[1]);
+  EXPECT_GT(element_reads[0], 100u);
 }
 
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk
