@@ -223,7 +223,7 @@ TEST(ReadPositionsElements, StatementsOverWholeElementsGiveTheirRowsFromThePlace
       {"MATCH (a:P)-[r:L]->(b:P) RETURN a, r, b.name", " a@[0,1,2,3] r@[4,5]", "1,a,30,0,5,0,b | 2,b,40,1,10,1,c"},
       {"MATCH (a:P)-[:L*1..2]->(b:P) RETURN a.id, b ORDER BY a.id, b.id", " b@[4,5,6,7]",
        "1,2,b,40,1 | 1,3,c,30,2 | 2,3,c,30,2"},
-      {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(b:P) RETURN a.name, b ORDER BY a.name", " b@?",
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(b:P) RETURN a.name, b ORDER BY a.name", " b@[6,7,8,9]",
        "a,2,b,40,1 | b,3,c,30,2 | c,null,null,null,null"},
       {"MATCH (a:P) WITH a WHERE a.age > 30 RETURN a", " a@[0,1,2,3] a@[0,1,2,3]", "2,b,40,1"},
       {"MATCH (a:P) WITH a AS p RETURN p.name, p ORDER BY p.name", " a@[0,1,2,3] p@[0,1,2,3]",

@@ -290,11 +290,13 @@ TEST(SetPlans, WritesAfterMatchReadNarrowScansAtPlacedColumns) {
        "Int64(10), Int64(11) | Int64(20), Int64(21) | Int64(30), Int64(31)",
        "Int64(1), String(\"a\"), Int64(11) | Int64(2), String(\"b\"), Int64(21) | Int64(3), String(\"c\"), Int64(31)"},
       {"UNWIND [1, 2] AS i MATCH (a:P {id: i}) SET a.n = i RETURN i, a.n",
-       "[i, a.*]", " Set:a@?[?]",
+       "[i, a.[a.id, a._id]]", " Set:a@2[0]",
        "Int64(1), Int64(1) | Int64(2), Int64(2)",
        "Int64(1), String(\"a\"), Int64(1) | Int64(2), String(\"b\"), Int64(2) | Int64(3), String(\"c\"), Int64(30)"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b:P) SET b.n = 0 RETURN a.id, b.n ORDER BY a.id",
-       "[a.*, _anon_edge#1.*, b.*]", " Set:b@?[?]",
+       "[a.[a.id, a.name, a.n, a.note, a._id], _anon_edge#1.[_anon_edge#1.w, _anon_edge#1._id], "
+       "b.[b.id, b.name, b.n, b.note, b._id]]",
+       " Set:b@11[0,1,2,3,4,5,6]",
        "Int64(1), Int64(0) | Int64(2), Null | Int64(3), Null",
        "Int64(1), String(\"a\"), Int64(10) | Int64(2), String(\"b\"), Int64(0) | Int64(3), String(\"c\"), Int64(30)"},
       // A relationship: the step carries the columns read after it, and
