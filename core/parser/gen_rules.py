@@ -66,7 +66,10 @@ SHORTCUTS = {"list_literal": "number_list"}
 # outcome declined / matched / failed (ParserState::Shortcut): or_expr's
 # body, with the operator levels below it emulated (operator_chain.cpp, which
 # copies those levels' definitions).
-OUTCOME_SHORTCUTS = {"or_expr": "operator_chain"}
+# `statement`'s shortcut (lone_query.cpp) parses a query that no "UNION"
+# follows once, where the rule as written parses it in `union_statement` and
+# replays it from the memo.
+OUTCOME_SHORTCUTS = {"or_expr": "operator_chain", "statement": "lone_query"}
 
 
 class GrammarError(Exception):

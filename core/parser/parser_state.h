@@ -288,6 +288,10 @@ class ParserState {
     // The key: position, rule, and the context (atomic, or the look-ahead mode).
     const std::uint64_t context = atomic_ ? 3u : static_cast<std::uint64_t>(lookahead_);
     memo.key = (std::uint64_t{pos_} << 32) | (std::uint64_t{static_cast<std::uint8_t>(rule)} << 2) | context;
+    if (memo.key == unremembered_) {
+      memo.key = MemoTable::kNoKey;
+      return Recall::miss;
+    }
     if (!memo_index_.empty()) {
       const Recall recalled = recall_remembered(memo);
       if (recalled != Recall::miss || memo.key == MemoTable::kNoKey) return recalled;
@@ -333,6 +337,16 @@ class ParserState {
   // calls and depth peak as the rules as written, without a call per level.
   // `failed` restores the state as a failed body would; otherwise declines.
   Shortcut operator_chain();
+
+  // ---- a lone query ------------------------------------------------------
+  // Called by the statement rule right after it entered: in the first parse,
+  // at a byte none of the alternatives before union_statement but that one
+  // can start with, and with no "UNION" at or after the position, union_statement
+  // can only fail after its query_statement, and the query_statement
+  // alternative would then replay that call. Runs query_statement once, one
+  // level deeper as inside union_statement, and does not remember it:
+  // `matched` when it matched, else declined (the rule runs as written).
+  Shortcut lone_query();
 
   // ---- results -----------------------------------------------------------
   bool depth_exceeded() const { return depth_exceeded_; }
@@ -422,6 +436,8 @@ class ParserState {
   bool memoise_;
   bool track_failures_;
   MemoTable memo_index_;
+  // The one call lone_query() runs without remembering it (a memo key).
+  std::uint64_t unremembered_ = MemoTable::kNoKey;
   std::vector<MemoEntry> memo_;
   // Groups of records (distinct rules in group_rules_), and remembered pairs.
   struct RecordGroup {
