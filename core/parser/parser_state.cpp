@@ -67,12 +67,13 @@ bool ParserState::any() {
   return true;
 }
 
-void ParserState::skip_separator() {
+void ParserState::skip_separator() { pos_ = separator_end(pos_); }
+
+std::uint32_t ParserState::separator_end(std::uint32_t p) const {
   // WHITESPACE* ~ (COMMENT ~ WHITESPACE*)*: both rules are silent, so a
   // direct scan is equivalent to running them.  A comment runs up to, not
   // including, the next line feed (the input is valid UTF-8, so no
   // character is split).
-  std::uint32_t p = pos_;
   for (;;) {
     while (p < size_) {
       const char c = input_[p];
@@ -86,7 +87,7 @@ void ParserState::skip_separator() {
     }
     break;
   }
-  pos_ = p;
+  return p;
 }
 
 Lookahead ParserState::begin_lookahead(bool negative) {

@@ -338,6 +338,16 @@ class ParserState {
   // `failed` restores the state as a failed body would; otherwise declines.
   Shortcut operator_chain();
 
+  // ---- lambdas -----------------------------------------------------------
+  // Called by the lambda_expr rule before it enters, once its first byte is
+  // known to start a name: true when, in the first parse, no "->" follows
+  // the name (and the separator after it), so the rule would fail with no
+  // other trace than the depth peak its variable's entry notes; that peak is
+  // noted and the rule fails without entering. Near the depth limit, with a
+  // token queue too full for the pairs the attempt pushes, or in an atomic
+  // or look-ahead context, false: the rule runs as usual.
+  bool lambda_lacks_arrow();
+
   // ---- a lone query ------------------------------------------------------
   // Called by the statement rule right after it entered: in the first parse,
   // at a byte none of the alternatives before union_statement but that one
@@ -377,6 +387,8 @@ class ParserState {
     content_end_ = pos_;
   }
   void skip_separator();
+  // Where the separator that starts at `p` ends.
+  std::uint32_t separator_end(std::uint32_t p) const;
   void track(const RuleFrame& frame, bool ok);
   bool refuse_depth();
   void push_token(const TokenEntry& entry) {
