@@ -418,6 +418,8 @@ class ParserState {
   std::uint32_t merge_items(const std::uint32_t* items, std::size_t count);
   Recall recall_remembered(MemoFrame& memo);
   bool store(const MemoFrame& memo, const RuleFrame& frame, bool ok, std::uint32_t need);
+  // Takes the thread's spare memo storage for this parse's first store.
+  void take_spare_memo();
   void replay(const MemoEntry& entry, std::uint32_t index);
   bool splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_t index);
 
@@ -447,6 +449,8 @@ class ParserState {
   std::uint32_t peak_ = 0;
   bool memoise_;
   bool track_failures_;
+  // Empty (no storage) until the first store takes the thread's spare.
+  bool memo_taken_ = false;
   MemoTable memo_index_;
   // The one call lone_query() runs without remembering it (a memo key).
   std::uint64_t unremembered_ = MemoTable::kNoKey;
