@@ -2,6 +2,7 @@
 // key/value pairs of property maps.
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "core/parser/builder/builders.h"
 
@@ -103,24 +104,23 @@ Built<std::vector<ast::Pattern>> build_pattern(Pair pair, std::uint32_t depth) {
   std::size_t nodes = 0;
   for (const Pair c : pair.children()) nodes += c.rule() == Rule::node_pattern ? 1 : 0;
   out.reserve(nodes);
-  // Elements are built in place: a node closes the element before it, which
-  // takes the relationship read since.
-  std::optional<NodePattern> node;
-  std::optional<EdgePattern> edge;
+  // Elements are built in place. A relationship belongs to the element of
+  // the node before it (a later one replaces it); one before any node goes
+  // to the first node's element, or stands alone when no node follows.
+  std::optional<EdgePattern> leading;
   for (const Pair c : pair.children()) {
     if (c.rule() == Rule::node_pattern) {
-      if (node) {
-        out.push_back(ast::Pattern{std::move(node), std::move(edge)});
-        edge.reset();
-      }
-      node.emplace();
-      if (auto ok = build_node(c, *node, depth); !ok) return fail(ok.error());
+      ast::Pattern& element = out.emplace_back();
+      if (leading) element.edge = std::exchange(leading, std::nullopt);
+      element.node.emplace();
+      if (auto ok = build_node(c, *element.node, depth); !ok) return fail(ok.error());
     } else if (c.rule() == Rule::edge_pattern) {
-      edge.emplace();
-      if (auto ok = build_edge(c, *edge, depth); !ok) return fail(ok.error());
+      std::optional<EdgePattern>& slot = out.empty() ? leading : out.back().edge;
+      slot.emplace();
+      if (auto ok = build_edge(c, *slot, depth); !ok) return fail(ok.error());
     }
   }
-  if (node || edge) out.push_back(ast::Pattern{std::move(node), std::move(edge)});
+  if (leading) out.push_back(ast::Pattern{std::nullopt, std::move(leading)});
   return out;
 }
 
