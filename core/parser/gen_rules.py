@@ -66,7 +66,13 @@ SHORTCUTS = {"list_literal": "number_list"}
 # outcome declined / matched / failed (ParserState::Shortcut): or_expr's
 # body, with the operator levels below it emulated (operator_chain.cpp, which
 # copies those levels' definitions).
-OUTCOME_SHORTCUTS = {"or_expr": "operator_chain"}
+# Rules whose failure the runtime can tell before they enter, in the first
+# parse: the check runs after the first-set test (lambda_arrow.cpp).
+FAILS_BEFORE_ENTRY = {"lambda_expr": "lambda_lacks_arrow"}
+# `statement`'s shortcut (lone_query.cpp) parses a query that no "UNION"
+# follows once, where the rule as written parses it in `union_statement` and
+# replays it from the memo.
+OUTCOME_SHORTCUTS = {"or_expr": "operator_chain", "statement": "lone_query"}
 
 
 class GrammarError(Exception):
@@ -580,6 +586,8 @@ def render_functions(rules, bodies):
             bytes_, peak, reach = first
             out.append(f"  static constexpr ByteSet kFirst = {byte_set_literal(bytes_)};")
             out.append(f"  if (s.fails_before_entry<{peak}, {reach}>(kFirst)) return false;")
+        if name in FAILS_BEFORE_ENTRY:
+            out.append(f"  if (s.{FAILS_BEFORE_ENTRY[name]}()) return false;")
         if memoised:
             out.append("  MemoFrame m;")
             out.append(f"  if (const Recall r = s.recall(Rule::{enumerator(name)}, m); r != Recall::miss) "

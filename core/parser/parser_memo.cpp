@@ -78,6 +78,7 @@ void ParserState::replay(const MemoEntry& entry, std::uint32_t index) {
 }
 
 bool ParserState::store(const MemoFrame& memo, const RuleFrame& frame, bool ok, std::uint32_t need) {
+  if (!memo_taken_) take_spare_memo();
   MemoEntry entry{};
   entry.ok = ok;
   entry.depth_need = need;

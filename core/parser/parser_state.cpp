@@ -11,10 +11,10 @@ namespace tolv::parser {
 
 namespace {
 
-// The memo storage of the thread's last parse, emptied: nearly every query
-// stores its whole statement once (parser_memo.cpp), and allocating the
-// table, the entry list and the pair arena anew for each parse cost more
-// than storing. Kept only while small.
+// The memo storage of the thread's last parse that stored anything, emptied:
+// allocating the table, the entry list and the pair arena anew for each such
+// parse cost more than storing. Kept only while small; a parse takes it at
+// its first store.
 struct SpareMemo {
   MemoTable index;
   std::vector<MemoEntry> entries;
@@ -37,12 +37,6 @@ ParserState::ParserState(std::string_view input, bool memoise, bool track_failur
   // Uninitialised storage: only the entries written are ever touched, so a
   // generous size costs address space, not memory.
   tokens_ = token_buffer(static_cast<std::uint32_t>(std::min<std::size_t>(input.size() + 64, kMaxTokens)));
-  if (memoise) {
-    SpareMemo spare = std::exchange(spare_memo, SpareMemo{});
-    memo_index_ = std::move(spare.index);
-    memo_ = std::move(spare.entries);
-    memo_tokens_ = std::move(spare.tokens);
-  }
   if (track_failures) {
     positives_.reserve(16);
     negatives_.reserve(4);
@@ -67,12 +61,13 @@ bool ParserState::any() {
   return true;
 }
 
-void ParserState::skip_separator() {
+void ParserState::skip_separator() { pos_ = separator_end(pos_); }
+
+std::uint32_t ParserState::separator_end(std::uint32_t p) const {
   // WHITESPACE* ~ (COMMENT ~ WHITESPACE*)*: both rules are silent, so a
   // direct scan is equivalent to running them.  A comment runs up to, not
   // including, the next line feed (the input is valid UTF-8, so no
   // character is split).
-  std::uint32_t p = pos_;
   for (;;) {
     while (p < size_) {
       const char c = input_[p];
@@ -86,7 +81,7 @@ void ParserState::skip_separator() {
     }
     break;
   }
-  pos_ = p;
+  return p;
 }
 
 Lookahead ParserState::begin_lookahead(bool negative) {
@@ -124,9 +119,17 @@ bool ParserState::grow_tokens() {
   return true;
 }
 
+void ParserState::take_spare_memo() {
+  memo_taken_ = true;
+  SpareMemo spare = std::exchange(spare_memo, SpareMemo{});
+  memo_index_ = std::move(spare.index);
+  memo_ = std::move(spare.entries);
+  memo_tokens_ = std::move(spare.tokens);
+}
+
 ParserState::~ParserState() {
   give_back(std::move(tokens_));
-  if (memoise_ && memo_index_.capacity() <= kKeptMemoSlots && memo_.capacity() <= kKeptMemoEntries &&
+  if (memo_taken_ && memo_index_.capacity() <= kKeptMemoSlots && memo_.capacity() <= kKeptMemoEntries &&
       memo_tokens_.capacity() <= kKeptMemoTokens) {
     memo_index_.clear();
     memo_.clear();

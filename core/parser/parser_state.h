@@ -288,6 +288,10 @@ class ParserState {
     // The key: position, rule, and the context (atomic, or the look-ahead mode).
     const std::uint64_t context = atomic_ ? 3u : static_cast<std::uint64_t>(lookahead_);
     memo.key = (std::uint64_t{pos_} << 32) | (std::uint64_t{static_cast<std::uint8_t>(rule)} << 2) | context;
+    if (memo.key == unremembered_) {
+      memo.key = MemoTable::kNoKey;
+      return Recall::miss;
+    }
     if (!memo_index_.empty()) {
       const Recall recalled = recall_remembered(memo);
       if (recalled != Recall::miss || memo.key == MemoTable::kNoKey) return recalled;
@@ -334,6 +338,26 @@ class ParserState {
   // `failed` restores the state as a failed body would; otherwise declines.
   Shortcut operator_chain();
 
+  // ---- lambdas -----------------------------------------------------------
+  // Called by the lambda_expr rule before it enters, once its first byte is
+  // known to start a name: true when, in the first parse, no "->" follows
+  // the name (and the separator after it), so the rule would fail with no
+  // other trace than the depth peak its variable's entry notes; that peak is
+  // noted and the rule fails without entering. Near the depth limit, with a
+  // token queue too full for the pairs the attempt pushes, or in an atomic
+  // or look-ahead context, false: the rule runs as usual.
+  bool lambda_lacks_arrow();
+
+  // ---- a lone query ------------------------------------------------------
+  // Called by the statement rule right after it entered: in the first parse,
+  // at a byte none of the alternatives before union_statement but that one
+  // can start with, and with no "UNION" at or after the position, union_statement
+  // can only fail after its query_statement, and the query_statement
+  // alternative would then replay that call. Runs query_statement once, one
+  // level deeper as inside union_statement, and does not remember it:
+  // `matched` when it matched, else declined (the rule runs as written).
+  Shortcut lone_query();
+
   // ---- results -----------------------------------------------------------
   bool depth_exceeded() const { return depth_exceeded_; }
   // The token queue reached its 32-bit limit; the parse was abandoned.
@@ -363,6 +387,8 @@ class ParserState {
     content_end_ = pos_;
   }
   void skip_separator();
+  // Where the separator that starts at `p` ends.
+  std::uint32_t separator_end(std::uint32_t p) const;
   void track(const RuleFrame& frame, bool ok);
   bool refuse_depth();
   void push_token(const TokenEntry& entry) {
@@ -392,6 +418,8 @@ class ParserState {
   std::uint32_t merge_items(const std::uint32_t* items, std::size_t count);
   Recall recall_remembered(MemoFrame& memo);
   bool store(const MemoFrame& memo, const RuleFrame& frame, bool ok, std::uint32_t need);
+  // Takes the thread's spare memo storage for this parse's first store.
+  void take_spare_memo();
   void replay(const MemoEntry& entry, std::uint32_t index);
   bool splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_t index);
 
@@ -421,7 +449,11 @@ class ParserState {
   std::uint32_t peak_ = 0;
   bool memoise_;
   bool track_failures_;
+  // Empty (no storage) until the first store takes the thread's spare.
+  bool memo_taken_ = false;
   MemoTable memo_index_;
+  // The one call lone_query() runs without remembering it (a memo key).
+  std::uint64_t unremembered_ = MemoTable::kNoKey;
   std::vector<MemoEntry> memo_;
   // Groups of records (distinct rules in group_rules_), and remembered pairs.
   struct RecordGroup {

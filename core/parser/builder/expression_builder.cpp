@@ -160,36 +160,38 @@ Built<Expression> build_exists(Pair pair, std::uint32_t depth) {
   return Expression(Expression::ExistsSubquery(ast::Query{std::move(*clauses)}));
 }
 
-// An operator rule (`expression` down to `unary_expr`): a negation, a NOT
-// or a chain of operators; none when the rule stands for its first child.
-std::optional<Built<Expression>> build_operator_expr(Pair pair, std::string_view text, std::uint32_t depth) {
-  const std::size_t n = pair.child_count();
+// Whether an operator rule (`expression` down to `unary_expr`) with `n`
+// children is a negation, a NOT or a chain of operators; otherwise it
+// stands for its first child.
+bool is_operator_form(Pair pair, std::size_t n) {
+  if (n == 1) return pair.rule() == Rule::unary_expr && pair.trimmed_text().starts_with('-');
+  return (n == 2 && pair.rule() == Rule::not_expr) || n >= 3;
+}
+
+// An operator rule of the operator form, with `n` children.
+Built<Expression> build_operator_expr(Pair pair, std::size_t n, std::uint32_t depth) {
   if (n == 1) {
-    if (pair.rule() == Rule::unary_expr && text.starts_with('-')) {
-      auto operand = build_expression(*pair.first_child(), depth + 1);
-      if (!operand) return operand;
-      return ast::make_unary(ast::UnaryOperator::Negate, std::move(*operand));
-    }
-    return std::nullopt;
+    auto operand = build_expression(*pair.first_child(), depth + 1);
+    if (!operand) return operand;
+    return ast::make_unary(ast::UnaryOperator::Negate, std::move(*operand));
   }
-  if (n == 2 && pair.rule() == Rule::not_expr) {
+  if (n == 2) {
     PairRange children = pair.children();
     children.next();
     auto operand = build_expression(*children.next(), depth + 1);
     if (!operand) return operand;
     return ast::make_unary(ast::UnaryOperator::Not, std::move(*operand));
   }
-  if (n >= 3) return fold_chain(pair, n, depth);
-  return std::nullopt;
+  return fold_chain(pair, n, depth);
 }
 
-// A primary that is a function call: a name and its arguments.
-std::optional<Built<Expression>> build_primary_call(Pair pair, std::uint32_t depth) {
+// The name and the arguments of a primary that is a function call.
+std::optional<std::pair<Pair, Pair>> call_parts(Pair pair) {
   PairRange children = pair.children();
   if (children.size() != 2) return std::nullopt;
   const Pair a = *children.next();
   const Pair b = *children.next();
-  if (a.rule() == Rule::variable && b.rule() == Rule::function_args) return build_function_call(a, b, depth);
+  if (a.rule() == Rule::variable && b.rule() == Rule::function_args) return std::pair<Pair, Pair>(a, b);
   return std::nullopt;
 }
 
@@ -239,9 +241,9 @@ Built<Expression> build_map_literal(Pair pair, std::uint32_t depth) {
 }  // namespace
 
 Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
+  // Wrapper rules are descended at the same depth: one check serves them all.
+  if (auto e = depth_error(depth)) return fail(*e);
   for (;;) {
-    if (auto e = depth_error(depth)) return fail(*e);
-    const std::string_view text = pair.trimmed_text();
     switch (pair.rule()) {
       case Rule::expression:
       case Rule::or_expr:
@@ -253,44 +255,48 @@ Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
       case Rule::unary_expr:
         // Most operator rules stand for their one child: found without
         // counting the children.
-        if (const auto only = pair.only_child(); only && !(pair.rule() == Rule::unary_expr && text.starts_with('-'))) {
+        if (const auto only = pair.only_child();
+            only && !(pair.rule() == Rule::unary_expr && pair.trimmed_text().starts_with('-'))) {
           pair = *only;
           continue;
         }
-        if (auto built = build_operator_expr(pair, text, depth)) return std::move(*built);
+        if (const std::size_t n = pair.child_count(); is_operator_form(pair, n)) {
+          return build_operator_expr(pair, n, depth);
+        }
         break;  // no handler: first child
       case Rule::postfix_expr:
-        return fold_postfix(pair, depth);
+      case Rule::comparison_expr:
+        // A primary without postfix forms, an operand without comparison:
+        // the rule stands for its one child.
+        if (const auto only = pair.only_child()) {
+          pair = *only;
+          continue;
+        }
+        return pair.rule() == Rule::postfix_expr ? fold_postfix(pair, depth) : build_comparison_expr(pair, depth);
       case Rule::primary: {
-        if (auto call = build_primary_call(pair, depth)) return std::move(*call);
+        if (const auto call = call_parts(pair)) return build_function_call(call->first, call->second, depth);
         const auto first = pair.children().front();
         if (!first) return fail("Empty primary");
         pair = *first;
         continue;
       }
-      case Rule::comparison_expr:
-        if (const auto only = pair.only_child()) {
-          pair = *only;
-          continue;
-        }
-        return build_comparison_expr(pair, depth);
       case Rule::variable:
-        return Expression(Expression::Variable{std::string(text)});
+        return Expression(Expression::Variable{std::string(pair.trimmed_text())});
       case Rule::parameter:
-        return build_parameter(pair, text);
+        return build_parameter(pair, pair.trimmed_text());
       case Rule::literal: {
         const auto first = pair.first_child();
         if (!first) return fail("Empty literal");
         return build_literal(*first);
       }
       case Rule::string:
-        return ast::make_constant(ast::Literal::String{unquote_string(text)});
+        return ast::make_constant(ast::Literal::String{unquote_string(pair.trimmed_text())});
       case Rule::integer:
-        return build_integer(text);
+        return build_integer(pair.trimmed_text());
       case Rule::float_:
-        return build_float(text);
+        return build_float(pair.trimmed_text());
       case Rule::boolean_literal:
-        return ast::make_constant(ast::Literal::Bool{ascii_upper(text) == "TRUE"});
+        return ast::make_constant(ast::Literal::Bool{ascii_upper(pair.trimmed_text()) == "TRUE"});
       case Rule::null_literal:
         return ast::make_constant(ast::Literal::Null{});
       case Rule::list_literal:

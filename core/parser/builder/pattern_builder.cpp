@@ -2,6 +2,7 @@
 // key/value pairs of property maps.
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "core/parser/builder/builders.h"
 
@@ -13,15 +14,15 @@ using ast::NodePattern;
 
 namespace {
 
-Built<ast::PropertyList> build_property_map(Pair map, std::uint32_t depth) {
-  ast::PropertyList out;
+// Appends the map's entries to `out`.
+Built<std::monostate> add_property_map(Pair map, ast::PropertyList& out, std::uint32_t depth) {
   for (const Pair c : map.children()) {
     if (c.rule() != Rule::property_key_value) continue;
     auto entry = build_property(c, depth);
     if (!entry) return fail(entry.error());
     out.push_back(std::move(*entry));
   }
-  return out;
+  return std::monostate{};
 }
 
 void add_labels(Pair label, std::vector<std::string>& labels) {
@@ -35,23 +36,19 @@ Built<std::monostate> add_common_part(Pair c, Element& element, std::uint32_t de
   switch (c.rule()) {
     case Rule::variable: element.variable = std::string(c.trimmed_text()); break;
     case Rule::label: add_labels(c, element.labels); break;
-    case Rule::property_map: {
-      auto properties = build_property_map(c, depth);
-      if (!properties) return fail(properties.error());
-      for (auto& p : *properties) element.properties.push_back(std::move(p));
+    case Rule::property_map:
+      if (auto ok = add_property_map(c, element.properties, depth); !ok) return fail(ok.error());
       break;
-    }
     default: break;
   }
   return std::monostate{};
 }
 
-Built<NodePattern> build_node(Pair pair, std::uint32_t depth) {
-  NodePattern node;
+Built<std::monostate> build_node(Pair pair, NodePattern& node, std::uint32_t depth) {
   for (const Pair c : pair.children()) {
     if (auto ok = add_common_part(c, node, depth); !ok) return fail(ok.error());
   }
-  return node;
+  return std::monostate{};
 }
 
 // The hop bounds of `*` or `*lower..upper`.  A bound must be a non-negative
@@ -78,8 +75,7 @@ Built<std::monostate> read_bounds(Pair var_length, EdgePattern& edge) {
   return std::monostate{};
 }
 
-Built<EdgePattern> build_edge(Pair pair, std::uint32_t depth) {
-  EdgePattern edge;
+Built<std::monostate> build_edge(Pair pair, EdgePattern& edge, std::uint32_t depth) {
   // The arrow head decides; the grammar lets white space or a comment stand
   // between it and its dash ("- >"), so the head is the first or last
   // character, not a two-character "<-" or "->".
@@ -97,7 +93,7 @@ Built<EdgePattern> build_edge(Pair pair, std::uint32_t depth) {
     auto ok = c.rule() == Rule::var_length ? read_bounds(c, edge) : add_common_part(c, edge, depth);
     if (!ok) return fail(ok.error());
   }
-  return edge;
+  return std::monostate{};
 }
 
 }  // namespace
@@ -108,41 +104,41 @@ Built<std::vector<ast::Pattern>> build_pattern(Pair pair, std::uint32_t depth) {
   std::size_t nodes = 0;
   for (const Pair c : pair.children()) nodes += c.rule() == Rule::node_pattern ? 1 : 0;
   out.reserve(nodes);
-  std::optional<NodePattern> node;
-  std::optional<EdgePattern> edge;
+  // Elements are built in place. A relationship belongs to the element of
+  // the node before it (a later one replaces it); one before any node goes
+  // to the first node's element, or stands alone when no node follows.
+  std::optional<EdgePattern> leading;
   for (const Pair c : pair.children()) {
     if (c.rule() == Rule::node_pattern) {
-      auto built = build_node(c, depth);
-      if (!built) return fail(built.error());
-      if (node) {
-        out.push_back(ast::Pattern{std::move(node), std::move(edge)});
-        edge.reset();
-      }
-      node = std::move(*built);
+      ast::Pattern& element = out.emplace_back();
+      if (leading) element.edge = std::exchange(leading, std::nullopt);
+      element.node.emplace();
+      if (auto ok = build_node(c, *element.node, depth); !ok) return fail(ok.error());
     } else if (c.rule() == Rule::edge_pattern) {
-      auto built = build_edge(c, depth);
-      if (!built) return fail(built.error());
-      edge = std::move(*built);
+      std::optional<EdgePattern>& slot = out.empty() ? leading : out.back().edge;
+      slot.emplace();
+      if (auto ok = build_edge(c, *slot, depth); !ok) return fail(ok.error());
     }
   }
-  if (node || edge) out.push_back(ast::Pattern{std::move(node), std::move(edge)});
+  if (leading) out.push_back(ast::Pattern{std::nullopt, std::move(leading)});
   return out;
 }
 
 Built<std::pair<std::string, Expression>> build_property(Pair pair, std::uint32_t depth) {
-  std::string key;
-  std::optional<Expression> value;
+  // identifier ~ ":" ~ expression: one of each.
+  std::string_view key;
+  std::optional<Pair> value;
   for (const Pair c : pair.children()) {
     if (c.rule() == Rule::identifier) {
-      key = std::string(c.trimmed_text());
+      key = c.trimmed_text();
     } else if (c.rule() == Rule::expression) {
-      auto built = build_expression(c, depth);
-      if (!built) return fail(built.error());
-      value = std::move(*built);
+      value = c;
     }
   }
   if (!value) return fail("Missing property value");
-  return std::pair<std::string, Expression>(std::move(key), std::move(*value));
+  auto built = build_expression(*value, depth);
+  if (!built) return fail(built.error());
+  return Built<std::pair<std::string, Expression>>(std::in_place, std::string(key), std::move(*built));
 }
 
 Built<std::vector<ast::Pattern>> collect_patterns(Pair pair, std::uint32_t depth) {

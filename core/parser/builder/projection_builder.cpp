@@ -12,20 +12,22 @@ Built<std::vector<ast::ReturnItem>> build_return_items(Pair pair, std::uint32_t 
   items.reserve(pair.child_count());  // one item per child at most
   for (const Pair item : pair.children()) {
     if (item.rule() != Rule::return_item) continue;
-    std::optional<Expression> expression;
-    std::optional<std::string> alias;
-    std::string text;
+    // expression ~ ("AS" ~ identifier)?: the item is built in place.
+    std::optional<Pair> expression;
+    std::optional<Pair> alias;
     for (const Pair c : item.children()) {
       if (c.rule() == Rule::expression) {
-        auto built = build_expression(c, depth);
-        if (!built) return fail(built.error());
-        expression = std::move(*built);
-        text = std::string(c.trimmed_text());
+        expression = c;
       } else if (c.rule() == Rule::identifier) {
-        alias = std::string(c.trimmed_text());
+        alias = c;
       }
     }
-    if (expression) items.push_back(ast::ReturnItem{std::move(*expression), std::move(alias), std::move(text)});
+    if (!expression) continue;
+    auto built = build_expression(*expression, depth);
+    if (!built) return fail(built.error());
+    ast::ReturnItem& added = items.emplace_back(std::move(*built));
+    if (alias) added.alias.emplace(alias->trimmed_text());
+    added.text = expression->trimmed_text();
   }
   // RETURN * (the star leaves no pair), or nothing buildable.
   if (items.empty()) items.push_back(ast::ReturnItem{Expression(Expression::Star{}), std::nullopt, {}});
