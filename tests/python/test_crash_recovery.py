@@ -56,7 +56,7 @@ def text_of(v):
 
 def vector_of(k, v):
     # As the index writer sets it beside the body "w{v} tok{v % 5}".
-    return [float(v), float(k // 100000 * 10000 + k % 10000)]
+    return [float((k * 37 + v * 53) % 1009), float((k * 61 + v * 17) % 1013)]
 
 
 def index_problems(conn, record_dir, rng):

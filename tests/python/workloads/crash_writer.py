@@ -44,8 +44,9 @@ def body_of(v):
 
 
 def vector_of(k, v):
-    # Distinct for every row of every round, and exact as 32-bit floats.
-    return [float(v), float(k // 100000 * 10000 + k % 10000)]
+    # Spread over a square rather than in bands (rows of one round lie
+    # close in k), exact as 32-bit floats.
+    return [float((k * 37 + v * 53) % 1009), float((k * 61 + v * 17) % 1013)]
 
 
 db = tolv.Database(db_dir)
