@@ -97,6 +97,12 @@ HOP_STEPS = [
      {1: 2, 2: 1}),
     ("another connection commits", [("b", "MATCH (x:P) WHERE x.id = 1 CREATE (x)-[:R]->(x)")], {1: 2, 2: 1}),
     ("own transaction commits", [("a", "COMMIT")], {1: 3, 2: 1}),
+    # The key map follows the stored keys: key 1 names the second node
+    # until "b" ends, while "a" still sees it as the first node's.
+    ("another connection moves a key onto another node",
+     [("b", "BEGIN TRANSACTION"), ("b", "MATCH (p:P) WHERE p.id = 1 SET p.id = 10"),
+      ("b", "MATCH (p:P) WHERE p.id = 2 SET p.id = 1")], {1: 3, 2: 1, 10: 0}),
+    ("another connection rolls back", [("b", "ROLLBACK")], {1: 3, 2: 1, 10: 0}),
     ("schema moves", [("b", "ALTER TABLE P ADD d INT64")], {1: 3, 2: 1, 4: 0}),
 ]
 

@@ -153,3 +153,76 @@ def test_readers_beside_writers_that_roll_back(db):
     assert conn.execute("MATCH (a:A) RETURN a.balance").get_all() == [[100]] * ACCOUNTS
     # Readers never saw a value or a deletion that was rolled back.
     assert seen and set(seen) == {100}
+
+
+DOCS, RED = 8, 3
+
+
+@pytest.fixture(params=["fresh", "reopened"])
+def docs(tmp_path, request):
+    """Documents under a full-text and a vector index, each the end of one
+    edge, in tables made by this process or loaded from files."""
+    db = tolv.Database(str(tmp_path / "d"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE Doc(id INT64, body STRING, emb FLOAT[2], PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE Next(FROM Doc TO Doc)")
+    for i in range(DOCS):
+        conn.execute(f"CREATE (:Doc {{id: {i}, body: '{'red' if i < RED else 'blue'} doc', emb: [{float(i)}, 0.0]}})")
+    conn.execute(f"MATCH (a:Doc), (b:Doc) WHERE b.id = (a.id + 1) % {DOCS} CREATE (a)-[:Next]->(b)")
+    conn.execute("CREATE FTS INDEX body_index ON (Doc.body)")
+    conn.execute("CREATE VECTOR INDEX emb_index ON (Doc.emb) WITH (metric = l2, dims = 2)")
+    if request.param == "reopened":
+        db.close()
+        db = tolv.Database(str(tmp_path / "d"))
+    yield db
+    db.close()
+
+
+def index_answers(conn):
+    """What a statement sees through the full-text index, the vector index
+    and an expansion: unchanged by any whole swap or edge move."""
+    return (conn.execute("MATCH (d:Doc) USING FTS INDEX body_index('red') RETURN count(*)").get_all()[0][0],
+            [r[-1] for r in conn.execute("CALL vector_similarity_scan('Doc', 'emb', [0.0, 0.0], 3) RETURN *").get_all()],
+            conn.execute("MATCH (a:Doc)-[:Next]->(b:Doc) RETURN b.id, count(*) ORDER BY b.id").get_all())
+
+
+def test_index_and_expansion_readers_see_only_whole_swaps(docs):
+    """Writers swap two documents' bodies and vectors and move an edge to
+    another source, each in one transaction (a checkpoint after every
+    commit); readers, in and out of transactions, see through both indexes
+    and an expansion only what every whole transaction keeps."""
+    want = (RED, [0.0, 1.0, 4.0], [[i, 1] for i in range(DOCS)])
+    assert index_answers(tolv.Connection(docs)) == want
+    seen, done = [], [0] * THREADS
+
+    def worker(i, stop):
+        conn, rng = tolv.Connection(docs), random.Random(i)
+        if i % 2 == 1:
+            while time.monotonic() < stop:
+                if rng.random() < 0.5:
+                    seen.append(index_answers(conn))
+                else:
+                    conn.execute("BEGIN TRANSACTION")
+                    seen.extend([index_answers(conn), index_answers(conn)])
+                    conn.execute("COMMIT")
+            return
+        while time.monotonic() < stop:
+            a, b = rng.sample(range(DOCS), 2)
+
+            def swap(c):
+                cells = {d: c.execute(f"MATCH (x:Doc) WHERE x.id = {d} RETURN x.body, x.emb").get_all()[0]
+                         for d in (a, b)}
+                for d, other in ((a, b), (b, a)):
+                    c.execute(f"MATCH (x:Doc) WHERE x.id = {d} SET x.body = '{cells[other][0]}', "
+                              f"x.emb = {cells[other][1]}")
+                c.execute(f"MATCH (s:Doc)-[e:Next]->(t:Doc) WHERE t.id = {a} DELETE e")
+                c.execute(f"MATCH (s:Doc), (t:Doc) WHERE s.id = {b} AND t.id = {a} CREATE (s)-[:Next]->(t)")
+
+            transaction(conn, swap)
+            done[i] += 1
+
+    run_threads(worker)
+    assert sum(done) > 0 and seen
+    anomalies = [s for s in seen if s != want]
+    assert not anomalies, f"{len(anomalies)} of {len(seen)} reads saw {anomalies[:3]}"
+    assert index_answers(tolv.Connection(docs)) == want

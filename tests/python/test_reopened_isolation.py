@@ -1,6 +1,7 @@
 """Another connection's open transaction stays invisible whether the tables
 were made in this process or loaded from the files of an earlier one: each
-write (node and edge, CREATE, SET, DELETE, DETACH DELETE) is held open while
+write (node and edge, CREATE, SET, DELETE, DETACH DELETE, a key moved onto
+another node) is held open while
 a second connection reads through a count, a scan, a key lookup and an
 expansion, then rolled back or committed."""
 import pytest
@@ -12,6 +13,9 @@ WRITES = {
     "detach-delete": "MATCH (p:P) WHERE p.id = 3 DETACH DELETE p",
     "set-node": "MATCH (p:P) SET p.v = p.v + 100",
     "set-key": "MATCH (p:P) WHERE p.id = 1 SET p.id = 10",
+    # Key 3 moves to the node of key 1, so that the key map names that
+    # node while readers still see key 3 on the node with the edge.
+    "move-key": ("MATCH (p:P) WHERE p.id = 3 SET p.id = 10", "MATCH (p:P) WHERE p.id = 1 SET p.id = 3"),
     "create-node": "CREATE (:P {id: 9, v: 9})",
     "create-edge": "MATCH (a:P {id: 1}), (b:P {id: 5}) CREATE (a)-[:R {w: 15}]->(b)",
     "set-edge": "MATCH ()-[r:R]->() SET r.w = 0",
@@ -55,7 +59,8 @@ def test_open_write_is_invisible_to_another_connection(tmp_path, how, write, end
     writer, reader = tolv.Connection(db), tolv.Connection(db)
     before = reads(reader)
     writer.execute("BEGIN TRANSACTION")
-    writer.execute(WRITES[write])
+    for statement in (WRITES[write],) if isinstance(WRITES[write], str) else WRITES[write]:
+        writer.execute(statement)
     written = reads(writer)
     assert written != before
     assert reads(reader) == before

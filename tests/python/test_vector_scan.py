@@ -116,3 +116,28 @@ def test_top_k_of_every_row_answers_every_row_in_exact_order(distinct, n, delete
         rows = conn.execute("CALL vector_similarity_scan('D', 'e', $q, $k) RETURN *", {"q": q, "k": k}).get_all()
         assert [row[0] for row in rows] == exact
         assert rows[-1][2] == sum((a - b) ** 2 for a, b in zip(points[exact[-1] % distinct], q))
+
+
+# Rows on a line link only to their neighbours on it; one vector moved
+# off the line took the only links to the rows past it, and a scan of a
+# handful of rows answered fewer than it asked for, or a far row before a
+# near one. A graph no larger than the search's breadth is ranked whole.
+@pytest.mark.parametrize("rows, moves", [
+    (5, [(1, [0.0, 2.0])]),
+    (4, [(2, [2.0, 36.0])]),
+    (8, [(4, [26.0, 9.0]), (1, [36.0, 19.0])]),
+], ids=["fewer-rows", "far-before-near", "two-moved"])
+def test_a_small_index_finds_the_nearest_rows_after_vectors_moved(rows, moves):
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, emb DOUBLE[], PRIMARY KEY(id))")
+    vectors = {i: [float(i), 0.0] for i in range(rows)}
+    for i, emb in vectors.items():
+        conn.execute("CREATE (:P {id: $id, emb: $emb})", {"id": i, "emb": emb})
+    conn.execute("CREATE VECTOR INDEX vi ON (P.emb) WITH (metric=l2, dims=2)")
+    for i, emb in moves:
+        conn.execute("MATCH (p:P) WHERE p.id = $id SET p.emb = $emb", {"id": i, "emb": emb})
+        vectors[i] = emb
+    got = [(r[0], r[-1]) for r in conn.execute("CALL vector_similarity_scan('P', 'emb', [0.0, 0.0], 3) RETURN *").get_all()]
+    assert got == sorted(((i, x * x + y * y) for i, (x, y) in vectors.items()), key=lambda p: (p[1], p[0]))[:3]
+    db.close()

@@ -142,7 +142,11 @@ StoredKey stored_key(const ColumnChunk& keys, size_t pos, const Value& key) {
 
 // The stored row a key names, when the snapshot sees it and its stored key
 // is of the constant's kind; `stored` (when given) tells whether the
-// stored key is the constant itself.
+// stored key is the constant itself. None, too, when a write the snapshot
+// does not count moved the key onto that row: the map follows the stored
+// keys, so the row the snapshot sees with the key may be another one (an
+// open transaction that changed key 1 to 10 and then key 2 to 1 leaves
+// the map naming the second row), which only a scan finds.
 std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_column, const Value& key,
                                           const Snapshot& snapshot, bool* stored = nullptr) {
   const auto row = table.lookup_primary_key(key);
@@ -156,6 +160,9 @@ std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_col
   const StoredKey cell = stored_key(group.chunks()[key_column], pos, key);
   if (!cell.same_kind) return std::nullopt;
   if (!row_visible(group, pos, snapshot)) return std::nullopt;
+  if (const Value* before = snapshot_before(group, pos, key_column, &snapshot); before != nullptr && !(*before == key)) {
+    return std::nullopt;
+  }
   if (stored != nullptr) *stored = cell.equal;
   return NodeRowRef{&group, static_cast<uint32_t>(pos)};
 }

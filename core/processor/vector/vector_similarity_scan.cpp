@@ -48,15 +48,20 @@ std::optional<uint64_t> first_index_of(const TableRegistry& registry, std::strin
 // The nearest live nodes of the index `r`, at most top_k; the caller holds
 // the record's read guard. A top_k that covers every live node ranks them
 // all exactly: the graph's search may miss a node its links do not reach,
-// and the answer is every node then.
+// and the answer is every node then. So does a graph no larger than the
+// search's least breadth, which the walk would score whole anyway: a
+// moved vector can leave a few nodes that no list names any more (five
+// rows on a line, the second moved off it, gave two rows for a top 3).
 std::vector<vector::HnswNeighbour> search(const VectorIndexRecord& r, std::span<const double> query, uint64_t top_k) {
   if (top_k == 0) return {};
   const uint64_t removed = r.removed.size();
-  if (top_k >= r.index.nodes.size() - std::min<uint64_t>(removed, r.index.nodes.size())) {
+  if (r.index.nodes.size() <= vector::kHnswMinBreadth ||
+      top_k >= r.index.nodes.size() - std::min<uint64_t>(removed, r.index.nodes.size())) {
     std::vector<vector::HnswNeighbour> all = vector::hnsw_rank_all(r.index, query);
     if (removed > 0) {
       std::erase_if(all, [&](const vector::HnswNeighbour& n) { return r.removed.contains(n.id); });
     }
+    if (all.size() > top_k) all.resize(static_cast<std::size_t>(top_k));
     return all;
   }
   uint64_t wanted = top_k > std::numeric_limits<uint64_t>::max() - removed ? std::numeric_limits<uint64_t>::max()

@@ -18,7 +18,14 @@ group's edge, or delete that edge and make it again in one transaction.
 Record lines: "C g" created, "E g" the edges of a COPY group created, "U g v"
 every node of g set to v, "W g v" the edge of g set (or made again) with
 w = v, "D g" deleted; "d g" is written before a delete begins (the group may
-then be gone without a "D" line)."""
+then be gone without a "D" line).
+
+The index writer keeps single rows of table X, whose body is under a
+full-text index and whose vector under a vector index: it makes a row,
+sets one row's body and vector (so the checkpoint after it writes a page
+of each), or deletes one. Its lines: "X k v" row k made or set with the
+body `body_of(v)` and the vector `vector_of(k, v)`, "Y k" deleted, "y k"
+before a delete begins."""
 import os
 import random
 import sys
@@ -27,11 +34,29 @@ import threading
 import tolv
 
 db_dir, record_dir, round_no, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+INDEXED_TABLE = ["CREATE NODE TABLE X(id INT64, body STRING, emb FLOAT[2], PRIMARY KEY(id))",
+                 "CREATE FTS INDEX xf ON (X.body)",
+                 "CREATE VECTOR INDEX xv ON (X.emb) WITH (metric = l2, dims = 2)"]
+
+
+def body_of(v):
+    return f"w{v} tok{v % 5}"
+
+
+def vector_of(k, v):
+    # Spread over a square rather than in bands (rows of one round lie
+    # close in k), exact as 32-bit floats.
+    return [float((k * 37 + v * 53) % 1009), float((k * 61 + v * 17) % 1013)]
+
+
 db = tolv.Database(db_dir)
 if sys.argv[5:] == ["fresh"]:
     setup = tolv.Connection(db)
     setup.execute("CREATE NODE TABLE IF NOT EXISTS N(id INT64, g INT64, v INT64, t STRING, PRIMARY KEY(id))")
     setup.execute("CREATE REL TABLE IF NOT EXISTS L(FROM N TO N, g INT64, w INT64)")
+    if "X" not in {r[0] for r in setup.execute("CALL show_tables() RETURN *").get_all()}:
+        for statement in INDEXED_TABLE:
+            setup.execute(statement)
 
 
 def text_of(v):
@@ -147,6 +172,29 @@ def copy_writer(thread, rng):
             conn.execute("CHECKPOINT")
 
 
+def index_writer(thread, rng):
+    conn, record = tolv.Connection(db), Record(thread)
+    live, counter, value = [], 0, 0
+    while True:
+        roll = rng.random()
+        value += 1
+        if live and roll < 0.4:
+            k = rng.choice(live)
+            conn.execute(f"MATCH (x:X) WHERE x.id = {k} SET x.body = '{body_of(value)}', x.emb = {vector_of(k, value)}")
+            record(f"X {k} {value}")
+        elif live and roll < 0.55:
+            k = live.pop(rng.randrange(len(live)))
+            record(f"y {k}")
+            conn.execute(f"MATCH (x:X) WHERE x.id = {k} DELETE x")
+            record(f"Y {k}")
+        else:
+            k = group_id(thread, counter)
+            counter += 1
+            conn.execute(f"CREATE (:X {{id: {k}, body: '{body_of(value)}', emb: {vector_of(k, value)}}})")
+            live.append(k)
+            record(f"X {k} {value}")
+
+
 def run(target, thread):
     try:
         target(thread, random.Random(seed * 10 + thread))
@@ -155,9 +203,9 @@ def run(target, thread):
         os._exit(3)
 
 
-kinds = {"e": explicit_writer, "i": implicit_writer, "c": copy_writer}
+kinds = {"e": explicit_writer, "i": implicit_writer, "c": copy_writer, "x": index_writer}
 threads = [threading.Thread(target=run, args=(kinds[k], i), daemon=True)
-           for i, k in enumerate(os.environ.get("TOLV_CRASH_WRITERS", "eeic")) if k in kinds]
+           for i, k in enumerate(os.environ.get("TOLV_CRASH_WRITERS", "eeicx")) if k in kinds]
 for t in threads:
     t.start()
 print("ready", flush=True)

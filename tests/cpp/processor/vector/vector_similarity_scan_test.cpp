@@ -205,7 +205,8 @@ TEST_F(VectorScanTest, RowsComeAsStoredAfterTheIndexWasBuilt) {
 
 // A top_k that covers every live node ranks them all exactly, at the table
 // function and the operator alike, even where the graph's links reach
-// none of them but the entry node; a smaller top_k is still the graph's.
+// none of them but the entry node; so does a smaller top_k over a graph no
+// larger than the search's least breadth.
 TEST_F(VectorScanTest, TopKOfEveryLiveNodeRanksThemAllExactly) {
   {
     auto record = registry_.vector_index_mut(10);
@@ -234,7 +235,8 @@ TEST_F(VectorScanTest, TopKOfEveryLiveNodeRanksThemAllExactly) {
   }
   for (const auto& out : both(3)) {
     ASSERT_TRUE(out);
-    EXPECT_EQ(column(*out, 0), std::vector<Value>{Value::int64(0)}) << "the entry node alone";
+    EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(2), Value::int64(1), Value::int64(3)}))
+        << "not the entry node alone";
   }
   // Two removed nodes: two live ones, and a top_k of 2 covers them.
   (*registry_.vector_index_mut(10))->removed = {1, 2};
