@@ -17,6 +17,7 @@
 // plan once.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,8 +41,14 @@ class ExistsSubquery {
   using PlanResult = std::expected<Plan, std::string>;
   using Planner = std::function<PlanResult(const ExistsShape& shape)>;
 
-  ExistsSubquery(std::string text, std::shared_ptr<const ExistsShape> shape)
-      : text_(std::move(text)), shape_(std::move(shape)) {}
+  ExistsSubquery(std::string text, std::shared_ptr<const ExistsShape> shape);
+  ~ExistsSubquery();
+  ExistsSubquery(const ExistsSubquery&) = delete;
+  ExistsSubquery& operator=(const ExistsSubquery&) = delete;
+
+  // How many records exist now in the process: none means no bound tree
+  // holds an EXISTS with a body, so a walk looking for one can be skipped.
+  static std::size_t live_count();
 
   // The body as written, as its parser tree prints: how the node prints
   // and compares.

@@ -84,6 +84,9 @@ void plan_operator_bodies(const EngineDatabase& database, const planner::Logical
 }  // namespace
 
 void plan_exists_bodies(const EngineDatabase& database, std::span<const planner::LogicalOperator> plan) {
+  // The plan's trees hold their EXISTS records, so with none alive there
+  // is nothing to find.
+  if (binder::ExistsSubquery::live_count() == 0) return;
   for (const planner::LogicalOperator& op : plan) plan_operator_bodies(database, op);
 }
 

@@ -18,8 +18,11 @@ std::string dotted_name(const std::string& prefix, const std::string& column) {
   return name;
 }
 
-void place_predicate(binder::BoundExprHandle& predicate, const std::vector<std::string>& names) {
-  if (auto placed = placed_tree(*predicate, plan_fields_of_names(names))) predicate = std::move(placed);
+void place_predicate(binder::BoundExprHandle& predicate, std::vector<std::string>&& names) {
+  // The names are the rows' own: moved into their fields, not copied.
+  PlanFields fields(names.size());
+  for (size_t i = 0; i < names.size(); ++i) fields[i].name = std::move(names[i]);
+  if (auto placed = placed_tree(*predicate, fields)) predicate = std::move(placed);
 }
 
 void place_operator_predicates(planner::LogicalOperator& op, const TableColumns& tables) {
