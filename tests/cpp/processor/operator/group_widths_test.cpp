@@ -59,22 +59,6 @@ TEST(GroupWidths, ReadsAfterADecidedGroupArePlacedPastItsColumns) {
   EXPECT_EQ(unplaced, " x@0 n.k@? n@? y@? n.z@? n@?");
 }
 
-// The chunks' rows, each as its values' debug texts "a, b".
-std::vector<std::string> rows_text(const std::vector<DataChunk>& chunks) {
-  std::vector<std::string> rows;
-  for (const DataChunk& chunk : chunks) {
-    for (const auto& row : chunk_to_rows(chunk)) {
-      std::string line;
-      for (const Value& v : row) {
-        if (!line.empty()) line += ", ";
-        v.fmt_debug(line);
-      }
-      rows.push_back(std::move(line));
-    }
-  }
-  return rows;
-}
-
 // The fields of each operator of the optimised statement with the
 // fixture's tables, as "[..] [..] ..".
 class GroupWidthsPlanTest : public ReadOpsTest {

@@ -1,14 +1,21 @@
 // For the tests of the placing pass: bound trees from expression texts,
-// and the reads of a bound tree with their placed positions, as text.
+// the reads of a bound tree with their placed positions, as text, the
+// optimised plan of a statement text and rows as text.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <vector>
 
+#include "core/binder/bind_statement.h"
 #include "core/binder/bound_expr.h"
+#include "core/main/connection/query_processing.h"
+#include "core/main/database/engine_database.h"
 #include "core/parser/parse_query.h"
+#include "core/processor/row_conversions.h"
 #include "tests/cpp/bound_tree_fixture.h"
 
 namespace tolv::processor::testing {
@@ -39,6 +46,36 @@ inline void positions(const binder::BoundExpr& e, std::string& out) {
     }
   }
   for (const B& child : e.children) positions(child, out);
+}
+
+// The optimised plan of `text` over `db`'s tables, or which step failed
+// ("parse error", "bind error", "plan error").
+inline std::expected<planner::LogicalPlan, std::string> optimised_plan(const EngineDatabase& db,
+                                                                       const std::string& text) {
+  auto statement = parser::parse_query(text);
+  if (!statement) return std::unexpected("parse error");
+  binder::BinderContext context{db.catalog()};
+  auto bound = binder::bind_statement(context, std::move(*statement));
+  if (!bound) return std::unexpected("bind error");
+  auto plan = plan_and_optimize(db, *bound);
+  if (!plan) return std::unexpected("plan error");
+  return std::move(*plan);
+}
+
+// The chunks' rows, each as its values' debug texts "a, b".
+inline std::vector<std::string> rows_text(const std::vector<DataChunk>& chunks) {
+  std::vector<std::string> rows;
+  for (const DataChunk& chunk : chunks) {
+    for (const auto& row : chunk_to_rows(chunk)) {
+      std::string line;
+      for (const Value& v : row) {
+        if (!line.empty()) line += ", ";
+        v.fmt_debug(line);
+      }
+      rows.push_back(std::move(line));
+    }
+  }
+  return rows;
 }
 
 }  // namespace tolv::processor::testing

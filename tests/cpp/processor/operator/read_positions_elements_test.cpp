@@ -175,13 +175,8 @@ void element_reads(const planner::LogicalOperator& op, std::string& out) {
 }
 
 std::string planned_element_reads(const EngineDatabase& db, const std::string& text) {
-  auto statement = parser::parse_query(text);
-  if (!statement) return "parse error";
-  binder::BinderContext context{db.catalog()};
-  auto bound = binder::bind_statement(context, std::move(*statement));
-  if (!bound) return "bind error";
-  auto plan = plan_and_optimize(db, *bound);
-  if (!plan) return "plan error";
+  const auto plan = optimised_plan(db, text);
+  if (!plan) return plan.error();
   std::string out;
   for (const planner::LogicalOperator& op : *plan) element_reads(op, out);
   return out;

@@ -14,6 +14,7 @@
 #include "core/processor/operator/group_widths.h"
 #include "core/processor/operator/read_positions.h"
 #include "core/processor/row_conversions.h"
+#include "tests/cpp/processor/operator/placed_reads_text.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
@@ -91,18 +92,9 @@ std::string operator_names(const planner::LogicalOperator& op) {
   return inner.empty() ? out : out + "(" + inner + ")";
 }
 
-std::vector<std::string> rows_text(const std::vector<DataChunk>& chunks) {
-  std::vector<std::string> rows;
-  for (const DataChunk& chunk : chunks) {
-    for (const auto& row : chunk_to_rows(chunk)) {
-      std::string line;
-      for (const Value& v : row) {
-        if (!line.empty()) line += ", ";
-        v.fmt_debug(line);
-      }
-      rows.push_back(std::move(line));
-    }
-  }
+// The chunks' rows as text, sorted.
+std::vector<std::string> sorted_rows(const std::vector<DataChunk>& chunks) {
+  std::vector<std::string> rows = rows_text(chunks);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -160,8 +152,8 @@ TEST_F(SidesTest, ReadsInsideAndAfterJoinSidesArePlacedWithTheRowsTheNamesGive) 
     EXPECT_EQ(counts.text(), c.counts) << c.text << "\n" << names;
     auto placed = execute_plan(context_, plan);
     ASSERT_TRUE(placed.has_value()) << c.text << ": " << placed.error().to_string();
-    EXPECT_FALSE(rows_text(*plain).empty()) << c.text;
-    EXPECT_EQ(rows_text(*placed), rows_text(*plain)) << c.text;
+    EXPECT_FALSE(sorted_rows(*plain).empty()) << c.text;
+    EXPECT_EQ(sorted_rows(*placed), sorted_rows(*plain)) << c.text;
   }
   set_plan_fields_checked(was);
 }

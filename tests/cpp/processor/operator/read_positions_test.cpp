@@ -338,13 +338,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk
 // order, as "name@position".
 std::string unwind_and_key_reads(const EngineDatabase& db, const std::string& text) {
-  auto statement = parser::parse_query(text);
-  if (!statement) return "parse error";
-  binder::BinderContext context{db.catalog()};
-  auto bound = binder::bind_statement(context, std::move(*statement));
-  if (!bound) return "bind error";
-  auto plan = plan_and_optimize(db, *bound);
-  if (!plan) return "plan error";
+  const auto plan = optimised_plan(db, text);
+  if (!plan) return plan.error();
   std::string out;
   for (const planner::LogicalOperator& op : *plan) {
     each_tree(op, [&](Reader reader, const B& tree) {
