@@ -239,11 +239,8 @@ ExecResult<Chunks> merged_nodes(const planner::LogicalMerge& record, TableRegist
   DataChunk out = read_node_rows(**table, result, prefix);
   table.reset();
   append_id_column(out, result, record.variable + "._id");
-  const SkipRule carried = [&](const std::string& name, const std::vector<std::string>& existing) {
-    if (name == "_id" || name.starts_with(prefix)) return true;
-    return std::find(existing.begin(), existing.end(), name) != existing.end();
-  };
-  if (auto wrong = append_carried_columns(out, input, positions, carried, record.carried_positions, "MERGE")) {
+  if (auto wrong =
+          append_carried_columns(out, input, positions, carried_rule(prefix), record.carried_positions, "MERGE")) {
     return std::unexpected(exec_error(std::move(*wrong)));
   }
   return Chunks{std::move(out)};

@@ -143,15 +143,6 @@ std::vector<uint8_t> encoded(const Value& v) {
 }
 
 
-// The input columns a SET of a variable carries beside its target's
-// (`prefix`: "{variable}."): all but "_id" and the target's, a name once.
-SkipRule carried_rule(const std::string& prefix) {
-  return [&prefix](const std::string& name, const std::vector<std::string>& existing) {
-    if (name == "_id" || name.starts_with(prefix)) return true;
-    return std::find(existing.begin(), existing.end(), name) != existing.end();
-  };
-}
-
 // The chunk the items run over: the targets' values under
 // "{variable}.{column}", the target's identity (an EXISTS in a value
 // correlates on it) and every input column that is not the target's own.

@@ -162,6 +162,13 @@ void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input
   }
 }
 
+SkipRule carried_rule(const std::string& prefix) {
+  return [&prefix](const std::string& name, const std::vector<std::string>& existing) {
+    if (name == "_id" || name.starts_with(prefix)) return true;
+    return std::find(existing.begin(), existing.end(), name) != existing.end();
+  };
+}
+
 namespace {
 
 // The columns `append_input_columns` carries from `chunk` (positions among

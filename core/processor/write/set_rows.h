@@ -55,6 +55,11 @@ DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const st
 void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
                           const SkipRule& skip);
 
+// The input columns a SET or MERGE of a variable carries beside its
+// target's (`prefix`: "{variable}.", kept alive by the caller while the rule
+// is used): all but "_id" and the target's, a name once.
+SkipRule carried_rule(const std::string& prefix);
+
 // `append_input_columns` with the positions the plan decided for the
 // carried columns (`placed`, read_positions_writes.h: each column's
 // position among the input's, in order; the names are the first input
