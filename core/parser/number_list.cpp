@@ -1,6 +1,8 @@
-// The runtime's shortcut for list literals of plain numbers (the embedding
-// vectors of vector search): the pairs of each item are queued directly
-// instead of running the eleven rules of the operator chain per number.
+// The runtime's shortcuts for plain numbers: in list literals (the embedding
+// vectors of vector search) the pairs of each item are queued directly
+// instead of running the eleven rules of the operator chain per number; an
+// operand of the operator chain that is a plain number queues the pairs
+// postfix_expr would yield for it.
 #include <array>
 
 #include "core/parser/parser_state.h"
@@ -54,6 +56,9 @@ constexpr std::array<Rule, 9> kOuterChain = {Rule::expression,          Rule::or
 // Rule calls below list_literal's level that the chain enters at most
 // (float / string / variable under literal / lambda_expr / case_expr).
 constexpr std::uint32_t kChainDepth = 12;
+// The same below postfix_expr's level: primary, then literal (or CASE's
+// start word, or the name of a lambda), then the number's rule.
+constexpr std::uint32_t kOperandDepth = 3;
 
 }  // namespace
 
@@ -122,6 +127,38 @@ bool ParserState::number_list() {
   }
   reset(start);
   return false;
+}
+
+bool ParserState::number_operand() {
+  if (track_failures_ || !memoise_ || atomic_ || lookahead_ != Lookahead::none || aborted_) return false;
+  if (depth_ + kOperandDepth >= kMaxRuleDepth) return false;
+  if (pos_ >= size_ || !is_digit(input_[pos_])) return false;
+  NumberItem item{};
+  scan_number(input_, pos_, item);
+  const Mark before = mark();
+  // postfix_expr's repetitions: its separator is kept, a "." or "[" after
+  // it is left to the rule.
+  pos_ = item.end;
+  skip();
+  if (pos_ < size_ && (input_[pos_] == '.' || input_[pos_] == '[')) {
+    reset(before);
+    return false;
+  }
+  const std::uint32_t after = pos_;
+  std::array<std::uint32_t, 4> starts{};
+  std::size_t n = 0;
+  for (const Rule r : {Rule::postfix_expr, Rule::primary, Rule::literal, item.is_float ? Rule::float_ : Rule::integer}) {
+    starts[n++] = tokens_.size;
+    push_token(TokenEntry{0, before.pos, static_cast<std::uint32_t>(r)});
+  }
+  // Ends, innermost first: all but postfix_expr end at the number.
+  for (std::size_t k = n; k-- > 0;) {
+    if (starts[k] < tokens_.size) tokens_.data[starts[k]].partner = tokens_.size;
+    push_token(TokenEntry{starts[k], k == 0 ? after : item.end, item.end});
+  }
+  content_end_ = item.end;
+  if (depth_ + kOperandDepth > peak_) peak_ = depth_ + kOperandDepth;
+  return true;
 }
 
 }  // namespace tolv::parser

@@ -129,7 +129,7 @@ bool ParserState::chain_operand(std::uint32_t base, int top) {
       skip();
     }
   }
-  if (!rules::match_postfix_expr(*this)) {
+  if (!number_operand() && !rules::match_postfix_expr(*this)) {
     depth_ = base + static_cast<std::uint32_t>(top) - 1;
     reset(before);
     return false;

@@ -328,6 +328,15 @@ class ParserState {
   // "]", and a list that closes is always followed by an attempt farther on
   // (the property access after a primary), which supersedes them.
   bool number_list();
+  // Called by the operator chain where it would run postfix_expr over an
+  // operand: when the operand is a plain number (an integer or float literal
+  // beginning with a digit) that no property access or subscript follows,
+  // queues the four pairs postfix_expr yields for it (postfix_expr, primary,
+  // literal, integer / float; postfix_expr also covers the separator after
+  // the number), notes the depth peak the rules would note and returns true.
+  // Otherwise (another operand, failure records, the plain parse, nesting
+  // near the depth limit) returns false with the state untouched.
+  bool number_operand();
 
   // ---- the operator chain -----------------------------------------------
   // Called by the or_expr rule right after it entered: in the first parse

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/binder/write/bind_create.h"
@@ -58,7 +59,9 @@ class ClauseBinder {
   }
 
   std::expected<BoundQuery, BindError> run(std::vector<ast::Clause> clauses) {
-    out_.reserve(clauses.size());
+    // A MATCH with property maps adds a WHERE after itself.
+    const auto matches = std::ranges::count_if(clauses, [](const ast::Clause& c) { return c.is<ast::Clause::Match>(); });
+    out_.reserve(clauses.size() + static_cast<std::size_t>(matches));
     for (ast::Clause& clause : clauses) {
       // Clauses that keep their expressions as written have their EXISTS
       // shaped here; the others' go through bind_expression.

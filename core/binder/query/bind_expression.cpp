@@ -231,7 +231,11 @@ class ExpressionBinder {
     std::lock_guard lock(functions->mutex);
     const FunctionRegistry& registry = functions->registry;
     const auto& aggregates = registry.aggregate_functions();
-    if (const auto it = aggregates.find(function_key(to_upper_full(call.name))); it != aggregates.end()) {
+    // An ASCII name upper-cases byte for byte, so its key needs no case
+    // mapping first (the key is lower case either way).
+    const bool ascii = std::ranges::all_of(call.name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string key = ascii ? function_key(call.name) : function_key(to_upper_full(call.name));
+    if (const auto it = aggregates.find(key); it != aggregates.end()) {
       call.entry = it->second;
       return it->second.result_type;
     }

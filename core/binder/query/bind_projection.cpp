@@ -105,12 +105,17 @@ std::expected<void, BindError> check_with_order_key(const ast::Expression& key, 
 // relationship item, an aggregate. A variable of the input that no item
 // returns has no one value per row; `culprit` names the first such one.
 // (A lambda's or list predicate's own variable, or an alias, is not in the
-// input scope; `own` holds the element variables around `key`.)
-bool key_reads_items_only(ast::Expression& key, const std::vector<BoundExpression>& items, const Scope& scope,
-                          std::string& culprit, std::vector<std::string>& own) {
+// input scope; `own` holds the element variables around `key`.) `items`
+// holds the items or pointers to them.
+const BoundExpression& item_of(const BoundExpression& item) { return item; }
+const BoundExpression& item_of(const BoundExpression* item) { return *item; }
+
+template <typename Items>
+bool key_reads_items_only(ast::Expression& key, const Items& items, const Scope& scope, std::string& culprit,
+                          std::vector<std::string>& own) {
   using E = ast::Expression;
-  for (const BoundExpression& item : items) {
-    if (item.expression == key) return true;
+  for (const auto& item : items) {
+    if (item_of(item).expression == key) return true;
   }
   if (const auto* v = key.as<E::Variable>()) {
     if (std::find(own.begin(), own.end(), v->name) != own.end()) return true;
@@ -139,8 +144,8 @@ bool key_reads_items_only(ast::Expression& key, const std::vector<BoundExpressio
   return covered;
 }
 
-bool key_reads_items_only(ast::Expression& key, const std::vector<BoundExpression>& items, const Scope& scope,
-                          std::string& culprit) {
+template <typename Items>
+bool key_reads_items_only(ast::Expression& key, const Items& items, const Scope& scope, std::string& culprit) {
   std::vector<std::string> own;
   return key_reads_items_only(key, items, scope, culprit, own);
 }
@@ -188,9 +193,10 @@ std::expected<void, BindError> bind_items(BindState& state, ast::ReturnClause& c
 // and constants have one value there.
 std::expected<void, BindError> check_aggregate_items(std::vector<BoundExpression>& items, const Scope& scope,
                                                      ProjectionKind kind) {
-  std::vector<BoundExpression> grouping_items;
+  // Pointed at, not copied: an item holds its whole syntax tree.
+  std::vector<const BoundExpression*> grouping_items;
   for (const BoundExpression& item : items) {
-    if (!contains_aggregate(item.expression)) grouping_items.push_back(item);
+    if (!contains_aggregate(item.expression)) grouping_items.push_back(&item);
   }
   if (grouping_items.size() < items.size()) {
     for (BoundExpression& item : items) {

@@ -33,7 +33,9 @@ Expression::ExistsSubquery& Expression::ExistsSubquery::operator=(ExistsSubquery
 Expression::ExistsSubquery::~ExistsSubquery() = default;
 
 Expression::Expression(const Expression&) = default;
-Expression::Expression(Expression&&) noexcept = default;
+// The source is left a Star: the builders and the binder move trees level by
+// level, and a leaf shell is the cheapest to destroy (no level check).
+Expression::Expression(Expression&& other) noexcept : kind(std::move(other.kind)) { other.kind.emplace<Star>(); }
 // Both assignments keep the old tree alive until the new value is in place,
 // so assigning a part of this very tree (e = child of e) is safe; the old
 // tree then goes through the non-recursive teardown.
@@ -172,7 +174,7 @@ thread_local bool tearing_down_directly = false;
 }  // namespace
 
 Expression::~Expression() {
-  // Leaves and nodes over leaves only (moved-from shells among them) first:
+  // Leaves (moved-from shells among them) and nodes over leaves only first:
   // they are most nodes, their members' destructors stop at once, and the
   // flag is a thread-local whose every reach from this shared module is a
   // call.

@@ -34,6 +34,12 @@ TEST(OperatorChainShortcut, SameTreeOrReportAsThePlainParse) {
       "RETURN x -> x + 1",
       "RETURN ANY(x IN [1, 2] WHERE x > 1) AND NONE(y IN [] WHERE y)",
       "MATCH (a)-[r*1..2 {w: 1 + 2}]->(b {x: -1}) WHERE a.id = 7 RETURN count(*)",
+      // Plain-number operands (their pairs queued without running
+      // postfix_expr) and operands that only begin like one.
+      "RETURN 1, 25, 1.5, 1., 1.e3, 1.5E-3, 2.5e, 7e3, 0x1F, 12abc",
+      "RETURN 2 .x, 3[0], 4 [0], 5. x, 6 // c\n + 1, 9.5.x, 1..2, 3 .. 4",
+      "RETURN -6, - -7, +8, 1 IS NULL, 2 IN [3], 4 = 4.0, (5), [6, a], {k: 7}",
+      "MATCH (a {id: 5})-[:E {w: 2.5}]->(b) WHERE a.x > 3 AND 10 < b.y RETURN 1 + 2 * 3 LIMIT 4",
       // An operator whose operand is missing ends its level before it.
       "RETURN a OR",
       "RETURN a AND",
