@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+
+#include "absl/container/inlined_vector.h"
 
 #include "core/processor/operator/read_positions.h"
 
@@ -25,9 +28,58 @@ void place_predicate(binder::BoundExprHandle& predicate, std::vector<std::string
   if (auto placed = placed_tree(*predicate, fields)) predicate = std::move(placed);
 }
 
+// Whether `name` is "{prefix}.{column}".
+bool is_dotted_name(std::string_view name, std::string_view prefix, std::string_view column) {
+  return name.size() == prefix.size() + 1 + column.size() && name.starts_with(prefix) && name[prefix.size()] == '.' &&
+         name.ends_with(column);
+}
+
+// The rows a node scan's predicate is evaluated over, found without
+// building their names: the table's columns the predicate reads, in table
+// order, then "{v}._id" when it reads the ids.
+class ScanPredicateRows final : public RowNames {
+ public:
+  ScanPredicateRows(std::string_view prefix, const std::vector<std::string>& table_columns, const ColumnDemand& reads)
+      : prefix_(prefix), table_columns_(table_columns), ids_(reads.reads(prefix, "_id")) {
+    for (std::uint32_t c = 0; c < table_columns.size(); ++c) {
+      if (reads.reads(prefix, table_columns[c])) read_.push_back(c);
+    }
+  }
+  std::uint32_t column(std::string_view name) const override {
+    return first([&](std::string_view column) { return is_dotted_name(name, prefix_, column); });
+  }
+  std::uint32_t property(std::string_view object, std::string_view key) const override {
+    if (object == prefix_) return first([&](std::string_view column) { return column == key; });
+    // A name with more dots than its parts show ("a.b" . "c" as "a" . "b.c").
+    std::string name;
+    name.reserve(object.size() + 1 + key.size());
+    name.append(object).append(1, '.').append(key);
+    return column(name);
+  }
+
+ private:
+  template <typename Is>
+  std::uint32_t first(const Is& is) const {
+    for (std::uint32_t i = 0; i < read_.size(); ++i) {
+      if (is(table_columns_[read_[i]])) return i;
+    }
+    if (ids_ && is("_id")) return static_cast<std::uint32_t>(read_.size());
+    return binder::kNoInputColumn;
+  }
+
+  std::string_view prefix_;
+  const std::vector<std::string>& table_columns_;
+  bool ids_;
+  absl::InlinedVector<std::uint32_t, 8> read_;
+};
+
 void place_operator_predicates(planner::LogicalOperator& op, const TableColumns& tables) {
   if (auto* scan = op.as<planner::LogicalScanNode>(); scan != nullptr && scan->predicate) {
-    if (auto columns = tables(scan->table_id, false)) place_predicate(scan->predicate, scan_predicate_columns(*scan, *columns));
+    if (auto columns = tables(scan->table_id, false)) {
+      const ScanPredicateRows rows(scan->alias ? std::string_view(*scan->alias) : std::string_view(scan->table_name),
+                                   *columns, scan_predicate_reads(*scan->predicate));
+      if (auto placed = placed_tree(*scan->predicate, rows)) scan->predicate = std::move(placed);
+    }
   } else if (auto* extend = op.as<planner::LogicalExtend>(); extend != nullptr && extend->dst_predicate) {
     if (auto columns = tables(extend->dst_table_id, false)) {
       place_predicate(extend->dst_predicate, destination_predicate_columns(*extend, *columns));
@@ -59,18 +111,6 @@ void destination_predicate_keys(const binder::BoundExpr& e, const std::string& v
   } else if (e.is<B::FunctionCall>() || e.is<B::BinaryOp>() || e.is<B::UnaryOp>() || e.is<B::List>()) {
     for (const B& child : e.children) destination_predicate_keys(child, var, out);
   }
-}
-
-std::vector<std::string> scan_predicate_columns(const planner::LogicalScanNode& scan,
-                                                const std::vector<std::string>& table_columns) {
-  const std::string prefix = scan.alias.value_or(scan.table_name);
-  const ColumnDemand reads = scan_predicate_reads(*scan.predicate);
-  std::vector<std::string> names;
-  for (const std::string& column : table_columns) {
-    if (reads.reads(prefix, column)) names.push_back(dotted_name(prefix, column));
-  }
-  if (reads.reads(prefix, "_id")) names.push_back(dotted_name(prefix, "_id"));
-  return names;
 }
 
 std::vector<std::string> destination_predicate_columns(const planner::LogicalExtend& extend,
