@@ -263,6 +263,13 @@ void ColumnDemand::normalize() {
   fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
 }
 
+bool demand_reads_tail(std::span<const LogicalOperator> operators, size_t index) {
+  for (size_t i = index + 1; i < operators.size(); ++i) {
+    if (passage(operators[i], nullptr) != Passage::Through) return false;
+  }
+  return true;
+}
+
 ColumnDemand demand_after(std::span<const LogicalOperator> operators, size_t index, const ColumnDemand& tail) {
   // The operators that pass the chunks on, up to the one that ends them
   // (whose reads are the whole demand after it), one not understood (which

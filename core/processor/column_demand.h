@@ -94,6 +94,9 @@ struct ColumnDemand {
 // What the operators after `operators[index]` read of its output, given what
 // the plan's caller reads of the plan's output (`tail`).
 ColumnDemand demand_after(std::span<const planner::LogicalOperator> operators, size_t index, const ColumnDemand& tail);
+// Whether `demand_after` takes its `tail` in: every operator after
+// `operators[index]` hands its chunks on to the plan's end.
+bool demand_reads_tail(std::span<const planner::LogicalOperator> operators, size_t index);
 
 // What the plans nested in `op` (a join's sides, the children of a Flatten,
 // Projection or Accumulate) must deliver, given the demand on `op`'s output;

@@ -25,8 +25,21 @@ std::string column_name(std::string_view prefix, std::string_view column) {
 }
 
 // The plan's demands on the output of `plan[index]` under `tails`.
+// `of` the demand after `plan[index]` under each tail of `tails`.
+template <typename Of>
+DemandRange range_after(std::span<const LogicalOperator> plan, size_t index, const DemandRange& tails, const Of& of) {
+  ColumnDemand least = of(demand_after(plan, index, tails.least));
+  // Operators that end the chunks before the plan's end decide the demand
+  // alone: the same under both tails, worked out once.
+  if (!demand_reads_tail(plan, index)) {
+    ColumnDemand most = least;
+    return {std::move(least), std::move(most), true};
+  }
+  return {std::move(least), of(demand_after(plan, index, tails.most))};
+}
+
 DemandRange demand_range(std::span<const LogicalOperator> plan, size_t index, const DemandRange& tails) {
-  return {demand_after(plan, index, tails.least), demand_after(plan, index, tails.most)};
+  return range_after(plan, index, tails, [](ColumnDemand&& demand) { return std::move(demand); });
 }
 
 // Whether `read` gives the same answer under both demands of `range`, and
@@ -34,7 +47,7 @@ DemandRange demand_range(std::span<const LogicalOperator> plan, size_t index, co
 template <typename Read>
 bool agree(const DemandRange& range, const Read& read, bool& answer) {
   answer = read(range.least);
-  return answer == read(range.most);
+  return range.same || answer == read(range.most);
 }
 
 // The columns of `prefix`'s group a producer builds from a table's
@@ -458,20 +471,19 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
 }  // namespace
 
 const DemandRange& any_tail() {
-  static const DemandRange tails{ColumnDemand(false, {}), ColumnDemand::all()};
+  static const DemandRange tails{ColumnDemand(false, {}), ColumnDemand::all(), false};
   return tails;
 }
 
 DemandRange children_tails(std::span<const LogicalOperator> plan, size_t index, const DemandRange& tails) {
   const LogicalOperator& op = plan[index];
   // An OptionalExtend runs its children under no demand: every column.
-  if (op.is<planner::LogicalOptionalExtend>()) return {ColumnDemand::all(), ColumnDemand::all()};
+  if (op.is<planner::LogicalOptionalExtend>()) return {ColumnDemand::all(), ColumnDemand::all(), true};
   if (!op.is<planner::LogicalFlatten>() && !op.is<planner::LogicalProjection>() &&
       !op.is<planner::LogicalAccumulate>()) {
     return any_tail();
   }
-  return {demand_of_children(op, demand_after(plan, index, tails.least)),
-          demand_of_children(op, demand_after(plan, index, tails.most))};
+  return range_after(plan, index, tails, [&op](const ColumnDemand& after) { return demand_of_children(op, after); });
 }
 
 OperatorFields operator_fields_under(std::span<const LogicalOperator> plan, const TableColumns& tables,
@@ -563,10 +575,9 @@ DemandRange side_tails(std::span<const LogicalOperator> plan, size_t index, cons
   // output's and the keys' for a HashJoin and a CrossProduct, none (every
   // column) for the others.
   if (!op.is<planner::LogicalHashJoin>() && !op.is<planner::LogicalCrossProduct>()) {
-    return {ColumnDemand::all(), ColumnDemand::all()};
+    return {ColumnDemand::all(), ColumnDemand::all(), true};
   }
-  return {demand_of_children(op, demand_after(plan, index, tails.least)),
-          demand_of_children(op, demand_after(plan, index, tails.most))};
+  return range_after(plan, index, tails, [&op](const ColumnDemand& after) { return demand_of_children(op, after); });
 }
 
 std::optional<PlanFields> side_fields(const LogicalOperator& side, const TableColumns& tables,

@@ -76,6 +76,9 @@ TableColumns registry_table_columns(const TableRegistry& registry);
 struct DemandRange {
   ColumnDemand least;
   ColumnDemand most;
+  // Whether `most` is `least` (the operators after the one it is for
+  // decide the demand alone), so one of them answers for both.
+  bool same = false;
 };
 const DemandRange& any_tail();
 // The range the children of `plan[index]` run under, `tails` being the

@@ -59,40 +59,53 @@ std::uint32_t property_position_among(const PlanFields& input, std::string_view 
 // predicate's predicate runs over its elements' rows.
 size_t reached_children(const B& e) { return e.is<B::ListPredicate>() ? 1 : e.children.size(); }
 
+// The rows an operator's fields describe.
+class FieldRows final : public RowNames {
+ public:
+  explicit FieldRows(const PlanFields& input) : input_(input) {}
+  std::uint32_t column(std::string_view name) const override { return position_among(input_, name); }
+  std::uint32_t property(std::string_view object, std::string_view key) const override {
+    return property_position_among(input_, object, key);
+  }
+
+ private:
+  const PlanFields& input_;
+};
+
 // Places the reads below `e`; whether any got a position or a mark.
-bool place(B& e, const PlanFields& input) {
+bool place(B& e, const RowNames& rows) {
   if (auto* v = std::get_if<B::ColumnRef>(&e.kind)) {
     if (column_position_of_name(v->name)) return false;
-    v->position = position_among(input, v->name);
+    v->position = rows.column(v->name);
     return v->position != binder::kNoPosition;
   }
   if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
   bool any = false;
   if (auto* p = std::get_if<B::PropertyRef>(&e.kind)) {
     if (const auto* v = e.children[0].as<B::ColumnRef>()) {
-      p->position = property_position_among(input, v->name, p->key);
+      p->position = rows.property(v->name, p->key);
       any = p->position != binder::kNoPosition;
     }
   }
   const size_t reached = reached_children(e);
-  for (size_t i = 0; i < reached; ++i) any = place(e.children[i], input) || any;
+  for (size_t i = 0; i < reached; ++i) any = place(e.children[i], rows) || any;
   return any;
 }
 
 // Whether `place` would give any read below `e` a position or a mark,
 // leaving `e` as it is.
-bool places_any(const B& e, const PlanFields& input) {
+bool places_any(const B& e, const RowNames& rows) {
   if (const auto* v = e.as<B::ColumnRef>()) {
-    return !column_position_of_name(v->name) && position_among(input, v->name) != binder::kNoPosition;
+    return !column_position_of_name(v->name) && rows.column(v->name) != binder::kNoPosition;
   }
   if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
   if (const auto* p = e.as<B::PropertyRef>()) {
     const auto* v = e.children[0].as<B::ColumnRef>();
-    if (v != nullptr && property_position_among(input, v->name, p->key) != binder::kNoPosition) return true;
+    if (v != nullptr && rows.property(v->name, p->key) != binder::kNoPosition) return true;
   }
   const size_t reached = reached_children(e);
   for (size_t i = 0; i < reached; ++i) {
-    if (places_any(e.children[i], input)) return true;
+    if (places_any(e.children[i], rows)) return true;
   }
   return false;
 }
@@ -109,19 +122,22 @@ void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& 
                 const DemandRange& tails);
 
 // The fields `op`'s reads are evaluated over: its children's output when
-// it has children (placed first, under the demands they run under), else
-// its input.
-std::optional<PlanFields> read_input(planner::OperatorList& children, const std::optional<PlanFields>& input,
-                                     const TableColumns* tables, const Site& site) {
+// it has children (placed first, under the demands they run under; kept in
+// `own`), else its input, not copied.
+const std::optional<PlanFields>& read_input(planner::OperatorList& children, const std::optional<PlanFields>& input,
+                                            const TableColumns* tables, const Site& site,
+                                            std::optional<PlanFields>& own) {
   if (children.empty()) return input;
   if (tables == nullptr) {
     place_with(children, plan_operator_fields(children, PlanFields{}, nullptr), nullptr, any_tail());
-    return nested_plan_fields(children, nullptr);
+    own = nested_plan_fields(children, nullptr);
+    return own;
   }
   const DemandRange inner = children_tails(site.plan, site.index, site.tails);
   OperatorFields outputs = operator_fields_under(children, *tables, inner);
   place_with(children, outputs, tables, inner);
-  return std::move(outputs.back());
+  own = std::move(outputs.back());
+  return own;
 }
 
 // The children of a Flatten or an Accumulate, placed under the demand they
@@ -130,7 +146,8 @@ void place_handed_on(planner::LogicalOperator& op, const std::optional<PlanField
                      const TableColumns* tables, const Site& site) {
   auto* f = op.as<planner::LogicalFlatten>();
   planner::OperatorList& children = f != nullptr ? f->children : op.as<planner::LogicalAccumulate>()->children;
-  if (!children.empty()) read_input(children, input, tables, site);
+  std::optional<PlanFields> own;
+  if (!children.empty()) read_input(children, input, tables, site, own);
 }
 
 void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
@@ -140,14 +157,16 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     if (!f->children.empty() || !input) return;
     if (auto placed = placed_tree(*f->expression, *input)) f->expression = std::move(placed);
   } else if (auto* p = op.as<planner::LogicalProjection>()) {
-    const std::optional<PlanFields> over = read_input(p->children, input, tables, site);
+    std::optional<PlanFields> own;
+    const std::optional<PlanFields>& over = read_input(p->children, input, tables, site, own);
     if (!over) return;
     for (planner::ProjectionItem& item : p->expressions) {
       if (auto placed = placed_tree(*item.bound, *over)) item.bound = std::move(placed);
     }
     place_projection_elements(*p, *over);
   } else if (auto* a = op.as<planner::LogicalAggregate>()) {
-    const std::optional<PlanFields> over = read_input(a->children, input, tables, site);
+    std::optional<PlanFields> own;
+    const std::optional<PlanFields>& over = read_input(a->children, input, tables, site, own);
     place_aggregate(*a, over);
     if (over) place_group_key_columns(*a, *over);
   } else if (op.is<planner::LogicalFlatten>() || op.is<planner::LogicalAccumulate>()) {
@@ -164,7 +183,8 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
   } else if (auto* t = op.as<planner::LogicalTopK>()) {
     if (t->children.empty() && input) place_sort_keys(t->sort_keys, *input);
   } else if (auto* x = op.as<planner::LogicalOptionalExtend>()) {
-    place_step_ids(op, read_input(x->children, input, tables, site), tables);
+    std::optional<PlanFields> own;
+    place_step_ids(op, read_input(x->children, input, tables, site, own), tables);
   } else if (reads_step_ids(op)) {
     place_step_ids(op, input, tables);
   }
@@ -207,12 +227,16 @@ void place_reads(std::span<planner::LogicalOperator> plan, const OperatorFields&
 
 std::uint32_t column_position(const PlanFields& input, std::string_view name) { return position_among(input, name); }
 
-binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
+binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const RowNames& rows) {
   // A tree with nothing to place is not copied.
-  if (!places_any(tree, input)) return nullptr;
+  if (!places_any(tree, rows)) return nullptr;
   auto copy = std::make_shared<B>(tree);
-  if (!place(*copy, input)) return nullptr;
+  if (!place(*copy, rows)) return nullptr;
   return copy;
+}
+
+binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input) {
+  return placed_tree(tree, FieldRows(input));
 }
 
 bool reads_placed(const binder::BoundExpr& e) {

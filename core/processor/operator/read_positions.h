@@ -62,6 +62,18 @@ std::uint32_t column_position(const PlanFields& input, std::string_view name);
 // gets a position or a mark.
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const PlanFields& input);
 
+// The rows a tree is evaluated over, as its reads are placed among them:
+// the first column named `name`, or "{object}.{key}"; kNoInputColumn when
+// the rows have none, kNoPosition when they do not decide it.
+class RowNames {
+ public:
+  virtual ~RowNames() = default;
+  virtual std::uint32_t column(std::string_view name) const = 0;
+  virtual std::uint32_t property(std::string_view object, std::string_view key) const = 0;
+};
+// The same among rows that are not an operator's fields.
+binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const RowNames& rows);
+
 // The position of the column `name` among `input`, as a read of it is
 // placed: kNoPosition when a group of run-time width or an optional column
 // comes first, kNoInputColumn when no column of `input` is it.

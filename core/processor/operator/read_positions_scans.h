@@ -40,10 +40,8 @@ ColumnDemand scan_predicate_reads(const binder::BoundExpr& predicate);
 void destination_predicate_keys(const binder::BoundExpr& predicate, const std::string& var,
                                 std::vector<std::string>& out);
 
-// The names of the rows a scan's predicate, or an Extend's destination
-// predicate, is evaluated over, given the table's column names in order.
-std::vector<std::string> scan_predicate_columns(const planner::LogicalScanNode& scan,
-                                                const std::vector<std::string>& table_columns);
+// The names of the rows an Extend's destination predicate is evaluated
+// over, given the table's column names in order.
 std::vector<std::string> destination_predicate_columns(const planner::LogicalExtend& extend,
                                                        const std::vector<std::string>& table_columns);
 

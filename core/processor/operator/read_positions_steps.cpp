@@ -64,7 +64,7 @@ std::optional<PlanFields> side_fields(const LogicalOperator& side, const TableCo
   std::span<const LogicalOperator> plan(&side, 1);
   if (const auto* p = side.as<planner::LogicalProjection>(); p != nullptr && p->expressions.empty()) plan = p->children;
   if (tables == nullptr) return nested_plan_fields(plan, nullptr);
-  static const DemandRange everything{ColumnDemand::all(), ColumnDemand::all()};
+  static const DemandRange everything{ColumnDemand::all(), ColumnDemand::all(), true};
   OperatorFields fields = operator_fields_under(plan, *tables, everything);
   if (fields.empty()) return PlanFields{};
   return std::move(fields.back());
