@@ -34,7 +34,11 @@ std::expected<void, IoError> fail_point(std::string_view name);
 // Points where a test may hold an operation (the hook returns when it
 // should go on), never fail it: "statement.written" (a statement of a
 // transaction ran and changed its rows, which have not joined the
-// transaction yet) and "statement.slice_written" (a write of many rows
+// transaction yet), "statement.finished" (they joined it, an implicit one
+// committed, and the vector indexes have not followed them yet),
+// "transaction.undone" (a rollback put its rows back and ended its
+// transaction before the vector indexes followed) and
+// "statement.slice_written" (a write of many rows
 // changed a slice of them and holds no table guard before the next),
 // "statement.prepared" (a statement was parsed, bound and planned and is
 // about to take the database's statement lock), "scan.groups_read" (a

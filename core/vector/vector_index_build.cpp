@@ -48,6 +48,7 @@ void build_vector_index(StorageManager& storage, uint64_t id, std::string index_
   if (column == columns.size()) return;
 
   const uint64_t rows = (*table)->num_rows();
+  const uint64_t stamp = (*table)->change_stamp();
   std::vector<HnswItem> items;
   for (uint64_t row = 0; row < rows; ++row) {
     auto vector = row_vector(**table, row, column);
@@ -60,6 +61,7 @@ void build_vector_index(StorageManager& storage, uint64_t id, std::string index_
   hnsw_insert_all((*record)->index, std::move(items), pool);
   // Later upkeep treats rows from here on as new (vector_index_upkeep.h).
   (*record)->synced_rows = rows;
+  (*record)->settled_stamp = stamp;
 }
 
 std::optional<VectorMetric> vector_metric_from_name(std::string_view lowered) {

@@ -44,7 +44,8 @@ std::optional<std::vector<double>> row_vector(const NodeTable& table, uint64_t r
 // ends the backfill early. Never fails.
 //
 // Rows from the row count read here on count as new for the upkeep
-// (vector_index_upkeep.h).
+// (vector_index_upkeep.h); the table's change stamp read with it is the
+// one the graph answers for (`VectorIndexRecord::settled_stamp`).
 //
 // The inserts go through hnsw_insert_all: on `pool` when it is given and
 // the table is large enough, one after another otherwise.

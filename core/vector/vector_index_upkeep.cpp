@@ -131,12 +131,15 @@ std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t 
                          std::span<const RowChange> changes, WorkerPool* pool) {
   std::size_t examined = 0;
   uint64_t synced = 0;
+  uint64_t settled = 0;
   {
     auto record = registry.vector_index(ref.index_id);
     if (!record) return examined;
     synced = (*record)->synced_rows;
+    settled = (*record)->settled_stamp;
   }
   uint64_t end = 0;
+  uint64_t stamp = 0;
   std::vector<uint64_t> changed;
   {
     auto table = registry.node_table(table_id);
@@ -144,6 +147,9 @@ std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t 
     const auto column = column_of(**table, ref.column_name);
     if (!column) return examined;
     end = (*table)->num_rows();
+    // Read before any row: a change after it shows another stamp, so the
+    // graph never claims rows it may have missed.
+    stamp = (*table)->change_stamp();
     for (const RowChange& change : changes) {
       if (change.table_id != table_id || change.row >= synced) continue;
       if (change.kind == UndoKind::Update && (change.column < 0 || static_cast<std::size_t>(change.column) != *column)) {
@@ -177,6 +183,8 @@ std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t 
     if (next_new > (*record)->synced_rows && next_changed == changed.size()) (*record)->synced_rows = next_new;
   }
   if (needs_refill) examined += refill(registry, ref.index_id, table_id, ref.column_name, pool);
+  if (stamp == settled) return examined;  // the rows did not change since
+  if (auto record = registry.vector_index_mut(ref.index_id)) (*record)->settled_stamp = stamp;
   return examined;
 }
 
@@ -189,6 +197,28 @@ std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log) {
     out.push_back({entry.table_id, entry.row, entry.column, entry.kind, entry.kind == UndoKind::Insert ? entry.count : 1});
   }
   return out;
+}
+
+void settle_vector_indexes(TableRegistry& registry, uint64_t table_id) {
+  if (!registry.has_vector_indexes()) return;
+  std::string name;
+  uint64_t stamp = 0;
+  {
+    auto table = registry.node_table(table_id);
+    if (!table) return;
+    name = (*table)->name();
+    stamp = (*table)->change_stamp();
+  }
+  std::vector<uint64_t> ids;
+  {
+    const auto entries = registry.vector_index_entries();
+    for (const auto& [id, record] : entries) {
+      if (record->table_name == name) ids.push_back(*id);
+    }
+  }
+  for (uint64_t id : ids) {
+    if (auto record = registry.vector_index_mut(id)) (*record)->settled_stamp = stamp;
+  }
 }
 
 std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,

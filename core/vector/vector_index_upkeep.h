@@ -24,7 +24,14 @@
 //     at the entry node). Rows after the one that calls for a refill are
 //     not inserted one by one: the refill reads them.
 // Conversion is `value_to_f64_vector`, as for the build; rows are visited in
-// ascending order.
+// ascending order. Once an index is up to date it records the table's
+// change stamp read before the first row (`VectorIndexRecord::
+// settled_stamp`): a scan trusts the graph only while the table shows that
+// stamp, so from a writer's first change until the upkeep that follows it
+// (a commit or a rollback comes in between) scans rank the rows instead.
+// Every path that changes an indexed table's rows is followed by this
+// upkeep; one that stamps it without changing the indexed cells (a column
+// added, renamed or dropped beside them) settles it (`settle_vector_indexes`).
 //
 // Thread safety: takes the registry's guards itself, one at a time (the
 // index record's read guard, then the table's read guard to read rows, then
@@ -71,5 +78,11 @@ std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log);
 // A refill inserts on `pool` when one is given, as a build does.
 std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
                                   std::span<const RowChange> changes, WorkerPool* pool = nullptr);
+
+// Records the node table's present change stamp as settled in every vector
+// index over it: for a change of the table that left the indexed cells as
+// they were (its columns' layout), made with no row write in flight (a
+// schema statement runs alone). Nothing for a table that is gone.
+void settle_vector_indexes(TableRegistry& registry, uint64_t table_id);
 
 }  // namespace tolv::vector

@@ -178,14 +178,11 @@ def docs(tmp_path, request):
     db.close()
 
 
-def index_answers(conn, vectors=True):
+def index_answers(conn):
     """What a statement sees through the full-text index, the vector index
-    (with `vectors`) and an expansion: unchanged by any whole swap or edge
-    move."""
-    distances = None
-    if vectors:
-        distances = [r[-1] for r in
-                     conn.execute("CALL vector_similarity_scan('Doc', 'emb', [0.0, 0.0], 3) RETURN *").get_all()]
+    and an expansion: unchanged by any whole swap or edge move."""
+    distances = [r[-1] for r in
+                 conn.execute("CALL vector_similarity_scan('Doc', 'emb', [0.0, 0.0], 3) RETURN *").get_all()]
     return (conn.execute("MATCH (d:Doc) USING FTS INDEX body_index('red') RETURN count(*)").get_all()[0][0],
             distances,
             conn.execute("MATCH (a:Doc)-[:Next]->(b:Doc) RETURN b.id, count(*) ORDER BY b.id").get_all())
@@ -195,26 +192,22 @@ def test_index_and_expansion_readers_see_only_whole_swaps(docs):
     """Writers swap two documents' bodies and vectors and move an edge to
     another source, each in one transaction (a checkpoint after every
     commit); readers, in and out of transactions, see through the full-text
-    index and an expansion only what every whole transaction keeps, and both
-    indexes answer as before once the writers stop."""
+    index, the vector index and an expansion only what every whole
+    transaction keeps, and the indexes answer as before once the writers
+    stop."""
     want = (RED, [0.0, 1.0, 4.0], [[i, 1] for i in range(DOCS)])
     assert index_answers(tolv.Connection(docs)) == want
     seen, done = [], [0] * THREADS
-    # The readers leave the vector scan out: a scan that meets a swap can
-    # rank from the graph as the unfinished swap left it, which its snapshot
-    # never saw (about once in 50,000 reads on a reopened database; an open
-    # fault). The final answers below include it.
-    during = (want[0], None, want[2])
 
     def worker(i, stop):
         conn, rng = tolv.Connection(docs), random.Random(i)
         if i % 2 == 1:
             while time.monotonic() < stop:
                 if rng.random() < 0.5:
-                    seen.append(index_answers(conn, vectors=False))
+                    seen.append(index_answers(conn))
                 else:
                     conn.execute("BEGIN TRANSACTION")
-                    seen.extend([index_answers(conn, vectors=False), index_answers(conn, vectors=False)])
+                    seen.extend([index_answers(conn), index_answers(conn)])
                     conn.execute("COMMIT")
             return
         while time.monotonic() < stop:
@@ -234,6 +227,6 @@ def test_index_and_expansion_readers_see_only_whole_swaps(docs):
 
     run_threads(worker)
     assert sum(done) > 0 and seen
-    anomalies = [s for s in seen if s != during]
+    anomalies = [s for s in seen if s != want]
     assert not anomalies, f"{len(anomalies)} of {len(seen)} reads saw {anomalies[:3]}"
     assert index_answers(tolv.Connection(docs)) == want

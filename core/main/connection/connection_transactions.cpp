@@ -216,6 +216,9 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
   });
   prune_before_images(*database_, state, true, false);
   fold_row_versions(*database_, state);
+  // Tests hold a rollback here: its rows hold their old values again, and
+  // its transaction has ended; the vector indexes still hold its writes.
+  hold_point("transaction.undone");
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).
   vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows, database_->worker_pool().get());
@@ -552,6 +555,9 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   if (implicit) {
     if (auto committed = commit_transaction(*implicit); !committed) return std::unexpected(std::move(committed.error()));
   }
+  // Tests hold a write here: its rows joined its transaction (an implicit
+  // one committed), the vector indexes have not followed them yet.
+  hold_point("statement.finished");
   // Vector indexes follow the rows the statement changed and the rows it
   // added, never a refill of the whole table (vector_index_upkeep.h).
   vector::update_vector_indexes(*database_->storage()->registry(), written_tables, changed_rows,

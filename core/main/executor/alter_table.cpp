@@ -7,6 +7,7 @@
 #include "core/storage/catalog_tables.h"
 #include "core/storage/index/hnsw_index.h"
 #include "core/vector/vector_index_build.h"
+#include "core/vector/vector_index_upkeep.h"
 
 namespace tolv {
 namespace {
@@ -42,6 +43,7 @@ void rename_sequence(Catalog& catalog, const std::string& from, std::string to) 
 void restore_dropped_column(TableRegistry& registry, ColumnDrop& drop) {
   if (auto* node_column = std::get_if<NodeTable::DroppedColumn>(&drop.column)) {
     if (auto node = registry.node_table_mut(drop.table_id)) (*node)->restore_column(std::move(*node_column));
+    vector::settle_vector_indexes(registry, drop.table_id);
   } else if (auto* rel_column = std::get_if<RelTable::DroppedColumn>(&drop.column)) {
     if (auto rel = registry.rel_table_mut(drop.table_id)) (*rel)->restore_column(std::move(*rel_column));
   }
@@ -73,6 +75,10 @@ ExecutorOutcome alter_add_column(Catalog& catalog, TableRegistry& registry, cons
   const StorageColumn stored = storage_columns({column}).front();
   if (auto node = registry.node_table_by_name_mut(s.table_name)) {
     (*node)->add_column(stored);
+    const uint64_t id = (*node)->table_id();
+    node.reset();
+    // The vector cells stay as they were: the indexes still answer for them.
+    vector::settle_vector_indexes(registry, id);
   } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
     (*rel)->add_column(stored);
   }
@@ -105,6 +111,9 @@ ExecutorOutcome alter_drop_column(EngineDatabase& db, Catalog& catalog, TableReg
       }
       change->table_id = (*node)->table_id();
       change->column = std::move(*changed);
+      node.reset();
+      // Indexes over other columns keep answering; those over this one go.
+      vector::settle_vector_indexes(registry, change->table_id);
     } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
       if (auto changed = (*rel)->drop_column(index)) {
         change->table_id = (*rel)->table_id();
@@ -149,6 +158,9 @@ ExecutorOutcome alter_rename_column(Catalog& catalog, TableRegistry& registry, c
   if (index != kNoColumn) {
     if (auto node = registry.node_table_by_name_mut(s.table_name)) {
       (*node)->rename_column(index, rename->new_name);
+      const uint64_t id = (*node)->table_id();
+      node.reset();
+      vector::settle_vector_indexes(registry, id);
     } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
       (*rel)->rename_column(index, rename->new_name);
     }

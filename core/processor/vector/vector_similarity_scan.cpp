@@ -234,8 +234,7 @@ std::shared_ptr<arrow::Array> answer_column(const StorageColumn& column, std::si
 
 // Whether `snapshot` reads every row of `table` as stored: no row's
 // insert or delete bookkeeping and no cell's before-image matters to it.
-// The index follows the stored rows (its upkeep runs at each statement's
-// end, before the statement's transaction commits), so only then do its
+// Only then, and while the index is settled to the table's stamp, do its
 // answers and the stored cells give what the snapshot sees.
 bool reads_as_stored(const NodeTable& table, const Snapshot* snapshot) {
   if (snapshot == nullptr || snapshot->view == nullptr) return true;
@@ -260,8 +259,9 @@ bool nearer(const vector::HnswNeighbour& a, const vector::HnswNeighbour& b) {
 // The exact top_k over the rows `snapshot` sees, their vectors as it sees
 // them (cells that do not convert are passed over, as the index passes
 // them over), and the hits' rows. Taken while another transaction's
-// writes to the table are not yet settled for the snapshot: the index
-// already holds them.
+// writes to the table are not yet settled for the snapshot (the index
+// already holds them), and while the index has not followed the table's
+// last change (a write, a commit or a rollback before its upkeep).
 std::vector<vector::HnswNeighbour> snapshot_answer(const NodeTable& table, std::size_t column, VectorMetric metric,
                                                    std::span<const double> query, uint64_t top_k,
                                                    const Snapshot& snapshot, std::vector<NodeRowRef>& hits) {
@@ -319,9 +319,13 @@ std::shared_ptr<arrow::Array> distance_column(std::span<const vector::HnswNeighb
 
 
 // The scan over the index `record` (its read guard, dropped once the
-// search is done and before the table is read). With a snapshot that does
-// not read the table as stored, the answer is the exact one over what the
-// snapshot sees (`snapshot_answer`) instead of the index's.
+// search is done and before the table is read). The index's answer stands
+// when, under the table's read guard, the table still shows the stamp the
+// index was settled to when it was searched (no change since, none in
+// flight: a writer stamps the table with its first change, and the upkeep
+// that follows settles the index only once it is done) and the snapshot
+// reads the table as stored. Otherwise the answer is the exact one over
+// what the snapshot sees (`snapshot_answer`).
 std::expected<std::vector<DataChunk>, ExecutionError> scan_index(TableRegistry& registry,
                                                                  std::optional<ReadGuard<VectorIndexRecord>> record,
                                                                  std::span<const double> query, uint64_t top_k,
@@ -329,9 +333,8 @@ std::expected<std::vector<DataChunk>, ExecutionError> scan_index(TableRegistry& 
   std::vector<vector::HnswNeighbour> answer = search(**record, query, top_k);
   const VectorMetric metric = (*record)->index.metric;
   const std::string column_name = (*record)->column_name;
+  const uint64_t settled_stamp = (*record)->settled_stamp;
   record.reset();
-  const bool snapshot_may_differ = snapshot != nullptr && snapshot->view != nullptr;
-  if (answer.empty() && !snapshot_may_differ) return empty_answer();
 
   const auto table_id = registry.node_table_id(table_name);
   auto table = table_id ? registry.node_table(*table_id) : std::nullopt;
@@ -345,16 +348,18 @@ std::expected<std::vector<DataChunk>, ExecutionError> scan_index(TableRegistry& 
   std::vector<PhysicalType> types;
   columns.reserve(t.columns().size() + 1);
   types.reserve(t.columns().size() + 1);
-  if (!reads_as_stored(t, snapshot)) {
+  if (t.change_stamp() != settled_stamp || !reads_as_stored(t, snapshot)) {
+    static const Snapshot stored;
+    const Snapshot& seen = snapshot != nullptr ? *snapshot : stored;
     std::optional<std::size_t> vector_column;
     for (std::size_t c = 0; c < t.columns().size(); ++c) {
       if (t.columns()[c].name == column_name) vector_column = c;
     }
     std::vector<NodeRowRef> hits;
-    if (vector_column) answer = snapshot_answer(t, *vector_column, metric, query, top_k, *snapshot, hits);
+    if (vector_column) answer = snapshot_answer(t, *vector_column, metric, query, top_k, seen, hits);
     if (!vector_column || answer.empty()) return empty_answer();
     for (std::size_t c = 0; c < t.columns().size(); ++c) {
-      columns.push_back(snapshot_answer_column(c, hits, *snapshot));
+      columns.push_back(snapshot_answer_column(c, hits, seen));
       types.push_back(physical_type_of_logical_code(t.columns()[c].logical_type).value_or(PhysicalType::Any));
     }
   } else {

@@ -599,10 +599,16 @@ struct VectorIndexRecord {
   // still walk through, but a scan never returns them. `synced_rows`: the
   // table's rows below it have been looked at; rows from it on are new.
   // `replaced`: nodes given a different vector in place since the graph
-  // was last built from the rows (each change counts).
+  // was last built from the rows (each change counts). `settled_stamp`:
+  // the table's change stamp (`NodeTable::change_stamp`) whose rows the
+  // graph answers for, read by the build or the upkeep before it read the
+  // rows and set once it is done; while the table shows another stamp, a
+  // change is in flight or not yet followed, and a scan ranks the rows
+  // themselves. 0 (never a table's stamp) until then.
   absl::flat_hash_set<uint64_t> removed;
   uint64_t synced_rows = 0;
   uint64_t replaced = 0;
+  uint64_t settled_stamp = 0;
 
   friend bool operator==(const VectorIndexRecord&, const VectorIndexRecord&) = default;
 };

@@ -53,8 +53,16 @@ class VectorScanTest : public ::testing::Test {
     std::vector<std::vector<double>> vectors;
     for (uint64_t r = 0; r < 4; ++r) vectors.push_back(*value_to_f64_vector(*(*table)->value_at(r, c)));
     table.reset();
-    auto record = registry_.vector_index_mut(id);
-    for (uint64_t r = 0; r < 4; ++r) vector::hnsw_insert((*record)->index, vectors[r], r);
+    {
+      auto record = registry_.vector_index_mut(id);
+      for (uint64_t r = 0; r < 4; ++r) vector::hnsw_insert((*record)->index, vectors[r], r);
+    }
+    settle(id);
+  }
+  // The index answers for the table's rows as they are now.
+  void settle(uint64_t id) {
+    const uint64_t stamp = (*registry_.node_table(1))->change_stamp();
+    (*registry_.vector_index_mut(id))->settled_stamp = stamp;
   }
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::vector<ast::Expression> args) {
     return vector_similarity_scan_call(&registry_, tolv::testing::bound_trees(args));
@@ -180,9 +188,6 @@ TEST_F(VectorScanTest, RemovedNodesAreNeverReturnedAndDoNotShortenTheAnswer) {
 }
 
 TEST_F(VectorScanTest, RowsComeAsStoredAfterTheIndexWasBuilt) {
-  // The index keeps its vectors; the rows answer with what they hold now:
-  // a deleted row with Nulls, a vector with an integer item as numbers, a
-  // cleared text as Null, a column of Nulls only as Nulls.
   {
     auto table = registry_.node_table_mut(1);
     NodeTable& t = **table;
@@ -191,6 +196,16 @@ TEST_F(VectorScanTest, RowsComeAsStoredAfterTheIndexWasBuilt) {
     ASSERT_TRUE(t.set_value(3, 3, Value::null()));
     for (const uint64_t r : {0, 2, 3}) ASSERT_TRUE(t.set_value(r, 2, Value::null()));
   }
+  // Until the index is settled to the changed rows, the rows rank
+  // themselves: the deleted row is gone.
+  auto ranked = call({text("Doc"), text("a"), list({integer(0), integer(1)}), integer(4)});
+  ASSERT_TRUE(ranked);
+  EXPECT_EQ(column(*ranked, 0), (std::vector<Value>{Value::int64(0), Value::int64(2), Value::int64(3)}));
+  EXPECT_EQ(column(*ranked, 4), (std::vector<Value>{Value::float64(0.0), Value::float64(4.0), Value::float64(9.0)}));
+  // Settled, the index keeps its vectors; the rows answer with what they
+  // hold now: a deleted row with Nulls, a vector with an integer item as
+  // numbers, a cleared text as Null, a column of Nulls only as Nulls.
+  settle(10);
   auto out = call({text("Doc"), text("a"), list({integer(0), integer(1)}), integer(4)});
   ASSERT_TRUE(out);
   const Value null = Value::null();
