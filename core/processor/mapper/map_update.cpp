@@ -33,12 +33,11 @@ ExecResult<Chunks> no_catalog(std::string_view what) {
 // placed at column {p} where the output has [..]".
 ExecResult<std::optional<size_t>> written_id_column(const DataChunk& chunk, std::string_view id_field,
                                                     std::uint32_t placed) {
-  const size_t named = std::min(chunk.num_columns(), chunk.field_names().size());
-  if (placed >= named) {
-    if (auto at = chunk.find_field(id_field); at && *at < chunk.num_columns()) return at;
-    return std::optional<size_t>();
-  }
-  if (plan_fields_checked() && chunk.find_field(id_field) != std::optional<size_t>(placed)) {
+  const bool foreseen = placed < std::min(chunk.num_columns(), chunk.field_names().size());
+  if (foreseen && !plan_fields_checked()) return std::optional<size_t>(placed);
+  const std::optional<size_t> found = chunk.find_field(id_field);
+  if (!foreseen) return found && *found < chunk.num_columns() ? found : std::nullopt;
+  if (found != std::optional<size_t>(placed)) {
     return std::unexpected(ExecutionError::execution(
         fmt::format("Internal error: the written rows' column {} is placed at column {} where the output has [{}]",
                     id_field, placed, fmt::join(chunk.field_names(), ", "))));
