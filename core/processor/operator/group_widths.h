@@ -34,12 +34,12 @@
 //
 // A decided group keeps its columns through the operators that hand their
 // input chunks on as they came (Filter, Limit, Skip, OrderBy, TopK,
-// Flatten and Accumulate over the running rows, Unwind), and through a
-// WITH that carries the whole element (`WITH a AS b`: its columns renamed
-// "b.{column}") where no other input field is "a" or "a.{...}". A SET or
-// a MERGE of a variable decides its own group and keeps the groups it
-// carries (`settle_write_output` below); any other operator's output has
-// every group of run-time width again.
+// Flatten and Accumulate over the running rows, Unwind, FOREACH), and
+// through a WITH that carries the whole element (`WITH a AS b`: its
+// columns renamed "b.{column}") where no other input field is "a" or
+// "a.{...}". A SET or a MERGE of a variable decides its own group and
+// keeps the groups it carries (`settle_write_output` below); any other
+// operator's output has every group of run-time width again.
 //
 // Thread safety: pure functions; the table lookup is the caller's.
 #pragma once
