@@ -74,6 +74,10 @@ struct LogicalSet {
   // order, when the plan decides them; none: mapped by name per input
   // layout. Not part of the debug text.
   std::optional<std::vector<std::uint32_t>> carried_positions = {};
+  // The position of "{variable}._id" in the operator's own output, where
+  // the written rows are read, when the plan decides it (kNoPosition:
+  // found by name). Not part of the debug text.
+  std::uint32_t written_id_position = binder::kNoPosition;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -88,6 +92,11 @@ struct LogicalForeach {
   // the body takes; empty, or kNoPosition for one: found by name. Not part
   // of the debug text.
   std::vector<std::uint32_t> reread_id_positions = {};
+  // For each of those SETs, the position of each item's column
+  // "{variable}.{column}" among the input columns, which the reread
+  // replaces (kNoInputColumn: none there); empty: found by name per input
+  // layout. Not part of the debug text.
+  std::vector<std::vector<std::uint32_t>> reread_column_positions = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -105,6 +114,9 @@ struct LogicalMerge {
   // As LogicalSet's, for the input columns handed on beside the merged
   // node's. Not part of the debug text.
   std::optional<std::vector<std::uint32_t>> carried_positions = {};
+  // As LogicalSet's: "{variable}._id" in the operator's own output. Not
+  // part of the debug text.
+  std::uint32_t written_id_position = binder::kNoPosition;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -131,6 +143,9 @@ struct LogicalMergeRel {
   // there too. Not part of the debug text.
   std::uint32_t src_id_position = binder::kNoPosition;
   std::uint32_t dst_id_position = binder::kNoPosition;
+  // As LogicalSet's: "{edge_var}._id" in the operator's own output. Not
+  // part of the debug text.
+  std::uint32_t written_id_position = binder::kNoPosition;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -1,9 +1,13 @@
 #include "core/processor/ddl/foreach.h"
 
+#include <algorithm>
+
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/processor/chunk_take.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/write/set_rows.h"
 #include "core/processor/write/write_handles.h"
@@ -38,16 +42,74 @@ DataChunk iteration_chunk(const DataChunk& row, const std::string& variable, con
 }
 
 // Where one SET's reread finds its columns: in the rows, the id column (at
-// the position the plan placed it, else per input layout) and, per input
-// layout (the names they are for), each written column's place; in the
-// stored rows (the table's layout, the same for every chunk), each written
-// column's place, found with the first stored rows.
+// the position the plan placed it, else per input layout) and each written
+// column's place (at the positions the plan placed, `placed`, else per
+// input layout: the names they are for); in the stored rows (every table
+// column, in table order), each written column's place in the table.
 struct RereadPlaces {
   write::VariableIdColumn id;
+  const std::vector<std::uint32_t>* placed = nullptr;
   std::optional<std::vector<std::string>> names;
   std::vector<std::optional<size_t>> at;
   std::optional<std::vector<std::optional<size_t>>> from;
 };
+
+// Each written column's place among the chunk's columns, by name.
+std::vector<std::optional<size_t>> written_columns_by_name(const DataChunk& chunk, const std::string& prefix,
+                                                           const std::vector<std::string>& columns) {
+  std::vector<std::optional<size_t>> out;
+  out.reserve(columns.size());
+  for (const std::string& column : columns) out.push_back(chunk.find_field(prefix + column));
+  return out;
+}
+
+// Sets `places.at` for the chunk's layout: the placed positions where the
+// plan decided them and they lie within the chunk's named columns, else
+// found by name. In check mode, placed positions the name lookup finds
+// elsewhere fail with "Internal error: the reread column {v}.{c} of
+// FOREACH is placed at column {p} (or no column) where the input has [..]".
+ExecResult<void> locate_written_columns(const DataChunk& chunk, const std::string& prefix,
+                                        const std::vector<std::string>& columns, RereadPlaces& places) {
+  if (places.names == chunk.field_names()) return {};
+  places.names = chunk.field_names();
+  const size_t named = std::min(chunk.num_columns(), chunk.field_names().size());
+  const std::vector<std::uint32_t>* placed = places.placed;
+  const bool foreseen = placed != nullptr && placed->size() == columns.size() &&
+                        std::all_of(placed->begin(), placed->end(), [named](std::uint32_t at) {
+                          return at == binder::kNoInputColumn || at < named;
+                        });
+  if (!foreseen) {
+    places.at = written_columns_by_name(chunk, prefix, columns);
+    return {};
+  }
+  places.at.clear();
+  for (const std::uint32_t at : *placed) {
+    places.at.push_back(at == binder::kNoInputColumn ? std::nullopt : std::optional<size_t>(at));
+  }
+  if (!plan_fields_checked()) return {};
+  const std::vector<std::optional<size_t>> found = written_columns_by_name(chunk, prefix, columns);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (found[k] == places.at[k]) continue;
+    const std::string place = places.at[k] ? fmt::format("column {}", *places.at[k]) : std::string("no column");
+    return std::unexpected(ExecutionError::execution(
+        fmt::format("Internal error: the reread column {}{} of FOREACH is placed at {} where the input has [{}]",
+                    prefix, columns[k], place, fmt::join(chunk.field_names(), ", "))));
+  }
+  return {};
+}
+
+// Each written column's place in the table's columns (those `read_*_rows`
+// gives, in that order).
+std::vector<std::optional<size_t>> table_places(const std::vector<StorageColumn>& table,
+                                                const std::vector<std::string>& columns) {
+  std::vector<std::optional<size_t>> out;
+  out.reserve(columns.size());
+  for (const std::string& column : columns) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const StorageColumn& c) { return c.name == column; });
+    out.push_back(it == table.end() ? std::nullopt : std::optional<size_t>(it - table.begin()));
+  }
+  return out;
+}
 
 // The stored values of the columns `columns` (property names) of the
 // targets in the chunk's id column of the variable (`variable_id_column`),
@@ -57,10 +119,8 @@ ExecResult<DataChunk> reread_targets(const DataChunk& chunk, const planner::Logi
                                      const std::vector<std::string>& columns, const TableRegistry& registry,
                                      RereadPlaces& places) {
   const std::string prefix = set.variable + ".";
-  if (places.names != chunk.field_names()) {
-    places.names = chunk.field_names();
-    places.at.clear();
-    for (const std::string& column : columns) places.at.push_back(chunk.find_field(prefix + column));
+  if (auto located = locate_written_columns(chunk, prefix, columns, places); !located) {
+    return std::unexpected(std::move(located.error()));
   }
   auto found = places.id.in(chunk);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -78,17 +138,17 @@ ExecResult<DataChunk> reread_targets(const DataChunk& chunk, const planner::Logi
   }
   std::optional<DataChunk> stored;
   if (set.is_node) {
-    if (auto table = registry.node_table(set.table_id)) stored = write::read_node_rows(**table, ids, prefix);
+    if (auto table = registry.node_table(set.table_id)) {
+      stored = write::read_node_rows(**table, ids, prefix);
+      if (!places.from) places.from = table_places((*table)->columns(), columns);
+    }
   } else if (auto table = registry.rel_table(set.table_id)) {
     stored = write::read_rel_rows(**table, ids, prefix);
+    if (!places.from) places.from = table_places((*table)->columns(), columns);
   }
   if (!stored) return chunk;
   std::vector<std::shared_ptr<arrow::Array>> arrays = chunk.columns();
   std::vector<PhysicalType> types = chunk.column_types();
-  if (!places.from) {
-    places.from.emplace();
-    for (const std::string& column : columns) places.from->push_back(stored->find_field(prefix + column));
-  }
   for (size_t k = 0; k < columns.size(); ++k) {
     const std::optional<size_t> at = places.at[k];
     const std::optional<size_t> from = (*places.from)[k];
@@ -124,6 +184,9 @@ ExecResult<Chunks> refresh_after_foreach(const planner::LogicalForeach& op, Chun
       std::vector<std::string> columns;
       for (const planner::LogicalSetItem& item : set->items) columns.push_back(item.column_name);
       RereadPlaces places{write::VariableIdColumn(set->variable, placed)};
+      if (reread <= op.reread_column_positions.size() && !op.reread_column_positions[reread - 1].empty()) {
+        places.placed = &op.reread_column_positions[reread - 1];
+      }
       for (DataChunk& chunk : rows) {
         auto fresh = reread_targets(chunk, *set, columns, registry, places);
         if (!fresh) return std::unexpected(std::move(fresh.error()));

@@ -1,7 +1,10 @@
 #include "core/processor/mapper/map_update.h"
 
+#include <algorithm>
+
 #include <arrow/array.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/processor/write/batch_insert.h"
 #include "core/processor/copy/copy_from.h"
@@ -23,11 +26,33 @@ ExecResult<Chunks> no_catalog(std::string_view what) {
   return std::unexpected(ExecutionError::execution(fmt::format("No table catalog available for {}", what)));
 }
 
+// The id column rows are written from: where the plan placed it (a
+// position within the chunk's named columns), else the column named
+// `id_field`. In check mode a placed column the name search finds
+// elsewhere is "Internal error: the written rows' column {id_field} is
+// placed at column {p} where the output has [..]".
+ExecResult<std::optional<size_t>> written_id_column(const DataChunk& chunk, std::string_view id_field,
+                                                    std::uint32_t placed) {
+  const bool foreseen = placed < std::min(chunk.num_columns(), chunk.field_names().size());
+  if (foreseen && !plan_fields_checked()) return std::optional<size_t>(placed);
+  const std::optional<size_t> found = chunk.find_field(id_field);
+  if (!foreseen) return found && *found < chunk.num_columns() ? found : std::nullopt;
+  if (found != std::optional<size_t>(placed)) {
+    return std::unexpected(ExecutionError::execution(
+        fmt::format("Internal error: the written rows' column {} is placed at column {} where the output has [{}]",
+                    id_field, placed, fmt::join(chunk.field_names(), ", "))));
+  }
+  return std::optional<size_t>(placed);
+}
+
 template <typename Run>
 ExecResult<Chunks> run_arm(OperatorContext& context, uint64_t table_id, WrittenRowsFrom rule, Run run,
-                           std::string_view id_field = {}) {
+                           std::string_view id_field = {}, std::uint32_t placed = binder::kNoPosition) {
   auto result = run();
-  if (result) record_written_rows(table_id, *result, rule, context, id_field);
+  if (!result) return result;
+  if (auto recorded = record_written_rows(table_id, *result, rule, context, id_field, placed); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
   return result;
 }
 
@@ -39,17 +64,19 @@ std::string written_id_field(const std::string& variable) {
 
 }  // namespace
 
-void record_written_rows(uint64_t table_id, const Chunks& output, WrittenRowsFrom rule, OperatorContext& context,
-                         std::string_view id_field) {
-  if (rule == WrittenRowsFrom::None) return;
+ExecResult<void> record_written_rows(uint64_t table_id, const Chunks& output, WrittenRowsFrom rule,
+                                     OperatorContext& context, std::string_view id_field, std::uint32_t placed) {
+  if (rule == WrittenRowsFrom::None) return {};
   for (const DataChunk& chunk : output) {
     std::optional<size_t> column;
     if (rule == WrittenRowsFrom::LastColumn) {
       if (chunk.num_columns() > 0) column = chunk.num_columns() - 1;
     } else if (rule == WrittenRowsFrom::FirstColumn) {
       if (chunk.num_columns() > 0) column = 0;
-    } else if (auto at = chunk.find_field(id_field); at && *at < chunk.num_columns()) {
-      column = *at;
+    } else {
+      auto found = written_id_column(chunk, id_field, placed);
+      if (!found) return std::unexpected(std::move(found.error()));
+      column = *found;
     }
     if (!column) continue;
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -59,6 +86,7 @@ void record_written_rows(uint64_t table_id, const Chunks& output, WrittenRowsFro
       }
     }
   }
+  return {};
 }
 
 ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
@@ -82,13 +110,15 @@ ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunk
     if (!catalog) return no_catalog("MERGE");
     return run_arm(
         context, r->table_id, WrittenRowsFrom::IdField,
-        [&] { return write::execute_merge(*r, handles, std::move(input)); }, written_id_field(r->variable));
+        [&] { return write::execute_merge(*r, handles, std::move(input)); }, written_id_field(r->variable),
+        r->written_id_position);
   }
   if (const auto* r = op.as<planner::LogicalMergeRel>()) {
     if (!catalog) return no_catalog("MERGE");
     return run_arm(
         context, r->rel_table_id, WrittenRowsFrom::IdField,
-        [&] { return write::execute_merge_rel(*r, handles, std::move(input)); }, identity_field(r->edge_var));
+        [&] { return write::execute_merge_rel(*r, handles, std::move(input)); }, identity_field(r->edge_var),
+        r->written_id_position);
   }
   if (const auto* r = op.as<planner::LogicalDelete>()) {
     if (!catalog) return no_catalog("DELETE");
@@ -100,7 +130,7 @@ ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunk
     return run_arm(
         context, r->table_id, WrittenRowsFrom::IdField,
         [&] { return write::execute_set(*r, handles, std::move(input), context.parent.output_demand); },
-        written_id_field(r->variable));
+        written_id_field(r->variable), r->written_id_position);
   }
   if (const auto* r = op.as<planner::LogicalBatchInsert>()) {
     if (!catalog) return no_catalog("BATCH INSERT");

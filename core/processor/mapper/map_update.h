@@ -27,10 +27,15 @@ ExecResult<std::vector<DataChunk>> map_update_operator(const planner::LogicalOpe
                                                        std::vector<DataChunk> input, OperatorContext& context);
 
 // The written-row collectors, over every chunk of an output: the column
-// named `id_field` exactly (a chunk without it wrote nothing); always
-// column 0; the last column (the offsets CREATE appends); none.
+// named `id_field` exactly (a chunk without it wrote nothing), taken at
+// `placed` where the plan decided its position (within the chunk's named
+// columns; check mode compares it with the name search and fails with
+// "Internal error: the written rows' column {id_field} is placed at column
+// {p} where the output has [..]"); always column 0; the last column (the
+// offsets CREATE appends); none.
 enum class WrittenRowsFrom : uint8_t { IdField, FirstColumn, LastColumn, None };
-void record_written_rows(uint64_t table_id, const std::vector<DataChunk>& output, WrittenRowsFrom rule,
-                         OperatorContext& context, std::string_view id_field = {});
+ExecResult<void> record_written_rows(uint64_t table_id, const std::vector<DataChunk>& output, WrittenRowsFrom rule,
+                                     OperatorContext& context, std::string_view id_field = {},
+                                     std::uint32_t placed = binder::kNoPosition);
 
 }  // namespace tolv::processor

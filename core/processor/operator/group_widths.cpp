@@ -88,7 +88,9 @@ bool hands_input_on(const LogicalOperator& op) {
   if (const auto* t = op.as<planner::LogicalTopK>()) return t->children.empty();
   if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty();
   if (const auto* a = op.as<planner::LogicalAccumulate>()) return a->children.empty();
-  return op.is<planner::LogicalUnwind>();
+  // FOREACH hands its rows on with the columns its body's SETs wrote read
+  // again in place.
+  return op.is<planner::LogicalUnwind>() || op.is<planner::LogicalForeach>();
 }
 
 // Whether `op` is a WITH over the running rows with an item that may carry
@@ -300,6 +302,15 @@ bool may_place_reads(const LogicalOperator& op) {
   return false;
 }
 
+// Whether `op` is a write of a variable that decides its own group
+// (`settle_write_output`).
+bool makes_write_group(const LogicalOperator& op) {
+  if (const auto* s = op.as<planner::LogicalSet>()) return !s->variable.empty() && !s->emit_count;
+  if (const auto* m = op.as<planner::LogicalMerge>()) return !m->variable.empty();
+  if (const auto* m = op.as<planner::LogicalMergeRel>()) return !m->edge_var.empty();
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -368,7 +379,7 @@ bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
     // A step makes groups of its own; an OptionalExtend or a walk hands its
     // input's on, an operator handing on its children's output theirs, a
     // WITH the groups it carries.
-    if (op.is<planner::LogicalExtend>()) {
+    if (op.is<planner::LogicalExtend>() || makes_write_group(op)) {
       decided = true;
     } else if (handed_on_children(op) != nullptr) {
       decided = over;
@@ -464,6 +475,10 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
     }
   }
   if (input && settle_carried_groups(op, *input, output)) return;
+  if (input && reads_write_input(op) &&
+      settle_write_output(op, demand_range(plan, index, tails), *input, output, tables)) {
+    return;
+  }
   if (is_side_join(op)) return settle_join_output(plan, index, output, tables, tails);
   for (PlanField& field : output) field.columns.reset();
 }

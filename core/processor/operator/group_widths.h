@@ -34,9 +34,11 @@
 //
 // A decided group keeps its columns through the operators that hand their
 // input chunks on as they came (Filter, Limit, Skip, OrderBy, TopK,
-// Flatten and Accumulate over the running rows, Unwind), and through a
-// WITH that carries the whole element (`WITH a AS b`: its columns renamed
-// "b.{column}") where no other input field is "a" or "a.{...}"; any other
+// Flatten and Accumulate over the running rows, Unwind, FOREACH), and
+// through a WITH that carries the whole element (`WITH a AS b`: its
+// columns renamed "b.{column}") where no other input field is "a" or
+// "a.{...}". A SET or a MERGE of a variable decides its own group and
+// keeps the groups it carries (`settle_write_output` below); any other
 // operator's output has every group of run-time width again.
 //
 // Thread safety: pure functions; the table lookup is the caller's.
@@ -118,6 +120,19 @@ PlanFields optional_match_output(const PlanFields& left, const PlanFields& right
 // group of run-time width where a side decides none.
 void settle_join_output(std::span<const planner::LogicalOperator> plan, size_t index, PlanFields& output,
                         const TableColumns& tables, const DemandRange& tails);
+
+// Writes of a variable decide their own groups from their table: a SET
+// hands on the target's columns the operators after it read (under every
+// demand of `after`, the least and the most on its output), in table
+// order, then "{v}._id"; a MERGE every column of its node, then "{v}._id";
+// a relationship MERGE "{r}._id", then every column of its edge. The input
+// fields a SET or MERGE carries keep their decided columns (those the run
+// carries) where every input field but the target's group is decided; a
+// relationship MERGE hands its input on as it came. Whether `op` is such a
+// write (`output`, worked out from `input`, then settled). Defined in
+// read_positions_writes.cpp.
+bool settle_write_output(const planner::LogicalOperator& op, const DemandRange& after, const PlanFields& input,
+                         PlanFields& output, const TableColumns& tables);
 
 // `output`, the fields of `plan[index]` worked out from its `input`'s:
 // with the groups the operator makes decided where the plan decides them,

@@ -196,6 +196,7 @@ void place_with(std::span<planner::LogicalOperator> plan, const OperatorFields& 
   const std::optional<PlanFields> none = PlanFields{};
   for (size_t i = 0; i < plan.size(); ++i) {
     place_operator(plan[i], i == 0 ? none : outputs[i - 1], tables, Site{plan, i, tails});
+    if (outputs[i] && reads_write_input(plan[i])) place_written_ids(plan[i], *outputs[i]);
   }
 }
 

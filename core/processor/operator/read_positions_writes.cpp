@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/operator/group_widths.h"
 #include "core/processor/operator/read_positions.h"
 
 namespace tolv::processor {
@@ -102,6 +103,33 @@ std::vector<std::uint32_t> reread_positions(const planner::LogicalForeach& f, co
   return out;
 }
 
+// FOREACH's reread after its body: for each SET of a variable there, in
+// order, the position of each item's "{v}.{column}" among FOREACH's input
+// (kNoInputColumn: none there), empty where one is not decided; none when
+// no SET's columns are decided.
+std::vector<std::vector<std::uint32_t>> reread_column_positions(const planner::LogicalForeach& f,
+                                                                const PlanFields& input) {
+  std::vector<std::vector<std::uint32_t>> out;
+  bool any = false;
+  for (const planner::OperatorList& plan : f.sub_plans) {
+    for (const planner::LogicalOperator& step : plan) {
+      const auto* set = step.as<planner::LogicalSet>();
+      if (set == nullptr || set->variable.empty()) continue;
+      std::vector<std::uint32_t>& columns = out.emplace_back();
+      for (const planner::LogicalSetItem& item : set->items) {
+        columns.push_back(column_position(input, set->variable + "." + item.column_name));
+        if (columns.back() == binder::kNoPosition) {
+          columns.clear();
+          break;
+        }
+      }
+      any = any || !columns.empty();
+    }
+  }
+  if (!any) out.clear();
+  return out;
+}
+
 // The fields of the rows a FOREACH body runs from: each input row without a
 // column named as the list's variable, then that variable (foreach.cpp).
 PlanFields body_input(const PlanFields& input, const std::string& variable) {
@@ -139,6 +167,7 @@ void place_write_ids(planner::LogicalOperator& op, const PlanFields& input) {
     d->id_position = id_position(input, d->variable);
   } else if (auto* f = op.as<planner::LogicalForeach>()) {
     f->reread_id_positions = reread_positions(*f, input);
+    f->reread_column_positions = reread_column_positions(*f, input);
     place_body_writes(*f, input);
   }
 }
@@ -166,6 +195,16 @@ void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFie
   }
 }
 
+void place_written_ids(planner::LogicalOperator& op, const PlanFields& output) {
+  if (auto* s = op.as<planner::LogicalSet>()) {
+    s->written_id_position = id_position(output, s->variable);
+  } else if (auto* m = op.as<planner::LogicalMerge>()) {
+    m->written_id_position = id_position(output, m->variable);
+  } else if (auto* r = op.as<planner::LogicalMergeRel>()) {
+    r->written_id_position = id_position(output, r->edge_var);
+  }
+}
+
 std::optional<std::string> unresolved_write_target(std::span<const planner::LogicalOperator> plan) {
   // A plan without such a write (every read query) has nothing to check.
   const bool reads_ids = std::any_of(plan.begin() + std::min<size_t>(1, plan.size()), plan.end(),
@@ -187,6 +226,124 @@ std::optional<std::string> unresolved_write_target(std::span<const planner::Logi
     }
   }
   return std::nullopt;
+}
+
+// The groups the writes of a variable make (group_widths.h).
+
+namespace {
+
+std::string member(std::string_view variable, std::string_view column) {
+  std::string name;
+  name.reserve(variable.size() + 1 + column.size());
+  name.append(variable).append(1, '.').append(column);
+  return name;
+}
+
+bool decided(const PlanField& field) { return !field.optional && (!field.element || field.columns); }
+
+// The target's columns a SET hands on (set.cpp): those the operators after
+// it read, in table order, then "{v}._id"; none when the least and the most
+// demand after it pick differently.
+std::optional<std::vector<std::string>> set_group(const planner::LogicalSet& set, const DemandRange& after,
+                                                  const std::vector<std::string>& table) {
+  std::vector<std::string> out;
+  for (const std::string& column : table) {
+    const bool read = after.least.reads(set.variable, column);
+    if (read != after.most.reads(set.variable, column)) return std::nullopt;
+    if (read) out.push_back(member(set.variable, column));
+  }
+  out.push_back(member(set.variable, "_id"));
+  return out;
+}
+
+// A MERGE's node as a scan of every column names it, then its ids.
+std::vector<std::string> merge_group(const std::string& variable, const std::vector<std::string>& table) {
+  std::vector<std::string> out;
+  out.reserve(table.size() + 1);
+  for (const std::string& column : table) out.push_back(member(variable, column));
+  out.push_back(member(variable, "_id"));
+  return out;
+}
+
+// A relationship MERGE's edge: its ids first, then every column.
+std::vector<std::string> merge_rel_group(const std::string& variable, const std::vector<std::string>& table) {
+  std::vector<std::string> out;
+  out.reserve(table.size() + 1);
+  out.push_back(member(variable, "_id"));
+  for (const std::string& column : table) out.push_back(member(variable, column));
+  return out;
+}
+
+// The carried fields of `output` from `first` on (those plan_fields.cpp's
+// `carried_beside` keeps of `input`), with the columns the run carries of
+// each decided group: every column but "_id" and the target's, a name
+// once (set_rows.h, `carried_rule`). Where a field of `input` other than
+// the target's group is not decided, or a carried name repeats one the
+// fields keep twice, every carried group is of run-time width.
+void settle_carried(const PlanFields& input, const std::string& variable, PlanFields& output, size_t first) {
+  const std::string prefix = variable + ".";
+  std::vector<std::string> seen;
+  const auto carried = [&](const std::string& name) {
+    if (name == "_id" || name.starts_with(prefix)) return false;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return false;
+    seen.push_back(name);
+    return true;
+  };
+  const auto undecide = [&] {
+    for (size_t k = first; k < output.size(); ++k) output[k].columns.reset();
+  };
+  size_t k = first;
+  for (const PlanField& field : input) {
+    if (field.element && field.name == variable) continue;
+    if (!decided(field)) return undecide();
+    if (!field.element) {
+      if (field.name == "_id" || field.name.starts_with(prefix)) continue;
+      // `carried_beside` drops a repeated exact column only.
+      const bool repeated = std::find(seen.begin(), seen.end(), field.name) != seen.end();
+      if (!carried(field.name)) {
+        if (repeated && k < output.size() && output[k].name == field.name) return undecide();
+        continue;
+      }
+      ++k;
+      continue;
+    }
+    if (k >= output.size() || output[k].name != field.name) return undecide();
+    std::vector<std::string> kept;
+    for (const std::string& column : *field.columns) {
+      if (carried(column)) kept.push_back(column);
+    }
+    output[k++].columns = std::move(kept);
+  }
+  if (k != output.size()) undecide();
+}
+
+}  // namespace
+
+bool settle_write_output(const planner::LogicalOperator& op, const DemandRange& after, const PlanFields& input,
+                         PlanFields& output, const TableColumns& tables) {
+  if (const auto* s = op.as<planner::LogicalSet>()) {
+    // "", the target's group, the carried fields.
+    if (s->variable.empty() || output.size() < 2 || !output[1].element) return false;
+    const std::optional<std::vector<std::string>> table = tables(s->table_id, !s->is_node);
+    output[1].columns = table ? set_group(*s, after, *table) : std::nullopt;
+    settle_carried(input, s->variable, output, 2);
+    return true;
+  }
+  if (const auto* m = op.as<planner::LogicalMerge>()) {
+    if (m->variable.empty() || output.empty() || !output[0].element) return false;
+    const std::optional<std::vector<std::string>> table = tables(m->table_id, false);
+    output[0].columns = table ? std::optional(merge_group(m->variable, *table)) : std::nullopt;
+    settle_carried(input, m->variable, output, 1);
+    return true;
+  }
+  if (const auto* m = op.as<planner::LogicalMergeRel>()) {
+    // The edge's group, then the input as it came, its groups as decided.
+    if (m->edge_var.empty() || output.empty() || !output[0].element) return false;
+    const std::optional<std::vector<std::string>> table = tables(m->rel_table_id, true);
+    output[0].columns = table ? std::optional(merge_rel_group(m->edge_var, *table)) : std::nullopt;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tolv::processor

@@ -56,6 +56,13 @@ bool reads_write_input(const planner::LogicalOperator& op);
 // `input`.
 void place_write_reads(planner::LogicalOperator& op, const std::optional<PlanFields>& input);
 
+// The written rows' id column in the write's own output (SET's and
+// MERGE's "{v}._id", a relationship MERGE's "{r}._id"), placed among
+// `output`, the write's output fields with the groups the plan decides
+// (group_widths.h: `settle_write_output`): `written_id_position`, left
+// kNoPosition where they do not decide it (map_update.h finds it by name).
+void place_written_ids(planner::LogicalOperator& op, const PlanFields& output);
+
 // "Internal error: {operator} reads the column {v}._id where its input has
 // [..]" for the first write of `plan` (outside nested plans) whose node or
 // relationship `v` its input, known before the plan runs, does not name;

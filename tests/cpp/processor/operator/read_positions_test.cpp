@@ -240,6 +240,31 @@ void count_carried(const planner::LogicalOperator& op, std::array<size_t, 2>& co
   if (const auto* m = op.as<planner::LogicalMerge>()) count(m->variable, m->carried_positions);
 }
 
+// Counts the written rows' id columns of the SETs and MERGEs in `op` taken
+// at a placed position, and those found by name; and the columns FOREACH's
+// rereads replace the same way.
+void count_written_ids(const planner::LogicalOperator& op, std::array<size_t, 2>& written,
+                       std::array<size_t, 2>& reread) {
+  const auto count = [&written](const std::string& variable, std::uint32_t at) {
+    if (!variable.empty()) ++written[at == binder::kNoPosition ? 1 : 0];
+  };
+  if (const auto* set = op.as<planner::LogicalSet>()) count(set->variable, set->written_id_position);
+  if (const auto* m = op.as<planner::LogicalMerge>()) count(m->variable, m->written_id_position);
+  if (const auto* m = op.as<planner::LogicalMergeRel>()) count(m->edge_var, m->written_id_position);
+  if (const auto* f = op.as<planner::LogicalForeach>()) {
+    size_t k = 0;
+    for (const planner::OperatorList& body : f->sub_plans) {
+      for (const planner::LogicalOperator& step : body) {
+        const auto* in_body = step.as<planner::LogicalSet>();
+        if (in_body == nullptr || in_body->variable.empty()) continue;
+        const bool placed = k < f->reread_column_positions.size() && !f->reread_column_positions[k].empty();
+        reread[placed ? 0 : 1] += in_body->items.size();
+        ++k;
+      }
+    }
+  }
+}
+
 // The whole elements of `op` (and of its children and sides) whose columns
 // were placed, and those left to the name lookup: a Projection item that is
 // a variable, each group key that is a variable of an Aggregate with calls.
@@ -267,6 +292,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   std::array<size_t, 2> id_reads{};  // placed, unplaced
   std::array<size_t, 2> carried{};   // placed, unplaced
   std::array<size_t, 2> element_reads{};  // placed, unplaced
+  std::array<size_t, 2> written_ids{};    // placed, unplaced
+  std::array<size_t, 2> reread{};         // placed, unplaced
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -292,6 +319,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
             count_id_reads(op, id_reads);
             count_carried(op, carried);
             count_element_reads(op, element_reads);
+            count_written_ids(op, written_ids, reread);
           }
         }
       }
@@ -333,6 +361,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   EXPECT_GT(carried[0], 50u);
   std::printf("whole elements placed %zu, unplaced %zu\n", element_reads[0], element_reads[1]);
   EXPECT_GT(element_reads[0], 100u);
+  std::printf("written rows' id columns placed %zu, unplaced %zu\n", written_ids[0], written_ids[1]);
+  std::printf("columns FOREACH rereads placed %zu, unplaced %zu\n", reread[0], reread[1]);
 }
 
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk

@@ -268,9 +268,9 @@ TEST(SetPlans, WritesAfterMatchReadNarrowScansAtPlacedColumns) {
        "Int64(11)",
        "Int64(1), String(\"a\"), Int64(11) | Int64(2), String(\"b\"), Int64(20) | Int64(3), String(\"c\"), Int64(30)"},
       // Two targets: the second SET's input is the first's output, whose
-      // group the SET decides at run time.
+      // group the plan decides from the reads after it ("", a.name, a._id).
       {"MATCH (a:P)-[k:K]->(b:P) SET a.n = b.n, b.name = a.name RETURN a.id, b.id",
-       "[a.[a._id]]", " Set:a@0[1,2] Set:b@?[?]",
+       "[a.[a._id]]", " Set:a@0[1,2] Set:b@5[0,1,2,3]",
        "Int64(1), Int64(2)",
        "Int64(1), String(\"a\"), Int64(20) | Int64(2), String(\"a\"), Int64(20) | Int64(3), String(\"c\"), Int64(30)"},
       // The whole node and its properties after the SET are read back from
@@ -340,6 +340,82 @@ TEST(SetPlans, WritesAfterMatchReadNarrowScansAtPlacedColumns) {
     EXPECT_EQ(placed_writes_text(*plan), c.writes) << c.statement;
     EXPECT_EQ(rows_of(db, c.statement), c.rows) << c.statement;
     EXPECT_EQ(rows_of(db, "MATCH (p:P) RETURN p.id, p.name, p.n ORDER BY p.id"), c.after) << c.statement;
+  }
+  set_plan_fields_checked(was_checked);
+}
+
+// What a plan places of a SET's or a MERGE's own output: the written rows'
+// ids (" Set:a=>N", " Merge:n=>N", " MergeRel:r=>N"), FOREACH's reread
+// columns (" Foreach:[..]"), then the reads of the operators after the
+// write (Filter, Projection) with their positions.
+std::string after_write_text(const planner::LogicalPlan& plan) {
+  std::string text;
+  bool written = false;
+  for (const planner::LogicalOperator& op : plan) {
+    const auto add = [&](const std::string& v, std::uint32_t at) {
+      text += " " + std::string(op.variant_name()) + ":" + v + "=>" + position_text(at);
+      written = true;
+    };
+    if (const auto* s = op.as<planner::LogicalSet>()) add(s->variable, s->written_id_position);
+    if (const auto* m = op.as<planner::LogicalMerge>()) add(m->variable, m->written_id_position);
+    if (const auto* m = op.as<planner::LogicalMergeRel>()) add(m->edge_var, m->written_id_position);
+    if (const auto* f = op.as<planner::LogicalForeach>()) {
+      text += " Foreach:[";
+      for (const std::vector<std::uint32_t>& set : f->reread_column_positions) {
+        for (std::uint32_t at : set) text += position_text(at) + ",";
+      }
+      text += "]";
+      written = true;
+    }
+    if (!written) continue;
+    if (const auto* f = op.as<planner::LogicalFilter>()) positions(*f->expression, text);
+    if (const auto* p = op.as<planner::LogicalProjection>()) {
+      for (const planner::ProjectionItem& item : p->expressions) positions(*item.bound, text);
+    }
+  }
+  return text;
+}
+
+// A SET hands on the target's columns read after it (in table order, then
+// its ids) and a MERGE every column of its node or edge: the plan decides
+// those groups from the tables and the reads after the write, so the
+// written rows' ids and the reads after it are placed. Check mode compares
+// each with the name lookup while the statement runs.
+TEST(SetPlans, ReadsAfterAWriteAndItsWrittenRowsArePlaced) {
+  const bool was_checked = plan_fields_checked();
+  set_plan_fields_checked(true);
+  struct Case {
+    std::string statement;
+    std::string placed;  // after_write_text
+    std::string rows;
+  };
+  const std::vector<Case> cases = {
+      // "", a.n, a._id, then b's columns the SET carries.
+      {"MATCH (a:P)-[k:K]->(b:P) SET a.n = 0 RETURN a.n, b.name",
+       " Set:a=>2 a.n@1 a@- b.name@3 b@-", "Int64(0), String(\"b\")"},
+      // Several targets: the second SET reads the first's decided output.
+      {"MATCH (a:P)-[k:K]->(b:P) SET a.n = b.n, b.name = a.name RETURN a.n, b.name",
+       " Set:a=>3 Set:b=>2 a.n@5 a@- b.name@1 b@-", "Int64(20), String(\"a\")"},
+      {"MATCH (a:P)-[k:K]->(b:P) SET k.w = 7 RETURN k.w, a.id",
+       " Set:k=>2 k.w@1 k@- a.id@3 a@-", "Int64(7), Int64(1)"},
+      // A SET whose output no later read decides: by name.
+      {"MATCH (a:P {id: 1}) SET a.n = 1", " Set:a=>?", ""},
+      // Through a WITH after the SET.
+      {"MATCH (a:P {id: 2}) SET a.n = 5 WITH a, a.n + 1 AS m RETURN a.name, m",
+       " Set:a=>5 a@- a.n@3 a@- a.name@1 a@- m@5", "String(\"b\"), Int64(6)"},
+      {"MERGE (n:P {id: 1}) ON MATCH SET n.n = n.n + 1 RETURN n.n, n.note",
+       " Merge:n=>4 n.n@2 n@- n.note@3 n@-", "Int64(11), String(\"x\")"},
+      {"MATCH (a:P {id: 2}), (b:P {id: 3}) MERGE (a)-[r:K]->(b) ON CREATE SET r.w = 8 RETURN r.w, b.n",
+       " MergeRel:r=>0 r.w@1 r@- b.n@9 b@-", "Int64(8), Int64(30)"},
+      {"MATCH (a:P) WHERE a.id < 3 FOREACH (i IN [1] | SET a.n = a.n + i, a.note = 'f') RETURN a.n ORDER BY a.n",
+       " Foreach:[2,3,] a.n@2 a@-", "Int64(11) | Int64(21)"},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<EngineDatabase> db = people();
+    auto plan = optimised_plan(*db, c.statement);
+    ASSERT_TRUE(plan.has_value()) << c.statement << ": " << plan.error();
+    EXPECT_EQ(after_write_text(*plan), c.placed) << c.statement;
+    EXPECT_EQ(rows_of(db, c.statement), c.rows) << c.statement;
   }
   set_plan_fields_checked(was_checked);
 }

@@ -298,6 +298,46 @@ TEST_F(DeleteSetTest, PlacedTargetIdsAreTakenAtTheirPositionAndCheckedAgainstThe
   set_plan_fields_checked(was);
 }
 
+// The rows a SET records as written are read from its own output's
+// "{v}._id", at the position the plan placed (whatever the names say) or,
+// past the output's columns, by name; check mode compares the placed
+// column with the name lookup.
+TEST_F(DeleteSetTest, WrittenRowsAreTakenAtThePlacedColumnAndCheckedAgainstTheNames) {
+  struct Case {
+    std::uint32_t placed;  // of "n._id" in [, n.id, n.name, n.age, n.flag, n._id, m._id]
+    bool checked;
+    std::string written;  // the rows recorded, or the error
+  };
+  const std::vector<Case> cases = {
+      {5, true, "0:2"},
+      {6, false, "0:0"},
+      {6, true,
+       "Internal error: the written rows' column n._id is placed at column 6 where the output has [, n.id, n.name, "
+       "n.age, n.flag, n._id, m._id]"},
+      {9, true, "0:2"},
+  };
+  const bool was = plan_fields_checked();
+  for (const Case& c : cases) {
+    set_plan_fields_checked(c.checked);
+    planner::LogicalSet set;
+    set.table_name = "Person";
+    set.is_node = true;
+    set.variable = "n";
+    set.items.push_back(item("age", 2, bound_constant(Value::int64(7), LogicalType::Int64)));
+    set.written_id_position = c.placed;
+    const size_t before = context_.written_rows().size();
+    auto out = op(planner::LogicalOperator{std::move(set)}, {int_chunk({"m._id", "n._id"}, {{0}, {2}})});
+    std::string written = out ? "" : out.error().to_string();
+    const auto all = context_.written_rows();
+    for (size_t k = before; out && k < all.size(); ++k) {
+      written += (written.empty() ? "" : " ") + std::to_string(all[k].first) + ":" + std::to_string(all[k].second);
+    }
+    EXPECT_EQ(written, c.written) << c.placed << " " << c.checked;
+    undo();
+  }
+  set_plan_fields_checked(was);
+}
+
 }  // namespace delete_set_test
 }  // namespace tolv::processor::testing
 
