@@ -39,8 +39,6 @@ bool is_cacheable(const binder::BoundStatement& statement) {
 
 EngineConnection::EngineConnection(std::shared_ptr<EngineDatabase> database) : database_(std::move(database)) {}
 
-EngineConnection::~EngineConnection() { rollback_on_drop(); }
-
 std::expected<EngineResult, std::string> EngineConnection::query(std::string_view text) {
   last_key_count_.reset();
   for (;;) {
@@ -446,6 +444,16 @@ std::expected<void, std::string> finish_schema_statement(EngineDatabase& databas
 }
 
 }  // namespace
+
+// A transaction the connection leaves open is rolled back as ROLLBACK
+// would be, in the writers' turn: its undo and the vector indexes' upkeep
+// after it never run beside a write statement, which counts on being the
+// one writer of rows (a statement running statements already holds it).
+EngineConnection::~EngineConnection() {
+  if (!explicit_ && transaction_logs_.ids().empty()) return;
+  const StatementLockGuard lock(*database_, LockMode::Write);
+  rollback_on_drop();
+}
 
 std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement,
                                                                          SharedPlan plan) {
