@@ -176,7 +176,9 @@ void map_reads_to_positions(const binder::BoundExpr& e, const std::vector<std::s
   using B = binder::BoundExpr;
   if (const auto* v = e.as<B::ColumnRef>()) {
     if (column_position_of_name(v->name)) return;
-    if (auto at = first_column_named(names, v->name)) out.positions.emplace_back(&e, *at);
+    // A variable no column names is mapped absent: an IS NULL of it then
+    // tests its property columns without searching the names again.
+    out.positions.emplace_back(&e, first_column_named(names, v->name).value_or(binder::kNoInputColumn));
     return;
   }
   if (const auto* p = e.as<B::PropertyRef>()) {
@@ -224,12 +226,25 @@ std::shared_ptr<const ReferencePositions> positions_of(ReferenceSlot* slot,
 
 }  // namespace
 
-std::optional<uint32_t> ReferencePositions::position_of(const void* node) const {
+namespace {
+
+// The entry of `node` among `positions` (sorted by node); null without one.
+const std::pair<const void*, uint32_t>* entry_of(const std::vector<std::pair<const void*, uint32_t>>& positions,
+                                                 const void* node) {
   const auto it = std::lower_bound(positions.begin(), positions.end(), node,
                                    [](const auto& entry, const void* wanted) { return entry.first < wanted; });
-  if (it == positions.end() || it->first != node) return std::nullopt;
-  return it->second;
+  return it == positions.end() || it->first != node ? nullptr : &*it;
 }
+
+}  // namespace
+
+std::optional<uint32_t> ReferencePositions::position_of(const void* node) const {
+  const auto* entry = entry_of(positions, node);
+  if (entry == nullptr || entry->second == binder::kNoInputColumn) return std::nullopt;
+  return entry->second;
+}
+
+bool ReferencePositions::decides(const void* node) const { return entry_of(positions, node) != nullptr; }
 
 ReferencePositions resolve_references(std::span<const binder::BoundExpr* const> roots,
                                       const std::vector<std::string>& names) {

@@ -60,8 +60,9 @@ bool has_property_columns(const std::string& variable, const DataChunk& chunk);
 // for the very chunk the operator checked (`ExpressionEvaluator::positions`
 // and `positions_chunk`), so a body evaluated over other rows (a lambda's
 // elements, a CASE branch's rows) still looks its names up. A read that no
-// column names is not mapped: the evaluator's own rules decide what it is
-// (a whole node from its columns, a missing property, an error).
+// column names is not mapped (a variable is marked absent:
+// `decides`): the evaluator's own rules decide what it is (a
+// whole node from its columns, a missing property, an error).
 
 struct ReferencePositions {
   // The expressions (their first root) and the shape the positions are for.
@@ -76,6 +77,9 @@ struct ReferencePositions {
 
   // The column the read `node` names in the shape; none when not mapped.
   std::optional<uint32_t> position_of(const void* node) const;
+  // Whether `node` is a variable read these positions decide: at its
+  // column, or absent from the shape.
+  bool decides(const void* node) const;
 };
 
 // The positions of the reads in `roots` among `names`: a column reference

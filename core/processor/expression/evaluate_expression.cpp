@@ -71,8 +71,9 @@ ExecResult<Column> combine_operands(const ExpressionEvaluator& ev, binder::Binar
 
 // Whether the variable `read` (a ColumnRef node) has a column of its own
 // in `chunk`: at its placed position when it has one (or none, when it is
-// marked absent), else found by name.
-ExecResult<bool> has_own_column(const binder::BoundExpr& read, const DataChunk& chunk) {
+// marked absent), else as the operator mapped its reads for this chunk
+// (column_lookup.h, `decides`), else found by name.
+ExecResult<bool> has_own_column(const ExpressionEvaluator& ev, const binder::BoundExpr& read, const DataChunk& chunk) {
   const auto& ref = *read.as<binder::BoundExpr::ColumnRef>();
   if (ref.position != binder::kNoPosition) {
     auto placed = placed_column(read, chunk);
@@ -80,15 +81,21 @@ ExecResult<bool> has_own_column(const binder::BoundExpr& read, const DataChunk& 
     if (*placed) return true;
     if (ref.position == binder::kNoInputColumn) return false;
   }
-  return chunk.find_field(ref.name).has_value();
+  if (ev.positions != nullptr && ev.positions_chunk == &chunk && ev.positions->decides(&read)) {
+    return ev.positions->position_of(&read).has_value();
+  }
+  auto found = lookup_variable(ref.name, chunk);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return found->has_value();
 }
 
 // IS NULL / IS NOT NULL of a variable present only through its property
 // columns: null where every one of them is. None for any other operand.
-std::optional<ExecResult<Column>> property_columns_null_test(const binder::BoundExpr& operand, bool is_null, const DataChunk& chunk) {
+std::optional<ExecResult<Column>> property_columns_null_test(const ExpressionEvaluator& ev, const binder::BoundExpr& operand,
+                                                             bool is_null, const DataChunk& chunk) {
   const auto* variable = operand.as<binder::BoundExpr::ColumnRef>();
   if (variable == nullptr || chunk.field_names().empty()) return std::nullopt;
-  const ExecResult<bool> own = has_own_column(operand, chunk);
+  const ExecResult<bool> own = has_own_column(ev, operand, chunk);
   if (!own) return ExecResult<Column>(std::unexpected(std::move(own.error())));
   if (!*own && has_property_columns(variable->name, chunk)) {
     const std::string& name = variable->name;
@@ -225,7 +232,7 @@ ExecResult<Column> bound_unary(const ExpressionEvaluator& ev, const B& e, const 
   const uint64_t n = chunk.num_rows();
   if (op.op == U::IsNull || op.op == U::IsNotNull) {
     const bool is_null = op.op == U::IsNull;
-    if (auto done = property_columns_null_test(operand_expr, is_null, chunk)) return std::move(*done);
+    if (auto done = property_columns_null_test(ev, operand_expr, is_null, chunk)) return std::move(*done);
     auto operand = bound_operand(ev, operand_expr, chunk);
     if (!operand) return std::unexpected(std::move(operand.error()));
     if (operand->datum.is_scalar()) {

@@ -110,15 +110,25 @@ bool may_carry_elements(const LogicalOperator& op) {
 std::optional<std::vector<std::string>> carried_group(const PlanFields& input, const std::string& v,
                                                       const std::string& name) {
   const PlanField* group = nullptr;
+  bool named = false;  // a value column named v (an Aggregate's key)
   const std::string prefix = v + ".";
   for (const PlanField& field : input) {
     if (field.element && field.name == v && group == nullptr) {
       group = &field;
       continue;
     }
+    if (!field.element && !field.optional && field.name == v && !named) {
+      named = true;
+      continue;
+    }
     if (field.name == v || field.name.starts_with(prefix)) return std::nullopt;
   }
   if (group == nullptr || !group->columns) return std::nullopt;
+  // Beside a column named v, the WITH hands the group on only when it holds
+  // the element's ids; else it hands on that column.
+  if (named && std::find(group->columns->begin(), group->columns->end(), prefix + "_id") == group->columns->end()) {
+    return std::nullopt;
+  }
   std::vector<std::string> out;
   out.reserve(group->columns->size());
   for (const std::string& column : *group->columns) out.push_back(name + column.substr(v.size()));
@@ -143,12 +153,45 @@ bool settle_carried_groups(const LogicalOperator& op, const PlanFields& input, P
   return true;
 }
 
-// What a step gives under every demand of `range`: the input columns it
-// carries (every input field decided, else none), then its relationship's
-// and its destination's groups; none when the demands differ on any.
-std::optional<PlanFields> step_output(const planner::LogicalExtend& x, const PlanFields& input,
-                                      const DemandRange& range, const std::vector<std::string>& rel_columns,
-                                      const std::vector<std::string>& dst_columns) {
+// The columns of the group `v` an Aggregate with calls gives beside its
+// whole element key `v`: every input column named "v.{...}", in field
+// order (map_aggregate.cpp, `carried_columns`); none where a field that
+// could hold such a name has columns only the run decides.
+std::optional<std::vector<std::string>> key_group(const PlanFields& input, const std::string& v) {
+  const std::string prefix = v + ".";
+  std::vector<std::string> out;
+  for (const PlanField& field : input) {
+    const bool bearing = field.name == v || field.name.starts_with(prefix);
+    if (field.optional || (field.element && !field.columns)) {
+      if (bearing) return std::nullopt;
+      continue;
+    }
+    if (!field.element) {
+      if (field.name.starts_with(prefix)) out.push_back(field.name);
+      continue;
+    }
+    for (const std::string& column : *field.columns) {
+      if (column.starts_with(prefix)) out.push_back(column);
+    }
+  }
+  return out;
+}
+
+// An Aggregate over the running rows gives its whole element keys' groups
+// from its input's columns. Whether `op` is one (its output then settled).
+bool settle_key_groups(const LogicalOperator& op, const PlanFields& input, PlanFields& output) {
+  const auto* a = op.as<planner::LogicalAggregate>();
+  if (a == nullptr || !a->children.empty()) return false;
+  for (PlanField& field : output) {
+    field.columns = field.element ? key_group(input, field.name) : std::nullopt;
+  }
+  return true;
+}
+
+// The input columns a step carries under every demand of `range` (those
+// read after it and those without a "."): none when an input field is not
+// decided or the demands differ on one.
+std::optional<PlanFields> step_carried(const PlanFields& input, const DemandRange& range) {
   PlanFields out;
   out.reserve(input.size() + 2);
   bool read = false;
@@ -169,6 +212,18 @@ std::optional<PlanFields> step_output(const planner::LogicalExtend& x, const Pla
     }
     out.push_back(std::move(carried));
   }
+  return out;
+}
+
+// What a step gives under every demand of `range`: the input columns it
+// carries, then its relationship's and its destination's groups; none when
+// the demands differ on any.
+std::optional<PlanFields> step_output(const planner::LogicalExtend& x, const PlanFields& input,
+                                      const DemandRange& range, const std::vector<std::string>& rel_columns,
+                                      const std::vector<std::string>& dst_columns) {
+  std::optional<PlanFields> carried = step_carried(input, range);
+  if (!carried) return std::nullopt;
+  PlanFields& out = *carried;
   const std::string& rel = x.rel_var.empty() ? x.rel_table_name : x.rel_var;
   auto rel_group = picked_columns(range, rel, rel_columns, !x.rel_var.empty());
   if (!rel_group) return std::nullopt;
@@ -176,7 +231,7 @@ std::optional<PlanFields> step_output(const planner::LogicalExtend& x, const Pla
   if (!dst_group) return std::nullopt;
   out.push_back(decided_group(rel, std::move(*rel_group)));
   out.push_back(decided_group(x.dst_node_var, std::move(*dst_group)));
-  return out;
+  return carried;
 }
 
 // A step's output when the plan decides it (see the header); none
@@ -184,7 +239,12 @@ std::optional<PlanFields> step_output(const planner::LogicalExtend& x, const Pla
 std::optional<PlanFields> step_fields(std::span<const LogicalOperator> plan, size_t index, const PlanFields& input,
                                       const TableColumns& tables, const DemandRange& tails) {
   const auto& x = *plan[index].as<planner::LogicalExtend>();
-  if (x.degree_column) return std::nullopt;
+  if (x.degree_column) {
+    // A degree count: the carried columns, then the count.
+    std::optional<PlanFields> out = step_carried(input, demand_range(plan, index, tails));
+    if (out) out->push_back(PlanField{*x.degree_column, false});
+    return out;
+  }
   auto rel = tables(x.rel_table_id, true);
   auto dst = tables(x.dst_table_id, false);
   if (!rel || !dst) return std::nullopt;
@@ -342,6 +402,14 @@ const planner::OperatorList* handed_on_children(const LogicalOperator& op) {
 
 bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end);
 
+// Whether an Aggregate may carry a whole element key's group: it has calls
+// and a key that is a variable.
+bool carries_key_groups(const planner::LogicalAggregate& a) {
+  return !a.aggregates.empty() && std::any_of(a.group_by.begin(), a.group_by.end(), [](const auto& key) {
+           return key->template is<binder::BoundExpr::ColumnRef>();
+         });
+}
+
 // `widths_may_place` over the sides of the join `op`; `decided` tells
 // whether a group they may decide reaches the join's output. A join's keys,
 // an OPTIONAL MATCH's key, condition and kept columns are placed among its
@@ -367,6 +435,17 @@ bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
       if (join_may_place(op, decided)) return true;
       continue;
     }
+    if (const auto* u = op.as<planner::LogicalUnion>()) {
+      // Each side is placed as a plan of its own; the union's output has
+      // groups of run-time width.
+      bool ends = false;
+      if (may_place_in(std::span<const LogicalOperator>(&*u->left, 1), ends) ||
+          may_place_in(std::span<const LogicalOperator>(&*u->right, 1), ends)) {
+        return true;
+      }
+      decided = false;
+      continue;
+    }
     if (op.is<planner::LogicalScanNode>()) {
       decided = true;
       continue;
@@ -381,7 +460,11 @@ bool may_place_in(std::span<const LogicalOperator> plan, bool& reaches_end) {
     // WITH the groups it carries.
     if (op.is<planner::LogicalExtend>() || makes_write_group(op)) {
       decided = true;
-    } else if (handed_on_children(op) != nullptr) {
+    } else if (handed_on_children(op) != nullptr ||
+               (op.is<planner::LogicalOptionalExtend>() && !op.as<planner::LogicalOptionalExtend>()->children.empty())) {
+      // An OptionalExtend with children hands their output on.
+      decided = over;
+    } else if (const auto* a = op.as<planner::LogicalAggregate>(); a != nullptr && carries_key_groups(*a)) {
       decided = over;
     } else if (!hands_input_on(op) && !may_carry_elements(op) && !op.is<planner::LogicalOptionalExtend>() &&
                !op.is<planner::LogicalRecursiveExtend>()) {
@@ -479,6 +562,7 @@ void settle(std::span<const LogicalOperator> plan, size_t index, const std::opti
       settle_write_output(op, demand_range(plan, index, tails), *input, output, tables)) {
     return;
   }
+  if (input && settle_key_groups(op, *input, output)) return;
   if (is_side_join(op)) return settle_join_output(plan, index, output, tables, tails);
   for (PlanField& field : output) field.columns.reset();
 }

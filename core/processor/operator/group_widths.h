@@ -15,7 +15,8 @@
 // columns are all decided gives decided columns where the same holds for
 // what it picks: the input columns read after it (and those without a
 // "."), the relationship's group ("{r}.{column}" in table order, then
-// "{r}._id" when it has a variable), the destination's group (as a scan's).
+// "{r}._id" when it has a variable), the destination's group (as a scan's);
+// a degree count gives the input columns it carries, then the count.
 //
 // A walk (RecursiveExtend) over decided input does the same: its own
 // columns (the ids, the path's group, a named cost), the input columns read
@@ -37,9 +38,13 @@
 // Flatten and Accumulate over the running rows, Unwind, FOREACH), and
 // through a WITH that carries the whole element (`WITH a AS b`: its
 // columns renamed "b.{column}") where no other input field is "a" or
-// "a.{...}". A SET or a MERGE of a variable decides its own group and
-// keeps the groups it carries (`settle_write_output` below); any other
-// operator's output has every group of run-time width again.
+// "a.{...}", beside a value column "a" only when the group holds "a._id".
+// An Aggregate with calls gives a whole element key `a` the group of every
+// input column "a.{...}", decided where each field that could hold one is.
+// A SET or a MERGE of a variable decides its own group and keeps the
+// groups it carries (`settle_write_output` below); any other operator's
+// output has every group of run-time width again; a union's sides are
+// plans of their own.
 //
 // Thread safety: pure functions; the table lookup is the caller's.
 #pragma once

@@ -174,6 +174,8 @@ void place_operator(planner::LogicalOperator& op, const std::optional<PlanFields
     place_handed_on(op, input, tables, site);
   } else if (is_side_join(op)) {
     place_join(op, tables, side_tails(site.plan, site.index, site.tails));
+  } else if (auto* u = op.as<planner::LogicalUnion>()) {
+    place_union(*u, tables);
   } else if (reads_write_input(op)) {
     place_write_reads(op, input);
   } else if (auto* u = op.as<planner::LogicalUnwind>()) {

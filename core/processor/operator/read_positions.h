@@ -17,9 +17,9 @@
 //
 // The walk covers a plan's operators (a Filter, an OrderBy and a TopK only
 // over the running rows), the children plans of Projection, Aggregate
-// and OptionalExtend and the sides of joins (read_positions_joins.h), each
-// from one row without columns and with the groups decided under the
-// demand it runs under (group_widths.h). Placed:
+// and OptionalExtend and the sides of joins and unions
+// (read_positions_joins.h), each from one row without columns and with the
+// groups decided under the demand it runs under (group_widths.h). Placed:
 // Filter's condition, Projection's items, Unwind's list and the sort keys
 // of OrderBy and TopK (below), expansion steps' id columns
 // (below, read_positions_steps.cpp). The predicates a node scan or an

@@ -115,6 +115,13 @@ void place_join(planner::LogicalOperator& op, const TableColumns* tables, const 
   }
 }
 
+void place_union(planner::LogicalUnion& u, const TableColumns* tables) {
+  // The executor runs a union's sides under no demand of their own.
+  static const DemandRange everything{ColumnDemand::all(), ColumnDemand::all()};
+  place_side(*u.left, tables, everything);
+  place_side(*u.right, tables, everything);
+}
+
 std::optional<planner::OptionalMatchColumns> optional_match_columns(const PlanFields& left, const PlanFields& right) {
   const auto left_names = decided_names(left);
   const auto right_names = decided_names(right);

@@ -2,9 +2,9 @@
 // read_positions.h places those of Filter and Projection.
 //
 // A join's sides (HashJoin, CrossProduct, OptionalMatch, SemiJoin,
-// AntiJoin) are placed as plans of their own, each from one row without
-// columns and with the groups decided under the demands it runs under
-// (group_widths.h, `side_tails`). Then:
+// AntiJoin) and a union's are placed as plans of their own, each from one
+// row without columns and with the groups decided under the demands it
+// runs under (group_widths.h, `side_tails`; a union's: every column). Then:
 // - Join keys (HashJoin, SemiJoin, AntiJoin): each key's operands among
 //   the fields of the side that evaluates them. Which side that is is
 //   decided by the names each operand reads (join_keys.h); before the plan
@@ -42,6 +42,10 @@ namespace tolv::processor {
 // Places the reads of the join `op`'s sides, each run under `tails`, and
 // its keys or its OPTIONAL MATCH columns (above).
 void place_join(planner::LogicalOperator& op, const TableColumns* tables, const DemandRange& tails);
+
+// Places the reads of both sides of `u`, each a plan of its own run under
+// no demand (every column).
+void place_union(planner::LogicalUnion& u, const TableColumns* tables);
 
 // Places the reads of `side` (a plan of its own, run from one row without
 // columns under `tails`; with `tables`, over the groups it decides) and

@@ -173,11 +173,11 @@ TEST_F(GroupWidthsPlanTest, StepsReadTheirIdColumnsWherePlaced) {
       // nodes an OPTIONAL MATCH step reads).
       {"MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) RETURN a.name, b.name", " Walk:a@1"},
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[k:KNOWS]->() RETURN a.name, k.since", " OptionalExtend:a@4"},
-      // A WITH carries the node's decided group on; an aggregation gives
-      // it a run-time width.
+      // A WITH carries the node's decided group on, and so does an
+      // aggregation's whole element key.
       {"MATCH (a:Person) WITH a, a.age AS age MATCH (a)-[:KNOWS]->(b:Person) RETURN age, b.name", " Extend:a@4"},
       {"MATCH (a:Person) WITH a MATCH (a)-[:KNOWS*1..2]->(b:Person) RETURN b.name", " Walk:a@4"},
-      {"MATCH (a:Person) WITH a, count(*) AS n MATCH (a)-[:KNOWS]->(b:Person) RETURN n, b.name", " Extend:a@?"},
+      {"MATCH (a:Person) WITH a, count(*) AS n MATCH (a)-[:KNOWS]->(b:Person) RETURN n, b.name", " Extend:a@4"},
   };
   for (const Case& c : cases) {
     planner::LogicalPlan plan = optimized(c.text);

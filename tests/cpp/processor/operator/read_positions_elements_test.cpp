@@ -225,11 +225,14 @@ TEST(ReadPositionsElements, StatementsOverWholeElementsGiveTheirRowsFromThePlace
        "a,1,a,30,0 | b,2,b,40,1 | c,3,c,30,2"},
       // No key: nothing carried; the items read the calls' columns.
       {"MATCH (a:P) RETURN size(collect(a)), count(a)", " by@ COUNT(a)@[]", "3,3"},
-      // A whole-element key carries its columns; after the Aggregate its
-      // group is of run-time width again.
-      {"MATCH (a:P)-[:L]->(b:P) WITH b, count(*) AS c RETURN b.name, c", " by@[0,1,2,3] b@? COUNT(*)@? c@?", "b,1 | c,1"},
+      // A whole-element key carries its columns, which its input decides:
+      // the WITH after it hands them on past the key's own column. A key
+      // column named like one of them ("a.age") leaves the WITH's group of
+      // run-time width.
+      {"MATCH (a:P)-[:L]->(b:P) WITH b, count(*) AS c RETURN b.name, c", " by@[0,1,2,3] b@[1,2,3,4] COUNT(*)@[] c@[]",
+       "b,1 | c,1"},
       {"MATCH (a:P) WITH a, a.age AS age, count(*) AS c WHERE c > 0 RETURN a.id, age ORDER BY a.id",
-       " by@[0,1,2,3][] a@? COUNT(*)@? age@?", "1,30 | 2,40 | 3,30"},
+       " by@[0,1,2,3][] a@[1,2,3,4,5] COUNT(*)@[] age@?", "1,30 | 2,40 | 3,30"},
       // An EXISTS body's outer values and a CASE branch's property over
       // whole elements: their rows.
       {"MATCH (a:P) WHERE EXISTS { MATCH (a)-[:L]->(b:P) WHERE b.age > a.age } RETURN a.name", "", "a"},

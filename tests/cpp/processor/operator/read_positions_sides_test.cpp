@@ -1,7 +1,8 @@
-// Reads inside join, cross-product and OPTIONAL MATCH sides, and after
-// them, placed before the plan runs: which reads, step ids, key operands
-// and OPTIONAL MATCH columns get positions, with the rows each statement
-// gives in check mode equal to those it gives by name.
+// Reads inside join, cross-product, OPTIONAL MATCH and UNION sides, and
+// after them and after an aggregate's groups, placed before the plan runs:
+// which reads, step ids, key operands and OPTIONAL MATCH columns get
+// positions, with the rows each statement gives in check mode equal to
+// those it gives by name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,14 +159,83 @@ TEST_F(SidesTest, ReadsInsideAndAfterJoinSidesArePlacedWithTheRowsTheNamesGive) 
   set_plan_fields_checked(was);
 }
 
-// Planning reads the tables for a join only where a side may decide a
-// group its keys, its OPTIONAL MATCH layout or a later read is placed past.
+// A union's sides are plans of their own; an aggregate's whole element
+// key carries its group's columns as its input decides them, so reads,
+// steps and WITHs after it are placed past them; an IS NULL of a variable
+// present through its columns alone reads them wherever it is placed or
+// mapped.
+TEST_F(SidesTest, UnionSidesAndGroupsAfterAnAggregateArePlacedWithTheRowsTheNamesGive) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  person(1, "Ann", Value::int64(30));
+  person(2, "Bob", Value::int64(40));
+  person(3, "Cy", Value::int64(30));
+  edge("KNOWS", 0, 1, {Value::int64(2020)});
+  edge("KNOWS", 1, 2, {Value::int64(2021)});
+  edge("KNOWS", 2, 1, {Value::int64(2022)});
+  const TableColumns tables = registry_table_columns(*registry_);
+  struct Case {
+    std::string text;
+    std::string counts;
+  };
+  const std::vector<Case> cases = {
+      // UNION and UNION ALL: reads and steps on each side.
+      {"MATCH (a:Person) WHERE a.age > 30 RETURN a.name AS n UNION MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.name AS n",
+       "reads 6/0 ids 1/0"},
+      {"MATCH (a:Person) RETURN a.name AS n, a.age AS x UNION ALL MATCH (a:Person) WHERE a.id < 3 RETURN a.name AS n, a.age + 1 AS x",
+       "reads 10/0"},
+      // A WITH after an aggregate, reading its groups and counts.
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) WITH b, count(*) AS n RETURN b.name, n", "reads 6/0 ids 1/0"},
+      {"MATCH (a:Person)-[k:KNOWS]->(b:Person) WITH k, collect(a.name) AS l RETURN k.since, size(l)", "reads 8/0 ids 1/0"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b, count(*) ORDER BY b.age", "reads 5/0 ids 1/0"},
+      // Steps from an aggregate's group, and a join over one.
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) WITH b AS x, count(*) AS n MATCH (x)-[:KNOWS]->(c:Person) RETURN x.name, n, c.name",
+       "reads 8/0 ids 2/0"},
+      {"MATCH (a:Person), (b:Person) WITH a, b, count(*) AS n MATCH (a)-[e:KNOWS]->(b) RETURN a.name, b.name, e.since", "reads 15/0 ids 1/0"},
+      {"MATCH (a:Person) WITH a, count(*) AS n MATCH (a)-[:KNOWS*1..2]->(b:Person) RETURN a.name, b.name", "reads 7/0 ids 1/0"},
+      // Reads after a degree count and after a step over an OPTIONAL MATCH's
+      // node.
+      {"MATCH (a:Person) MATCH (a)-[:KNOWS]->(b:Person) RETURN a.name, count(*)", "reads 6/0 ids 1/0"},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[e:KNOWS]->(:Person) RETURN a.name, e.since ORDER BY a.name", "reads 6/0 ids 1/0"},
+      // IS NULL of an OPTIONAL MATCH variable, before and after a group.
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) WHERE b.age > 35 WITH a, b WHERE b IS NULL RETURN a.name", "reads 7/0 ids 1/0 optional 1/0"},
+      {"MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) WITH p, collect(q.name) AS l WHERE size(l) = 1 RETURN p.name",
+       "reads 8/0 ids 1/0 optional 1/0"},
+  };
+  for (const Case& c : cases) {
+    planner::LogicalPlan plan = optimized(c.text);
+    auto plain = execute_plan(context_, plan);
+    ASSERT_TRUE(plain.has_value()) << c.text << ": " << plain.error().to_string();
+    place_reads(plan, &tables);
+    Counts counts;
+    std::string names;
+    for (const planner::LogicalOperator& op : plan) {
+      counts.walk(op);
+      names += operator_names(op) + " ";
+    }
+    EXPECT_EQ(counts.text(), c.counts) << c.text << "\n" << names;
+    auto placed = execute_plan(context_, plan);
+    ASSERT_TRUE(placed.has_value()) << c.text << ": " << placed.error().to_string();
+    EXPECT_FALSE(sorted_rows(*plain).empty()) << c.text;
+    EXPECT_EQ(sorted_rows(*placed), sorted_rows(*plain)) << c.text;
+  }
+  set_plan_fields_checked(was);
+}
+
+// Planning reads the tables for a join or a union only where a side may
+// decide a group its keys, its OPTIONAL MATCH layout or a later read is
+// placed past.
 TEST_F(SidesTest, WidthsAreSettledForAJoinWhereItsLayoutOrALaterReadIsPlaced) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"MATCH (a:Person), (b:Person) RETURN count(*)", false},
       {"MATCH (a:Person), (b:Person) RETURN b.name", true},
       {"MATCH (a:Person), (b:Person) WHERE a.age = b.age RETURN count(*)", true},
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*1..2]->(b:Person) RETURN count(*)", true},
+      // A union's sides, and the reads after a step over an OPTIONAL
+      // MATCH's node.
+      {"MATCH (a:Person) RETURN a.name AS n UNION MATCH (a:Person) RETURN a.name AS n", true},
+      {"MATCH (a:Person) RETURN count(*) AS n UNION MATCH (a:Person) RETURN count(*) AS n", false},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[e:KNOWS]->(:Person) RETURN a.name, e.since", true},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(widths_may_place(optimized(text)), expected) << text;
 }

@@ -111,6 +111,19 @@ TEST_F(OperatorTest, FilterReadsAPlacedColumnByItsPositionAndCheckModeVerifiesIt
       << checked.error().to_string();
 }
 
+// An IS NULL of a variable read by name tests its own column, or, where no
+// column is named after it, its property columns (absent as the Filter
+// mapped its reads for the chunk).
+TEST_F(OperatorTest, AnUnplacedIsNullOfAVariableTestsItsOwnColumnOrItsPropertyColumns) {
+  const binder::BoundExprHandle condition = tree_of("b IS NULL");
+  const DataChunk grouped = chunk_of({ints({1, 2, 3}), {Value::string("x"), Value::null(), Value::null()},
+                                      {Value::int64(5), Value::null(), Value::int64(6)}},
+                                     {"a", "b.name", "b._id"});
+  const DataChunk own = chunk_of({ints({1, 2, 3}), {Value::null(), Value::int64(7), Value::null()}}, {"a", "b"});
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{condition, {}, 0}, {grouped})), std::vector<uint64_t>{1});
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{condition, {}, 0}, {own})), std::vector<uint64_t>{2});
+}
+
 // The trees the placing walk reaches, by reader: a Filter's condition,
 // Projection items, an Unwind's list, the sort keys of OrderBy and TopK,
 // Aggregate keys and calls, join keys and the property values of the
