@@ -61,6 +61,19 @@ struct HnswNeighbour {
 // allocation throws (std::bad_alloc, std::length_error).
 void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id);
 
+// Gives the present node `id` the new `vector` as hnsw_insert replaces it,
+// and mends the lists round the place it leaves: the nodes its lists named
+// drop it (it links back from its new place where it is chosen there), and
+// their free places go to its former neighbours, which lost the links it
+// held to them (nearest pairs first, one link per node on either side).
+// Without this, lists go on naming a moved node as if it stood where it
+// was, and after many moves searches meet far nodes where near ones should
+// be. The work is bounded by the node's lists, not by the graph; the graph
+// depends only on the calls made, as for hnsw_insert. An absent id, or the
+// vector the node holds, is hnsw_insert. Throws only what allocation
+// throws.
+void hnsw_move(HnswIndex& index, std::vector<double> vector, uint64_t id);
+
 // A node to insert: its id (row offset) and vector.
 struct HnswItem {
   uint64_t id;

@@ -77,7 +77,7 @@ bool apply_rows(VectorIndexRecord& record, std::vector<RowVector>& rows) {
         if (record.replaced * kReplacedShareForRefill > index.nodes.size()) return true;
       }
       record.modified = true;
-      hnsw_insert(index, std::move(*item.vector), item.row);
+      hnsw_move(index, std::move(*item.vector), item.row);
       record.removed.erase(item.row);
     } else if (live) {
       record.modified = true;

@@ -167,7 +167,7 @@ TEST_F(VectorIndexUpkeepTest, AMovedEntryOrAQuarterOfTheNodesReplacedRebuildsThe
       auto table = registry_.node_table_mut(3);
       ASSERT_TRUE((*table)->set_value(step.row, 1, vec(step.x, 0)));
     }
-    // The graph expected: the one before with the row inserted again in
+    // The graph expected: the one before with the row's node moved in
     // place, or the rows inserted anew in order, the generator going on.
     HnswIndex expected = record().index;
     const std::vector<double> v{step.x, 0};
@@ -178,7 +178,7 @@ TEST_F(VectorIndexUpkeepTest, AMovedEntryOrAQuarterOfTheNodesReplacedRebuildsThe
       auto table = registry_.node_table(3);
       for (uint64_t r = 0; r < 40; ++r) hnsw_insert(expected, *row_vector(**table, r, 1), r);
     } else if (!same) {
-      hnsw_insert(expected, v, step.row);
+      hnsw_move(expected, v, step.row);
     }
     upkeep({{3, step.row, 1, UndoKind::Update}});
     EXPECT_EQ(record().index, expected);
