@@ -207,3 +207,43 @@ def test_a_refused_delete_leaves_the_delete_it_met(tmp_path, delete, ending):
     db.close()
     again = tolv.Connection(tolv.Database(str(path)))
     assert again.execute("MATCH (n:N) RETURN n.id, n.name ORDER BY n.id").get_all() == nodes
+
+
+# The edges a DETACH DELETE takes with their node are written by its
+# transaction as a DELETE of the edge itself would be: the other writer of
+# such an edge meets a conflict, whichever writes first, instead of having
+# its change lost with the edge (or the edge's delete lost under it).
+DETACH_ORDERS = {
+    "delete-open-first": ("delete", "set", "BEGIN TRANSACTION"),
+    "set-open-first": ("set", "delete", "BEGIN TRANSACTION"),
+    "set-committed-first": ("set", "delete", None),
+}
+
+
+@pytest.mark.parametrize("order", DETACH_ORDERS)
+def test_edge_taken_by_detach_delete_conflicts_with_its_other_writer(db, order):
+    setup, first, second = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+    setup.execute("CREATE NODE TABLE N(id INT64, PRIMARY KEY(id))")
+    setup.execute("CREATE REL TABLE L(FROM N TO N, w INT64)")
+    setup.execute("UNWIND range(0, 2) AS i CREATE (:N {id: i})")
+    setup.execute("MATCH (x:N), (y:N) WHERE x.id = 0 AND y.id > 0 CREATE (x)-[:L {w: y.id}]->(y)")
+    statements = {
+        "delete": "MATCH (n:N) WHERE n.id = 1 DETACH DELETE n",
+        "set": "MATCH ()-[l:L]->() WHERE l.w = 1 SET l.w = 10",
+    }
+    earlier, later, begin = DETACH_ORDERS[order]
+    first.execute("BEGIN TRANSACTION")
+    assert first.execute("MATCH ()-[l:L]->() RETURN count(*)").get_all() == [[2]]
+    if begin:
+        second.execute(begin)
+    # The earlier write runs on `second` (committing at once when it opened
+    # no transaction), the later one on `first`, whose snapshot predates it.
+    writers = {earlier: second, later: first}
+    writers[earlier].execute(statements[earlier])
+    with pytest.raises(RuntimeError, match=r"transaction: write conflict on table \d+ row 0: txn#\d+ also modified"):
+        writers[later].execute(statements[later])
+    first.execute("COMMIT")
+    if begin:
+        second.execute("COMMIT")
+    want = [[0, 2, 2]] if earlier == "delete" else [[0, 2, 2], [0, 10, 1]]
+    assert setup.execute("MATCH (x:N)-[l:L]->(y:N) RETURN x.id, l.w, y.id ORDER BY l.w").get_all() == want
