@@ -28,6 +28,7 @@ COLUMNS = ["id", "a", "s", "d", "l", "m", "v"]
 SCHEMA = ("CREATE NODE TABLE P(id INT64, a INT64, s STRING, d DOUBLE, l INT64[], "
           "m MAP(STRING, INT64), v FLOAT[2], PRIMARY KEY(id))")
 REL_SCHEMA = "CREATE REL TABLE R(FROM P TO P, eid INT64, w INT64, t STRING)"
+TEXT_SCHEMA = "CREATE NODE TABLE T(k STRING, x INT64, PRIMARY KEY(k))"
 WORDS = ["apple", "kiwi", "melon", "grape", "lemon"]
 
 
@@ -41,17 +42,29 @@ class Model:
     def __init__(self):
         self.nodes = {}
         self.edges = {}
+        self.texts = {}  # T: text key -> x
 
     def incident(self, key):
         return [e for e, (s, d, _, _) in self.edges.items() if key in (s, d)]
 
 
 class Written:
-    """What a statement changed: node keys and eids (for conflicts)."""
+    """What a statement changed, for conflicts: node keys and eids written,
+    nodes deleted and the ends of the edges it made."""
 
     def __init__(self):
         self.keys = set()
         self.eids = set()
+        self.deleted = set()
+        self.ends = set()
+
+    def add(self, other):
+        for name in ("keys", "eids", "deleted", "ends"):
+            getattr(self, name).update(getattr(other, name))
+
+    def clashes(self, other):
+        return bool(self.keys & other.keys or self.eids & other.eids or
+                    self.deleted & other.ends or self.ends & other.deleted)
 
 
 def node_row(key, values):
@@ -220,6 +233,7 @@ def make_delete(g, model):
         for k in targets:
             del m.nodes[k]
             w.keys.add(k)
+            w.deleted.add(k)
     return text, {}, apply
 
 
@@ -253,6 +267,7 @@ def make_create_edge(g, model):
     def apply(m, w):
         if src in m.nodes and dst in m.nodes:
             m.edges[eid] = (src, dst, wv, t)
+            w.ends.update((src, dst))
             w.eids.add(eid)
     return text, lit.params, apply
 
@@ -279,6 +294,7 @@ def make_create_edges(g, model):
         for k in sources:
             if k in m.nodes:
                 m.edges[base + k] = (k, dst, k, "lemon")
+                w.ends.update((k, dst))
                 w.eids.add(base + k)
     return text, {}, apply
 
@@ -304,6 +320,7 @@ def make_merge_edge(g, model):
             m.edges[eid] = (src, dst, 1 if found[2] is None else found[2] + 1, found[3])
         else:
             m.edges[eid] = (src, dst, 7, "grape")
+            w.ends.update((src, dst))
         w.eids.add(eid)
     return text, {}, apply
 
@@ -439,6 +456,7 @@ def make_bulk(g, model):
             for k in doomed:
                 del m.nodes[k]
                 w.keys.add(k)
+                w.deleted.add(k)
         return text, {}, apply
     lo = 1000000 + g.fresh_eid() * 10000
     n = g.rng.choice([2100, 5000])
@@ -452,7 +470,56 @@ def make_bulk(g, model):
     return text, {}, apply
 
 
-WRITES = [(make_set_key, 1), (make_create, 4), (make_set, 6), (make_delete, 2), (make_merge, 2),
+def text_key(g, model, taken):
+    """A text key: one of T's (taken) or a new one, of any length."""
+    if taken and model.texts:
+        return g.rng.choice(sorted(model.texts))
+    return f"k{g.fresh_key()}" + "w" * g.rng.choice([0, 0, 20, 300])
+
+
+def make_text_write(g, model):
+    """A write to T, keyed by texts: CREATE, MERGE, SET of x or of the key,
+    DELETE."""
+    lit = Literals()
+    r = g.rng.random()
+    key = text_key(g, model, r > 0.3 or g.rng.random() < 0.1)
+    qk = lit("s", key)
+    if r < 0.3:
+        text, new = f"CREATE (:T {{k: {qk}, x: 1}})", None
+    elif r < 0.45:
+        text, new = f"MERGE (t:T {{k: {qk}}}) ON CREATE SET t.x = 0 ON MATCH SET t.x = t.x + 1", None
+    elif r < 0.7:
+        text, new = f"MATCH (t:T) WHERE t.k = {qk} SET t.x = t.x * 2 + 1", None
+    elif r < 0.85:
+        new = text_key(g, model, g.rng.random() < 0.2)
+        text = f"MATCH (t:T) WHERE t.k = {qk} SET t.k = {lit('s', new)}"
+    else:
+        text, new = f"MATCH (t:T) WHERE t.k = {qk} DELETE t", None
+
+    def apply(m, w):
+        found = key in m.texts
+        if r < 0.3:
+            if found:
+                raise Refused
+            m.texts[key] = 1
+        elif r < 0.45:
+            m.texts[key] = m.texts[key] + 1 if found else 0
+        elif not found:
+            return
+        elif r < 0.7:
+            m.texts[key] = m.texts[key] * 2 + 1
+        elif r < 0.85:
+            if new != key and new in m.texts:
+                raise Refused
+            m.texts[new] = m.texts.pop(key)
+            w.keys.add(("T", new))
+        else:
+            del m.texts[key]
+        w.keys.add(("T", key))
+    return text, lit.params, apply
+
+
+WRITES = [(make_text_write, 2), (make_set_key, 1), (make_create, 4), (make_set, 6), (make_delete, 2), (make_merge, 2),
           (make_create_edge, 3), (make_create_edges, 1), (make_merge_edge, 1), (make_set_edge, 2), (make_delete_edge, 1)]
 
 
@@ -477,7 +544,8 @@ def table_rows(conn):
     for s, d, e, wv, t in conn.execute("MATCH (a:P)-[r:R]->(b:P) RETURN a.id, b.id, r.eid, r.w, r.t").get_all():
         assert e not in edges, f"edge {e} twice"
         edges[e] = (s, d, wv, t)
-    return nodes, edges
+    texts = dict(tuple(r) for r in conn.execute("MATCH (t:T) RETURN t.k, t.x").get_all())
+    return nodes, edges, texts
 
 
 def short(x):
@@ -494,9 +562,14 @@ def diff(want, got, what):
 
 
 def check_view(conn, model, rng, indexed):
-    nodes, edges = table_rows(conn)
-    problems = diff(model.nodes, nodes, "node") + diff(model.edges, edges, "edge")
+    nodes, edges, texts = table_rows(conn)
+    problems = diff(model.nodes, nodes, "node") + diff(model.edges, edges, "edge") + diff(model.texts, texts, "text")
     q = lambda text: conn.execute(text).get_all()  # noqa: E731
+    for k in rng.sample(sorted(model.texts), min(2, len(model.texts))) + ["k0"]:
+        got = conn.execute("MATCH (t:T {k: $k}) RETURN t.x", {"k": k}).get_all()
+        want = [[model.texts[k]]] if k in model.texts else []
+        if got != want:
+            problems.append(f"text lookup {short(k)}: want {want} got {got}")
     keys = sorted(model.nodes)
     for k in rng.sample(keys, min(3, len(keys))) + [100004]:
         got = q(f"MATCH (p:P {{id: {k}}}) RETURN p.a, p.s")
@@ -561,6 +634,7 @@ class Run:
         self.open()
         self.say(SCHEMA, {}, self.c1)
         self.say(REL_SCHEMA, {}, self.c1)
+        self.say(TEXT_SCHEMA, {}, self.c1)
         if indexed:
             self.say("CREATE FTS INDEX fi ON (P.s)", {}, self.c1)
             self.say("CREATE VECTOR INDEX vi ON (P.v) WITH (metric = l2, dims = 2)", {}, self.c1)
@@ -599,13 +673,14 @@ class Run:
             refused = False
         except Refused:
             refused = True
-        conflict = others is not None and (written.keys & others.keys or written.eids & others.eids)
+        conflict = others is not None and written.clashes(others)
         try:
             self.say(text, params, conn)
             failed = None
         except RuntimeError as e:
             failed = str(e)
-        if failed is not None and (refused or (conflict and ("write conflict" in failed or "Duplicate primary key" in failed))):
+        if failed is not None and (refused or (conflict and ("write conflict" in failed or "Duplicate primary key" in failed or
+                                                               "incident edges" in failed))):
             return None
         if failed is not None:
             raise AssertionError(f"statement failed: {failed}")
@@ -613,7 +688,7 @@ class Run:
             raise AssertionError("statement succeeded where it must fail")
         if conflict:
             raise AssertionError("statement beside another open writer of its rows succeeded")
-        model.nodes, model.edges = trial.nodes, trial.edges
+        model.nodes, model.edges, model.texts = trial.nodes, trial.edges, trial.texts
         return written
 
     def write_maker(self, model):
@@ -625,25 +700,35 @@ class Run:
         return self.rng.choices(makers, weights)[0](self.g, model)
 
     def c2_write(self):
-        """c2 writes beside c1's open transaction: new rows, or SETs."""
+        """c2 writes beside c1's open transaction: anything but edges
+        between nodes, whose keys c1 may change."""
         g, model = self.g, self.committed
-        maker = self.rng.choices([make_create, make_set, make_set_edge], [4, 5, 2])[0](g, model)
+        makers = [make_create, make_set, make_set_edge, make_delete, make_delete_edge, make_text_write]
+        maker = self.rng.choices(makers, [4, 5, 2, 2, 1, 3])[0](g, model)
         written = self.attempt(maker, self.c2, model, self.tx_written)
         if written is None:
             return
-        self.c2_since.keys |= written.keys
-        self.c2_since.eids |= written.eids
-        self.c2_diffs.append(({k: copy.deepcopy(model.nodes[k]) for k in written.keys},
-                              {e: model.edges[e][2:] for e in written.eids}))
+        self.c2_since.add(written)
+        self.c2_diffs.append(({k: copy.deepcopy(model.texts.get(k[1]) if isinstance(k, tuple) else model.nodes.get(k))
+                               for k in written.keys},
+                              {e: model.edges[e][2:] if e in model.edges else None for e in written.eids}))
 
     def commit(self):
         """c1's transaction with c2's changes since its BEGIN laid over it
         (they touch other rows, or one of the two writes failed)."""
         self.say("COMMIT", {}, self.c1)
         for nodes, edges in self.c2_diffs:
-            self.tx.nodes.update(copy.deepcopy(nodes))
+            for k, row in nodes.items():
+                table, k = (self.tx.texts, k[1]) if isinstance(k, tuple) else (self.tx.nodes, k)
+                if row is None:
+                    table.pop(k, None)
+                else:
+                    table[k] = copy.deepcopy(row)
             for e, rest in edges.items():
-                self.tx.edges[e] = self.tx.edges[e][:2] + rest
+                if rest is None:
+                    self.tx.edges.pop(e, None)
+                else:
+                    self.tx.edges[e] = self.tx.edges[e][:2] + rest
         self.committed, self.tx = self.tx, None
 
     def step(self):
@@ -674,8 +759,7 @@ class Run:
         else:
             written = self.attempt(self.write_maker(self.tx), self.c1, self.tx, self.c2_since)
             if written is not None:
-                self.tx_written.keys |= written.keys
-                self.tx_written.eids |= written.eids
+                self.tx_written.add(written)
 
     def verify(self):
         views = [(self.c1, self.tx or self.committed, "c1")]
