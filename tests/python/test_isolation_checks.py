@@ -247,3 +247,52 @@ def test_edge_taken_by_detach_delete_conflicts_with_its_other_writer(db, order):
         second.execute("COMMIT")
     want = [[0, 2, 2]] if earlier == "delete" else [[0, 2, 2], [0, 10, 1]]
     assert setup.execute("MATCH (x:N)-[l:L]->(y:N) RETURN x.id, l.w, y.id ORDER BY l.w").get_all() == want
+
+
+# MERGE finds what its snapshot sees: a node or edge another transaction
+# changed or deleted since (open, or committed after the merging transaction
+# began) is matched by what it held before, and the write a match is then a
+# conflict, not a second copy beside it; what the snapshot does not see yet
+# is neither matched nor written.
+MERGES = {
+    "node": ("CREATE NODE TABLE N(id SERIAL, name STRING, PRIMARY KEY(id))",
+             "CREATE (:N {name: 'a'})",
+             "MATCH (n:N) SET n.name = 'b'",
+             "CREATE (:N {name: 'c'})",
+             "MERGE (n:N {name: '{name}'}) RETURN n.name",
+             "MATCH (n:N) RETURN n.name ORDER BY n.name"),
+    "edge": ("CREATE REL TABLE L(FROM N TO N, name STRING)",
+             "MATCH (x:N), (y:N) WHERE x.k = 0 AND y.k = 1 CREATE (x)-[:L {name: 'a'}]->(y)",
+             "MATCH ()-[l:L]->() SET l.name = 'b'",
+             "MATCH (x:N), (y:N) WHERE x.k = 0 AND y.k = 1 CREATE (x)-[:L {name: 'c'}]->(y)",
+             "MATCH (x:N), (y:N) WHERE x.k = 0 AND y.k = 1 MERGE (x)-[l:L {name: '{name}'}]->(y) RETURN l.name",
+             "MATCH ()-[l:L]->() RETURN l.name ORDER BY l.name"),
+}
+
+
+@pytest.mark.parametrize("other", ["open", "committed", "deleted"])
+@pytest.mark.parametrize("kind", MERGES)
+def test_merge_matches_what_its_snapshot_sees(db, kind, other):
+    schema, make, change, make_other, merge, read = MERGES[kind]
+    setup, merger, writer = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+    if kind == "edge":
+        setup.execute("CREATE NODE TABLE N(k INT64, PRIMARY KEY(k))")
+        setup.execute("CREATE (:N {k: 0}), (:N {k: 1})")
+    setup.execute(schema)
+    setup.execute(make)
+    merger.execute("BEGIN TRANSACTION")
+    assert merger.execute(read).get_all() == [["a"]]
+    if other == "open":
+        writer.execute("BEGIN TRANSACTION")
+    writer.execute(change if other != "deleted" else
+                   ("MATCH (n:N) DELETE n" if kind == "node" else "MATCH ()-[l:L]->() DELETE l"))
+    writer.execute(make_other)
+    with pytest.raises(RuntimeError, match=r"write conflict on table \d+ row 0: txn#\d+ also modified"):
+        merger.execute(merge.replace("{name}", "a"))
+    assert merger.execute(merge.replace("{name}", "c")).get_all() == [["c"]]
+    assert merger.execute(read).get_all() == [["a"], ["c"]]
+    if other == "open":
+        writer.execute("ROLLBACK")
+    merger.execute("COMMIT")
+    left = {"open": [["a"], ["c"]], "committed": [["b"], ["c"], ["c"]], "deleted": [["c"], ["c"]]}[other]
+    assert setup.execute(read).get_all() == left
