@@ -179,7 +179,7 @@ def pick_keys(g, model, most=4):
 def make_set(g, model):
     lit = Literals()
     keys = pick_keys(g, model, 6)
-    if g.rng.random() < 0.1:
+    if g.rng.random() < 0.1 and model.nodes:
         keys = sorted(model.nodes)
     cols = g.rng.sample(COLUMNS[1:], g.rng.randint(1, 3))
     items, fns = [], []
@@ -790,8 +790,8 @@ def run_seed(seed, steps, reopened=False, indexed=False, big=0):
     try:
         Run(seed, steps, folder, reopened, indexed, log, big).run()
         return None
-    except AssertionError as e:
-        return f"seed {seed} (reopened={reopened}, indexed={indexed}, big={big}): {e}\n" + "\n".join(log[-25:])
+    except Exception as e:  # a read that fails is a finding too
+        return f"seed {seed} (reopened={reopened}, indexed={indexed}, big={big}): {type(e).__name__}: {e}\n" + "\n".join(log[-25:])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
