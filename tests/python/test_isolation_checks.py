@@ -296,3 +296,19 @@ def test_merge_matches_what_its_snapshot_sees(db, kind, other):
     merger.execute("COMMIT")
     left = {"open": [["a"], ["c"]], "committed": [["b"], ["c"], ["c"]], "deleted": [["c"], ["c"]]}[other]
     assert setup.execute(read).get_all() == left
+
+
+@pytest.mark.xfail(reason="the undo of a refused delete leaves its transaction recorded as the row's deleter, "
+                          "so a later delete by another transaction hides the row from its snapshot", strict=False)
+def test_refused_delete_leaves_the_row_to_the_snapshot_after_another_deletes_it(db):
+    setup, first, second = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+    setup.execute("CREATE NODE TABLE N(id INT64, a INT64, PRIMARY KEY(id))")
+    setup.execute("CREATE (:N {id: 1, a: 1}), (:N {id: 2, a: 2})")
+    first.execute("BEGIN TRANSACTION")
+    assert first.execute("MATCH (n:N) RETURN n.id, n.a ORDER BY n.id").get_all() == [[1, 1], [2, 2]]
+    second.execute("MATCH (n:N) WHERE n.id = 1 SET n.a = 10")
+    with pytest.raises(RuntimeError, match="write conflict"):
+        first.execute("MATCH (n:N) WHERE n.id = 1 DETACH DELETE n")
+    second.execute("MATCH (n:N) WHERE n.id = 1 DELETE n")
+    assert first.execute("MATCH (n:N) RETURN n.id, n.a ORDER BY n.id").get_all() == [[1, 1], [2, 2]]
+    first.execute("COMMIT")
