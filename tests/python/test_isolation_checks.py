@@ -207,3 +207,108 @@ def test_a_refused_delete_leaves_the_delete_it_met(tmp_path, delete, ending):
     db.close()
     again = tolv.Connection(tolv.Database(str(path)))
     assert again.execute("MATCH (n:N) RETURN n.id, n.name ORDER BY n.id").get_all() == nodes
+
+
+# The edges a DETACH DELETE takes with their node are written by its
+# transaction as a DELETE of the edge itself would be: the other writer of
+# such an edge meets a conflict, whichever writes first, instead of having
+# its change lost with the edge (or the edge's delete lost under it).
+DETACH_ORDERS = {
+    "delete-open-first": ("delete", "set", "BEGIN TRANSACTION"),
+    "set-open-first": ("set", "delete", "BEGIN TRANSACTION"),
+    "set-committed-first": ("set", "delete", None),
+}
+
+
+@pytest.mark.parametrize("order", DETACH_ORDERS)
+def test_edge_taken_by_detach_delete_conflicts_with_its_other_writer(db, order):
+    setup, first, second = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+    setup.execute("CREATE NODE TABLE N(id INT64, PRIMARY KEY(id))")
+    setup.execute("CREATE REL TABLE L(FROM N TO N, w INT64)")
+    setup.execute("UNWIND range(0, 2) AS i CREATE (:N {id: i})")
+    setup.execute("MATCH (x:N), (y:N) WHERE x.id = 0 AND y.id > 0 CREATE (x)-[:L {w: y.id}]->(y)")
+    statements = {
+        "delete": "MATCH (n:N) WHERE n.id = 1 DETACH DELETE n",
+        "set": "MATCH ()-[l:L]->() WHERE l.w = 1 SET l.w = 10",
+    }
+    earlier, later, begin = DETACH_ORDERS[order]
+    first.execute("BEGIN TRANSACTION")
+    assert first.execute("MATCH ()-[l:L]->() RETURN count(*)").get_all() == [[2]]
+    if begin:
+        second.execute(begin)
+    # The earlier write runs on `second` (committing at once when it opened
+    # no transaction), the later one on `first`, whose snapshot predates it.
+    writers = {earlier: second, later: first}
+    writers[earlier].execute(statements[earlier])
+    with pytest.raises(RuntimeError, match=r"transaction: write conflict on table \d+ row 0: txn#\d+ also modified"):
+        writers[later].execute(statements[later])
+    first.execute("COMMIT")
+    if begin:
+        second.execute("COMMIT")
+    want = [[0, 2, 2]] if earlier == "delete" else [[0, 2, 2], [0, 10, 1]]
+    assert setup.execute("MATCH (x:N)-[l:L]->(y:N) RETURN x.id, l.w, y.id ORDER BY l.w").get_all() == want
+
+
+# MERGE finds what its snapshot sees: a node or edge another transaction
+# changed or deleted since (open, or committed after the merging transaction
+# began) is matched by what it held before, and the write a match is then a
+# conflict, not a second copy beside it; what the snapshot does not see yet
+# is neither matched nor written.
+MERGES = {
+    "node": ("CREATE NODE TABLE N(id SERIAL, name STRING, PRIMARY KEY(id))",
+             "CREATE (:N {name: 'a'})",
+             "MATCH (n:N) SET n.name = 'b'",
+             "CREATE (:N {name: 'c'})",
+             "MERGE (n:N {name: '{name}'}) RETURN n.name",
+             "MATCH (n:N) RETURN n.name ORDER BY n.name"),
+    "edge": ("CREATE REL TABLE L(FROM N TO N, name STRING)",
+             "MATCH (x:N), (y:N) WHERE x.k = 0 AND y.k = 1 CREATE (x)-[:L {name: 'a'}]->(y)",
+             "MATCH ()-[l:L]->() SET l.name = 'b'",
+             "MATCH (x:N), (y:N) WHERE x.k = 0 AND y.k = 1 CREATE (x)-[:L {name: 'c'}]->(y)",
+             "MATCH (x:N), (y:N) WHERE x.k = 0 AND y.k = 1 MERGE (x)-[l:L {name: '{name}'}]->(y) RETURN l.name",
+             "MATCH ()-[l:L]->() RETURN l.name ORDER BY l.name"),
+}
+
+
+@pytest.mark.parametrize("other", ["open", "committed", "deleted"])
+@pytest.mark.parametrize("kind", MERGES)
+def test_merge_matches_what_its_snapshot_sees(db, kind, other):
+    schema, make, change, make_other, merge, read = MERGES[kind]
+    setup, merger, writer = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+    if kind == "edge":
+        setup.execute("CREATE NODE TABLE N(k INT64, PRIMARY KEY(k))")
+        setup.execute("CREATE (:N {k: 0}), (:N {k: 1})")
+    setup.execute(schema)
+    setup.execute(make)
+    merger.execute("BEGIN TRANSACTION")
+    assert merger.execute(read).get_all() == [["a"]]
+    if other == "open":
+        writer.execute("BEGIN TRANSACTION")
+    writer.execute(change if other != "deleted" else
+                   ("MATCH (n:N) DELETE n" if kind == "node" else "MATCH ()-[l:L]->() DELETE l"))
+    writer.execute(make_other)
+    with pytest.raises(RuntimeError, match=r"write conflict on table \d+ row 0: txn#\d+ also modified"):
+        merger.execute(merge.replace("{name}", "a"))
+    assert merger.execute(merge.replace("{name}", "c")).get_all() == [["c"]]
+    assert merger.execute(read).get_all() == [["a"], ["c"]]
+    if other == "open":
+        writer.execute("ROLLBACK")
+    merger.execute("COMMIT")
+    left = {"open": [["a"], ["c"]], "committed": [["b"], ["c"], ["c"]], "deleted": [["c"], ["c"]]}[other]
+    assert setup.execute(read).get_all() == left
+
+
+@pytest.mark.xfail(reason="the undo of a refused delete leaves its transaction recorded as the row's deleter, "
+                          "so a later delete by another transaction hides the row from its snapshot", strict=False)
+def test_refused_delete_leaves_the_row_to_the_snapshot_after_another_deletes_it(db):
+    setup, first, second = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+    setup.execute("CREATE NODE TABLE N(id INT64, a INT64, PRIMARY KEY(id))")
+    setup.execute("CREATE (:N {id: 1, a: 1}), (:N {id: 2, a: 2})")
+    first.execute("BEGIN TRANSACTION")
+    assert first.execute("MATCH (n:N) RETURN n.id, n.a ORDER BY n.id").get_all() == [[1, 1], [2, 2]]
+    second.execute("MATCH (n:N) WHERE n.id = 1 SET n.a = 10")
+    with pytest.raises(RuntimeError, match="write conflict"):
+        first.execute("MATCH (n:N) WHERE n.id = 1 DETACH DELETE n")
+    second.execute("MATCH (n:N) WHERE n.id = 1 DELETE n")
+    assert first.execute("MATCH (n:N) RETURN n.id, n.a ORDER BY n.id").get_all() == [[1, 1], [2, 2]]
+    first.execute("COMMIT")

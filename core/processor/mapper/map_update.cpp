@@ -123,7 +123,7 @@ ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunk
   if (const auto* r = op.as<planner::LogicalDelete>()) {
     if (!catalog) return no_catalog("DELETE");
     return run_arm(context, r->table_id, WrittenRowsFrom::FirstColumn,
-                   [&] { return write::execute_delete(*r, handles, std::move(input)); });
+                   [&] { return write::execute_delete(*r, handles, std::move(input), context.written_rows); });
   }
   if (const auto* r = op.as<planner::LogicalSet>()) {
     if (!catalog) return no_catalog("SET");

@@ -119,9 +119,13 @@ std::optional<std::pair<uint64_t, uint64_t>> unseen_deleted_edge(const RelTable&
 }
 
 // Deletes every edge incident to `ids`, table by table (ascending id), each
-// edge once, in adjacency order. An edge another transaction deleted and
-// the statement does not count yet is a write conflict.
-ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, const std::vector<int64_t>& ids) {
+// edge once, in adjacency order, and adds them to `written`: they join the
+// write sets with the nodes, so another open writer of such an edge is a
+// conflict rather than a change lost with the edge. An edge another
+// transaction deleted and the statement does not count yet is a write
+// conflict.
+ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, const std::vector<int64_t>& ids,
+                              std::vector<RowRef>& written) {
   std::vector<std::pair<uint64_t, std::vector<uint64_t>>> doomed;
   {
     auto rels = handles.registry->rel_table_entries();
@@ -165,6 +169,7 @@ ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, co
         // Dropped meanwhile: its edges are gone with it.
         []() -> ExecResult<void> { return {}; });
     if (!done) return done;
+    for (const uint64_t edge : edges) written.emplace_back(rel_id, edge);
   }
   return {};
 }
@@ -277,7 +282,8 @@ ExecResult<void> delete_nodes(const planner::LogicalDelete& record, const WriteH
 
 }  // namespace
 
-ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles, Chunks input) {
+ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles, Chunks input,
+                                  std::vector<RowRef>& detached) {
   auto ids = gather_ids(input, record.variable, record.id_position);
   if (!ids) return std::unexpected(std::move(ids.error()));
   // Rows whose target is Null (an OPTIONAL MATCH that found nothing)
@@ -295,8 +301,8 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
     if (auto checked = check_nodes_detached(record, handles, *ids); !checked) {
       return std::unexpected(std::move(checked.error()));
     }
-  } else if (auto detached = detach_edges(handles, record.table_id, *ids); !detached) {
-    return std::unexpected(std::move(detached.error()));
+  } else if (auto done = detach_edges(handles, record.table_id, *ids, detached); !done) {
+    return std::unexpected(std::move(done.error()));
   }
   if (auto deleted = delete_nodes(record, handles, *ids); !deleted) return std::unexpected(std::move(deleted.error()));
   return passed_on(std::move(input), record.variable, record.id_position);

@@ -37,8 +37,10 @@
 
 namespace tolv::processor::write {
 
+// The edges a DETACH DELETE deleted with its nodes are added to `detached`
+// (the written rows of their rel tables).
 ExecResult<std::vector<DataChunk>> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles,
-                                                  std::vector<DataChunk> input);
+                                                  std::vector<DataChunk> input, std::vector<RowRef>& detached);
 
 // The encoded old edge (UInt64 source, UInt64 destination, properties) for
 // a delete undo entry.

@@ -10,6 +10,7 @@
 #include "core/processor/write/insert.h"
 #include "core/processor/write/set.h"
 #include "core/processor/write/set_rows.h"
+#include "core/processor/visible_rows.h"
 
 namespace tolv::processor::write {
 
@@ -17,14 +18,20 @@ namespace {
 
 using Chunks = std::vector<DataChunk>;
 
-// Stored value -> the offsets holding it, ascending, for one column; Nulls
-// left out.
+// The rows of `table` the statement's snapshot sees, ascending.
+std::vector<NodeRowRef> seen_rows(const NodeTable& table, const Snapshot& snapshot) {
+  std::vector<NodeRowRef> rows;
+  for (const NodeGroup& group : table.node_groups()) append_visible_rows(group, snapshot, rows);
+  return rows;
+}
+
+// Stored value -> the offsets holding it, ascending, for one column, as the
+// statement's snapshot sees the rows; Nulls left out.
 class ValueIndex {
  public:
-  void build(const NodeTable& table, size_t column) {
-    for (uint64_t row = 0; row < table.num_rows(); ++row) {
-      const std::optional<Value> v = table.value_at(row, column);
-      if (v) add(*v, row);
+  void build(const NodeTable& table, size_t column, const Snapshot& snapshot) {
+    for (const NodeRowRef& row : seen_rows(table, snapshot)) {
+      add(snapshot_value(*row.group, row.pos, column, &snapshot), row.offset());
     }
   }
   void add(const Value& v, uint64_t row) {
@@ -52,16 +59,14 @@ class ValueIndex {
   absl::flat_hash_map<uint64_t, std::vector<std::pair<Value, std::vector<uint64_t>>>> buckets_;
 };
 
-// Whether the stored row holds every wanted value (a Null on either side
-// matches nothing).
+// Whether the row holds every wanted value as the snapshot sees it (a Null
+// on either side matches nothing).
 bool row_holds(const NodeTable& table, uint64_t row, const std::vector<size_t>& columns,
-               const std::vector<std::vector<Value>>& values, uint64_t r) {
+               const std::vector<std::vector<Value>>& values, uint64_t r, const Snapshot& snapshot) {
   for (size_t c : columns) {
     const Value& wanted = values[c][r];
-    const std::optional<Value> stored = table.value_at(row, c);
-    if (wanted.is_null() || !stored || stored->is_null() || !structurally_equal(*stored, wanted)) {
-      return false;
-    }
+    const Value stored = snapshot_row_cell(table, row, c, &snapshot);
+    if (wanted.is_null() || stored.is_null() || !structurally_equal(stored, wanted)) return false;
   }
   return true;
 }
@@ -141,11 +146,14 @@ MergeColumns merge_columns(const planner::LogicalMerge& record, const std::vecto
 }
 
 // The stored nodes a row's pattern values describe. The value index and
-// the live rows are built at the first row that needs them; the nodes the
-// run creates join them.
+// the rows are built at the first row that needs them, from the rows and
+// values the statement's snapshot sees (a row another open transaction
+// changed matches by what it held before, and the write it then gets is a
+// conflict); the nodes the run creates join them.
 class NodeSearch {
  public:
-  NodeSearch(const MergeColumns& m, bool every_row) : m_(m), every_row_(every_row) {}
+  NodeSearch(const MergeColumns& m, bool every_row, Snapshot snapshot)
+      : m_(m), every_row_(every_row), snapshot_(snapshot) {}
 
   // Every stored node row `r` describes, in offset order.
   void find(const NodeTable& table, const std::vector<std::vector<Value>>& values, uint64_t r,
@@ -159,19 +167,17 @@ class NodeSearch {
     } else if (m_.search_column) {
       if (!index_) {
         index_.emplace();
-        index_->build(table, *m_.search_column);
+        index_->build(table, *m_.search_column, snapshot_);
       }
       if (const std::vector<uint64_t>* candidates = index_->find(values[*m_.search_column][r])) {
         for (uint64_t offset : *candidates) {
-          if (row_holds(table, offset, m_.other_columns, values, r)) found.push_back(offset);
+          if (row_holds(table, offset, m_.other_columns, values, r, snapshot_)) found.push_back(offset);
         }
       }
     } else if (every_row_) {
       if (!live_rows_) {
         live_rows_.emplace();
-        for (uint64_t row = 0; row < table.num_rows(); ++row) {
-          if (!table.is_deleted(row)) live_rows_->push_back(row);
-        }
+        for (const NodeRowRef& row : seen_rows(table, snapshot_)) live_rows_->push_back(row.offset());
       }
       found = *live_rows_;
     }
@@ -186,6 +192,7 @@ class NodeSearch {
  private:
   const MergeColumns& m_;
   const bool every_row_;
+  const Snapshot snapshot_;
   std::optional<ValueIndex> index_;
   std::optional<std::vector<uint64_t>> live_rows_;
 };
@@ -264,7 +271,8 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   Positions positions, matched_at, created_at;
   // A pattern without properties describes every node of the table: its
   // live rows, found once per run; the nodes the run creates join them.
-  NodeSearch search(m, !m.key_given && !m.search_column && record.properties.empty());
+  NodeSearch search(m, !m.key_given && !m.search_column && record.properties.empty(),
+                    Snapshot{handles.view ? &*handles.view : nullptr, handles.txn_id});
   std::vector<uint64_t> found;
   std::vector<Value> row;
   for (size_t ci = 0; ci < input.size(); ++ci) {

@@ -90,41 +90,93 @@ ExecResult<void> run_edge_requests(const std::vector<planner::LogicalSet>& reque
   return {};
 }
 
-// The first stored edge from `from` to `to` (in the order edges were
-// created) whose properties equal row `r`'s pattern values.
-ExecResult<std::optional<uint64_t>> first_edge_between(const RelTable& rel, const planner::LogicalMergeRel& record,
+// An edge the statement's snapshot sees: its number and, for an edge
+// another transaction deleted that the snapshot still counts, that deleter
+// (0 for an edge of the adjacency lists).
+struct SeenEdge {
+  uint64_t edge = 0;
+  uint64_t deleter = 0;
+};
+
+// Calls visit(to, edge) for each edge from `from` the statement's snapshot
+// sees: the lists (in edge order, until a visit answers false) less the
+// edges of inserters it does not count, then the edges deleted by writers
+// it does not count.
+template <typename Visit>
+void for_each_seen_edge(const RelTable& rel, const WriteHandles& handles, uint64_t from, Visit&& visit) {
+  const EdgeVersions* versions = rel.edge_versions();
+  const auto seen = [&](uint64_t edge) {
+    if (versions == nullptr) return true;
+    const auto inserter = versions->inserted_by(edge);
+    return !inserter || handles.counts(*inserter);
+  };
+  for (const auto& [to, edge] : rel.forward().find(from)) {
+    if (seen(edge) && !visit(to, SeenEdge{edge, 0})) break;
+  }
+  if (versions == nullptr || !handles.view) return;
+  if (const EdgeVersions::DeletedList* deleted = versions->deleted(true, from)) {
+    for (const EdgeVersions::Deleted& d : *deleted) {
+      if (!handles.counts(d.txn) && seen(d.edge)) (void)visit(d.other, SeenEdge{d.edge, d.txn});
+    }
+  }
+}
+
+// The edge's properties as the snapshot sees them: a cell a writer it does
+// not count changed (or deleted) reads its value from before that write.
+std::vector<Value> seen_properties(const RelTable& rel, const WriteHandles& handles, uint64_t edge) {
+  std::vector<Value> values = rel.edge_properties(edge);
+  const EdgeVersions* versions = rel.edge_versions();
+  if (versions == nullptr || !handles.view) return values;
+  values.resize(rel.columns().size());
+  for (size_t c = 0; c < values.size(); ++c) {
+    const CellVersions::Chain* chain = versions->cells().find(edge, c);
+    if (chain == nullptr) continue;
+    for (auto it = chain->rbegin(); it != chain->rend() && !handles.counts(it->txn); ++it) values[c] = it->before;
+  }
+  return values;
+}
+
+// The first created edge from `from` to `to` the snapshot sees whose
+// properties equal row `r`'s pattern values.
+ExecResult<std::optional<SeenEdge>> first_edge_between(const RelTable& rel, const WriteHandles& handles,
+                                                       const planner::LogicalMergeRel& record,
                                                        const std::vector<std::optional<size_t>>& property_column,
                                                        const std::vector<std::vector<Value>>& values, uint64_t r,
                                                        uint64_t from, uint64_t to_node) {
-  for (const auto& [to, edge] : rel.forward().find(from)) {
-    if (to != to_node) continue;
-    const auto stored = values.empty() ? std::vector<Value>{} : rel.edge_properties(edge);
+  std::optional<SeenEdge> first;
+  std::optional<ExecutionError> failed;
+  for_each_seen_edge(rel, handles, from, [&](uint64_t to, SeenEdge seen) {
+    if (to != to_node || (first && first->edge < seen.edge)) return true;
+    const auto stored = values.empty() ? std::vector<Value>{} : seen_properties(rel, handles, seen.edge);
     bool equal = true;
     for (size_t p = 0; p < values.size() && equal; ++p) {
       if (!property_column[p]) {
-        return std::unexpected(exec_error(fmt::format("Rel column '{}' not found", record.properties[p].key)));
+        failed = exec_error(fmt::format("Rel column '{}' not found", record.properties[p].key));
+        return false;
       }
       const size_t c = *property_column[p];
       equal = structurally_equal(c < stored.size() ? stored[c] : Value::null(), values[p][r]);
     }
-    if (equal) return edge;
-  }
-  return std::nullopt;
+    if (equal) first = seen;
+    return !equal;  // later edges of the lists come after this one
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  return first;
 }
 
-// The stored edge row `r` merges onto, if any: from `src` to `dst`, or
-// either way for a pattern without an arrow (between rows of one table;
-// across two tables edges only go the table's way), the first created of
-// the two then.
-ExecResult<std::optional<uint64_t>> merged_edge(const RelTable& rel, const planner::LogicalMergeRel& record,
+// The edge row `r` merges onto, if any: from `src` to `dst`, or either way
+// for a pattern without an arrow (between rows of one table; across two
+// tables edges only go the table's way), the first created of the two then.
+ExecResult<std::optional<SeenEdge>> merged_edge(const RelTable& rel, const WriteHandles& handles,
+                                                const planner::LogicalMergeRel& record,
                                                 const std::vector<std::optional<size_t>>& property_column,
                                                 const std::vector<std::vector<Value>>& values, uint64_t r,
                                                 uint64_t src, uint64_t dst) {
-  auto match = first_edge_between(rel, record, property_column, values, r, src, dst);
+  auto match = first_edge_between(rel, handles, record, property_column, values, r, src, dst);
   if (!match || !record.either_direction || src == dst || rel.src_table_id() != rel.dst_table_id()) return match;
-  auto back = first_edge_between(rel, record, property_column, values, r, dst, src);
+  auto back = first_edge_between(rel, handles, record, property_column, values, r, dst, src);
   if (!back) return back;
-  if (*back && (!*match || **back < **match)) return back;
+  if (*back && (!*match || (*back)->edge < (*match)->edge)) return back;
   return match;
 }
 
@@ -236,12 +288,19 @@ ExecResult<ChunkMerge> merge_chunk_rows(TableRegistry& registry, const WriteHand
     const auto src = int64_cell(chunk, ends[0], r);
     const auto dst = int64_cell(chunk, ends[1], r);
     if (!src || !dst || *src < 0 || *dst < 0) continue;
-    auto found = merged_edge(rel, record, pattern.column, values, r, static_cast<uint64_t>(*src),
+    auto found = merged_edge(rel, handles, record, pattern.column, values, r, static_cast<uint64_t>(*src),
                              static_cast<uint64_t>(*dst));
     if (!found) return std::unexpected(std::move(found.error()));
-    if (const std::optional<uint64_t> match = *found) {
-      merge.matched.push_back(static_cast<int64_t>(*match));
-      merge.entries.push_back(static_cast<int64_t>(*match));
+    if (const std::optional<SeenEdge> seen = *found) {
+      if (seen->deleter != 0) {
+        // The edge is gone under the snapshot that matched it.
+        const TransactionError conflict = TransactionError::write_conflict(target.rel_id, seen->edge, seen->deleter);
+        return std::unexpected(exec_error(fmt::format("MERGE of relationship {} failed in '{}': {}", seen->edge,
+                                                      record.rel_table_name, conflict.to_string())));
+      }
+      const uint64_t match = seen->edge;
+      merge.matched.push_back(static_cast<int64_t>(match));
+      merge.entries.push_back(static_cast<int64_t>(match));
       merge.entry_rows.push_back(static_cast<uint32_t>(r));
       merge.matched_at.emplace_back(ci, r);
       continue;
