@@ -36,7 +36,7 @@ std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e
       return {};
     case UndoKind::Delete: {
       if (e.column == kRowDeletedBefore) return {};
-      (void)table.clear_deleted_mark(e.row);
+      (void)table.clear_deleted_mark(e.row, txn);
       if (txn) {
         for (size_t c = table.columns().size(); c-- > 0;) table.drop_before_image(e.row, c, *txn);
       }

@@ -298,17 +298,29 @@ def test_merge_matches_what_its_snapshot_sees(db, kind, other):
     assert setup.execute(read).get_all() == left
 
 
-@pytest.mark.xfail(reason="the undo of a refused delete leaves its transaction recorded as the row's deleter, "
-                          "so a later delete by another transaction hides the row from its snapshot", strict=False)
-def test_refused_delete_leaves_the_row_to_the_snapshot_after_another_deletes_it(db):
-    setup, first, second = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+@pytest.mark.parametrize("reopened", [False, True])
+@pytest.mark.parametrize("delete", ["DELETE n", "DETACH DELETE n"])
+def test_refused_delete_leaves_the_row_to_the_snapshot_after_another_deletes_it(tmp_path, reopened, delete):
+    # The refused delete is undone; the transaction goes on and must still
+    # see the row another transaction deletes after it began.
+    path = str(tmp_path / "d")
+    db = tolv.Database(path)
+    setup = tolv.Connection(db)
     setup.execute("CREATE NODE TABLE N(id INT64, a INT64, PRIMARY KEY(id))")
     setup.execute("CREATE (:N {id: 1, a: 1}), (:N {id: 2, a: 2})")
+    if reopened:
+        setup.close()
+        db.close()
+        db = tolv.Database(path)
+    first, second = tolv.Connection(db), tolv.Connection(db)
+    read = "MATCH (n:N) RETURN n.id, n.a ORDER BY n.id"
     first.execute("BEGIN TRANSACTION")
-    assert first.execute("MATCH (n:N) RETURN n.id, n.a ORDER BY n.id").get_all() == [[1, 1], [2, 2]]
+    assert first.execute(read).get_all() == [[1, 1], [2, 2]]
     second.execute("MATCH (n:N) WHERE n.id = 1 SET n.a = 10")
     with pytest.raises(RuntimeError, match="write conflict"):
-        first.execute("MATCH (n:N) WHERE n.id = 1 DETACH DELETE n")
+        first.execute(f"MATCH (n:N) WHERE n.id = 1 {delete}")
     second.execute("MATCH (n:N) WHERE n.id = 1 DELETE n")
-    assert first.execute("MATCH (n:N) RETURN n.id, n.a ORDER BY n.id").get_all() == [[1, 1], [2, 2]]
+    assert first.execute(read).get_all() == [[1, 1], [2, 2]]
     first.execute("COMMIT")
+    assert second.execute(read).get_all() == [[2, 2]]
+    db.close()

@@ -262,12 +262,13 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
   return {};
 }
 
-std::expected<void, StorageError> NodeTable::clear_deleted_mark(uint64_t row) {
+std::expected<void, StorageError> NodeTable::clear_deleted_mark(uint64_t row, std::optional<uint64_t> deleter) {
   ensure_rows();
   auto located = locate_for_write(row);
   if (!located) return std::unexpected(located.error());
   auto [group, pos] = *located;
   group->set_deleted(pos, false);
+  if (deleter && group->version_info() != nullptr) group->version_info()->forget_delete(*deleter, pos);
   return {};
 }
 

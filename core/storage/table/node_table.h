@@ -245,8 +245,11 @@ class NodeTable {
   // index {} not found in any node group". Deleting a deleted row succeeds.
   std::expected<void, StorageError> delete_row(uint64_t row, bool transactional, uint64_t txn);
   // The undo of a delete: clears the row's deleted mark (the caller puts
-  // its values back with set_value). Same errors as delete_row.
-  std::expected<void, StorageError> clear_deleted_mark(uint64_t row);
+  // its values back with set_value) and, given the deleting transaction,
+  // takes back its record of the delete: a transaction that goes on after
+  // its statement's delete was undone must not take a later delete of the
+  // row by another transaction for its own. Same errors as delete_row.
+  std::expected<void, StorageError> clear_deleted_mark(uint64_t row, std::optional<uint64_t> deleter = std::nullopt);
   // Whether `row` is deleted (false for a row the table does not hold).
   bool is_deleted(uint64_t row) const;
   // The deleted rows, ascending.

@@ -1,6 +1,7 @@
 #include "core/storage/table/version_info.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tolv {
 namespace {
@@ -60,6 +61,18 @@ void VectorVersionInfo::record_delete(uint64_t txn, uint32_t offset) {
   record(deleted_mutex_, deleted_, txn, offset, [this](uint64_t t) { note(t); });
 }
 
+void VectorVersionInfo::forget_delete(uint64_t txn, uint32_t offset) {
+  std::lock_guard lock(deleted_mutex_);
+  const auto found = deleted_.find(txn);
+  if (found == deleted_.end()) return;
+  std::vector<uint32_t>& offsets = found->second;
+  const auto last = std::find(offsets.rbegin(), offsets.rend(), offset);
+  if (last == offsets.rend()) return;
+  offsets.erase(std::next(last).base());
+  // The bounds of the recorded ids stay: they may only be wider than the ids.
+  if (offsets.empty()) deleted_.erase(found);
+}
+
 void VectorVersionInfo::fold_below(uint64_t floor) {
   if (oldest_.load(std::memory_order_acquire) >= floor) return;
   std::scoped_lock lock(inserted_mutex_, deleted_mutex_);
@@ -113,6 +126,11 @@ void VersionInfo::record_inserts(uint64_t txn, uint64_t first, uint64_t count) {
 void VersionInfo::record_delete(uint64_t txn, uint64_t pos) {
   uint64_t v = pos / kRowsPerVector;
   if (v < kVectorCount) vectors_[v].record_delete(txn, static_cast<uint32_t>(pos % kRowsPerVector));
+}
+
+void VersionInfo::forget_delete(uint64_t txn, uint64_t pos) {
+  uint64_t v = pos / kRowsPerVector;
+  if (v < kVectorCount) vectors_[v].forget_delete(txn, static_cast<uint32_t>(pos % kRowsPerVector));
 }
 
 std::vector<uint64_t> VersionInfo::inserted_by(uint64_t pos) const {

@@ -37,6 +37,8 @@ class VectorVersionInfo {
 
   void record_insert(uint64_t txn, uint32_t offset);
   void record_delete(uint64_t txn, uint32_t offset);
+  // Takes back the last record_delete of `offset` by `txn`, if any.
+  void forget_delete(uint64_t txn, uint32_t offset);
   // record_insert of offsets [first, end) in order, under one hold.
   void record_inserts(uint64_t txn, uint32_t first, uint32_t end);
 
@@ -84,6 +86,10 @@ class VersionInfo {
   // beyond are not recorded.
   void record_insert(uint64_t txn, uint64_t pos);
   void record_delete(uint64_t txn, uint64_t pos);
+  // The undo of a delete that `txn` goes on from (its statement failed):
+  // the row no longer counts as deleted by it. VectorVersionInfo::
+  // forget_delete.
+  void forget_delete(uint64_t txn, uint64_t pos);
   // record_insert of the positions [first, first + count), in order.
   void record_inserts(uint64_t txn, uint64_t first, uint64_t count);
 
