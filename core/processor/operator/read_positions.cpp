@@ -11,6 +11,7 @@
 
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/operator/group_widths.h"
+#include "core/processor/operator/read_positions_exists.h"
 #include "core/processor/operator/read_positions_joins.h"
 #include "core/processor/operator/read_positions.h"
 #include "core/processor/operator/read_positions_writes.h"
@@ -66,7 +67,11 @@ bool place(B& e, const PlanFields& input) {
     v->position = position_among(input, v->name);
     return v->position != binder::kNoPosition;
   }
-  if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
+  if (auto* x = std::get_if<B::Exists>(&e.kind)) {
+    x->outer = exists_outer_columns(*x->subquery, input);
+    return x->outer != nullptr;
+  }
+  if (e.is<B::Lambda>()) return false;
   bool any = false;
   if (auto* p = std::get_if<B::PropertyRef>(&e.kind)) {
     if (const auto* v = e.children[0].as<B::ColumnRef>()) {
@@ -85,7 +90,8 @@ bool places_any(const B& e, const PlanFields& input) {
   if (const auto* v = e.as<B::ColumnRef>()) {
     return !column_position_of_name(v->name) && position_among(input, v->name) != binder::kNoPosition;
   }
-  if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
+  if (const auto* x = e.as<B::Exists>()) return exists_outer_columns(*x->subquery, input) != nullptr;
+  if (e.is<B::Lambda>()) return false;
   if (const auto* p = e.as<B::PropertyRef>()) {
     const auto* v = e.children[0].as<B::ColumnRef>();
     if (v != nullptr && property_position_among(input, v->name, p->key) != binder::kNoPosition) return true;
