@@ -113,8 +113,12 @@ struct BoundExpr {
   };
   // The body as written (its outer variables labelled, bind_expression.h),
   // its shape and its plan (exists_subquery.h).
+  // `outer`: where the reading operator's input holds the keys and values
+  // the body reads, when its input fields decide all of them; else null
+  // (they are looked up by name).
   struct Exists {
     std::shared_ptr<const ExistsSubquery> subquery;
+    std::shared_ptr<const ExistsOuterColumns> outer = nullptr;
   };
   // children: [subject if any], then WHEN, THEN per alternative, then
   // [ELSE if any].

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -70,5 +71,22 @@ class ExistsSubquery {
 };
 
 using ExistsSubqueryHandle = std::shared_ptr<const ExistsSubquery>;
+
+// Where the rows an EXISTS is evaluated over hold what its body reads of
+// them, decided before the plan runs (processor/operator/read_positions.h).
+// Per key variable v (`ExistsShape::keys`, in order): the column "{v}._id",
+// or, `in_value` set, the column "v" whose values are whole nodes (their
+// "_id" field). Per value (`ExistsShape::values`, in order) "v" or "v.k":
+// the column of that name, or, `in_value` set, the field k of column "v".
+struct ExistsOuterColumn {
+  std::uint32_t at = 0;
+  bool in_value = false;
+  bool operator==(const ExistsOuterColumn&) const = default;
+};
+struct ExistsOuterColumns {
+  std::vector<ExistsOuterColumn> keys;
+  std::vector<ExistsOuterColumn> values;
+  bool operator==(const ExistsOuterColumns&) const = default;
+};
 
 }  // namespace tolv::binder

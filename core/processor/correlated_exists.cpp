@@ -7,6 +7,10 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/binder/exists_subquery.h"
+#include "core/processor/plan_fields.h"
 
 namespace tolv {
 
@@ -16,6 +20,7 @@ struct PreparedExists {
   struct KeyColumn {
     size_t index = 0;
     bool whole = false;
+    bool operator==(const KeyColumn&) const = default;
   };
   // Where a chunk holds an enclosing value the body reads: its column, or,
   // for "v.key" once an aggregation made the node one value, the field
@@ -23,12 +28,15 @@ struct PreparedExists {
   struct ValueColumn {
     size_t index = 0;
     std::string field;
+    bool operator==(const ValueColumn&) const = default;
   };
 
   std::shared_ptr<const binder::ExistsShape> shape;
-  // The enclosing rows' columns the positions below were found for.
+  // The enclosing rows' columns the positions below were found for by
+  // name, or the placed columns they were taken from (`fields` empty).
   std::vector<std::string> fields;
   std::vector<PhysicalType> types;
+  std::optional<binder::ExistsOuterColumns> placed;
   std::vector<KeyColumn> outer_keys;
   std::vector<ValueColumn> value_columns;
   // The body bound and planned, by the kinds of its runs' values.
@@ -86,22 +94,20 @@ std::optional<std::string> key_of(const DataChunk& chunk, const std::vector<KeyC
   return key;
 }
 
-// Where `outer` holds each key and each value the shape reads; an error
-// names the first it does not hold.
-std::expected<void, std::string> find_columns(PreparedExists& prepared, const DataChunk& outer) {
-  const binder::ExistsShape& shape = *prepared.shape;
-  prepared.fields = outer.field_names();
-  prepared.types = outer.column_types();
-  prepared.outer_keys.clear();
-  prepared.value_columns.clear();
+// Where `outer` holds each key and each value `shape` reads, by name; an
+// error names the first it does not hold.
+std::expected<void, std::string> find_columns(const binder::ExistsShape& shape, const DataChunk& outer,
+                                              std::vector<KeyColumn>& keys, std::vector<ValueColumn>& values) {
+  keys.clear();
+  values.clear();
   for (const std::string& key : shape.keys) {
     auto k = key_column(outer, key);
     if (!k) return std::unexpected(fmt::format("EXISTS subquery reads '{}', which the enclosing rows do not hold", key));
-    prepared.outer_keys.push_back(*k);
+    keys.push_back(*k);
   }
   for (const std::string& name : shape.values) {
     if (auto k = outer.find_field(name); k && *k < outer.num_columns()) {
-      prepared.value_columns.push_back(ValueColumn{*k, {}});
+      values.push_back(ValueColumn{*k, {}});
       continue;
     }
     const size_t dot = name.find('.');
@@ -110,8 +116,91 @@ std::expected<void, std::string> find_columns(PreparedExists& prepared, const Da
     if (!whole || *whole >= outer.num_columns() || outer.column_types()[*whole] != PhysicalType::Struct) {
       return std::unexpected(fmt::format("EXISTS subquery reads '{}', which the enclosing rows do not hold", name));
     }
-    prepared.value_columns.push_back(ValueColumn{*whole, name.substr(dot + 1)});
+    values.push_back(ValueColumn{*whole, name.substr(dot + 1)});
   }
+  return {};
+}
+
+// Whether `outer` is the input the plan foresaw for the placed columns:
+// each within its width, a column read as whole values holding them. Where
+// not, the name lookup decides.
+bool placed_fits(const binder::ExistsShape& shape, const binder::ExistsOuterColumns& placed, const DataChunk& outer) {
+  if (placed.keys.size() != shape.keys.size() || placed.values.size() != shape.values.size()) return false;
+  const auto fits = [&outer](const binder::ExistsOuterColumn& c) {
+    return c.at < outer.num_columns() && (!c.in_value || outer.column_types()[c.at] == PhysicalType::Struct);
+  };
+  return std::all_of(placed.keys.begin(), placed.keys.end(), fits) &&
+         std::all_of(placed.values.begin(), placed.values.end(), fits);
+}
+
+// The keys and values at the placed columns.
+void take_placed(const binder::ExistsShape& shape, const binder::ExistsOuterColumns& placed,
+                 std::vector<KeyColumn>& keys, std::vector<ValueColumn>& values) {
+  keys.clear();
+  values.clear();
+  for (const binder::ExistsOuterColumn& c : placed.keys) keys.push_back(KeyColumn{c.at, c.in_value});
+  for (size_t i = 0; i < placed.values.size(); ++i) {
+    const binder::ExistsOuterColumn& c = placed.values[i];
+    const std::string& name = shape.values[i];
+    values.push_back(ValueColumn{c.at, c.in_value ? name.substr(name.find('.') + 1) : std::string()});
+  }
+}
+
+// Check mode: the placed keys and values against those the name lookup
+// finds in `outer`; the error for the first that differs.
+std::expected<void, std::string> check_placed(const binder::ExistsShape& shape, const DataChunk& outer,
+                                              const std::vector<KeyColumn>& keys,
+                                              const std::vector<ValueColumn>& values) {
+  std::vector<KeyColumn> found_keys;
+  std::vector<ValueColumn> found_values;
+  const bool found = find_columns(shape, outer, found_keys, found_values).has_value();
+  const auto misplaced = [&](std::string_view what, const std::string& name, size_t at, std::string_view part) {
+    return std::unexpected(fmt::format("Internal error: the enclosing {} {} of EXISTS is placed at {}column {} "
+                                       "where the input has [{}]",
+                                       what, name, part, at, fmt::join(outer.field_names(), ", ")));
+  };
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (!found || found_keys[k] != keys[k]) {
+      return misplaced("key", shape.keys[k], keys[k].index, keys[k].whole ? "the _id of " : "");
+    }
+  }
+  for (size_t v = 0; v < values.size(); ++v) {
+    if (!found || found_values[v] != values[v]) {
+      const std::string part = values[v].field.empty() ? "" : fmt::format("the field {} of ", values[v].field);
+      return misplaced("value", shape.values[v], values[v].index, part);
+    }
+  }
+  return {};
+}
+
+// Where `outer` holds the keys and values: at the placed columns where
+// given and `outer` is the input the plan foresaw, else by name once per
+// layout. `moved`: the columns are others than the last call's.
+std::expected<void, std::string> locate_columns(PreparedExists& prepared, const DataChunk& outer,
+                                                const binder::ExistsOuterColumns* placed, bool& moved) {
+  const binder::ExistsShape& shape = *prepared.shape;
+  if (placed != nullptr && placed_fits(shape, *placed, outer)) {
+    if (prepared.placed != *placed) {
+      take_placed(shape, *placed, prepared.outer_keys, prepared.value_columns);
+      prepared.placed = *placed;
+      prepared.fields.clear();
+      prepared.types.clear();
+      moved = true;
+    }
+    if (processor::plan_fields_checked()) {
+      return check_placed(shape, outer, prepared.outer_keys, prepared.value_columns);
+    }
+    return {};
+  }
+  if (!prepared.placed && prepared.fields == outer.field_names() && prepared.types == outer.column_types()) return {};
+  prepared.placed.reset();
+  moved = true;
+  if (auto found = find_columns(shape, outer, prepared.outer_keys, prepared.value_columns); !found) {
+    prepared.fields.clear();
+    return found;
+  }
+  prepared.fields = outer.field_names();
+  prepared.types = outer.column_types();
   return {};
 }
 
@@ -327,7 +416,7 @@ size_t ValuesHash::operator()(const std::vector<Value>& values) const {
 
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(
     const std::shared_ptr<const binder::ExistsShape>& shape, const DataChunk& outer, const SubqueryPrepare& prepare,
-    ExistsMemo* memo, const processor::EnclosingValues* inherited) {
+    ExistsMemo* memo, const processor::EnclosingValues* inherited, const binder::ExistsOuterColumns* placed) {
   const uint64_t n = outer.num_rows();
   if (n == 0) return std::vector<uint8_t>{};
   std::shared_ptr<PreparedExists> local;
@@ -337,13 +426,11 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(
     prepared->shape = shape;
     if (memo != nullptr) memo->answers.clear();
   }
-  if (prepared->fields != outer.field_names() || prepared->types != outer.column_types()) {
-    if (auto found = find_columns(*prepared, outer); !found) {
-      prepared->fields.clear();
-      return std::unexpected(std::move(found.error()));
-    }
-    if (memo != nullptr) memo->answers.clear();  // kept by the values of the earlier columns
-  }
+  bool moved = false;
+  const auto located = locate_columns(*prepared, outer, placed, moved);
+  // Answers are kept by the values of the earlier columns.
+  if (moved && memo != nullptr) memo->answers.clear();
+  if (!located) return std::unexpected(located.error());
   Call call{*prepared, *shape, outer, prepare, inherited, Answers(memo), std::vector<uint8_t>(n, 0)};
   const ValueGroups groups = group_rows(outer, prepared->value_columns);
   std::expected<void, std::string> done = shape->per_key     ? call.per_key(groups)

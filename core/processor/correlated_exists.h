@@ -100,8 +100,18 @@ struct ExistsMemo {
 // are kept there. `inherited`: the parameters the enclosing run already
 // gives values (the statement's, or an enclosing EXISTS body's); the
 // shape's own are named apart from them, and every run is given them.
+// `placed`: where `outer` holds the keys and values, placed before the plan
+// ran (bound_expr.h, `Exists::outer`); they are taken there unless `outer`
+// is not the input the plan foresaw (a placed column past its width, or
+// one read as whole nodes that holds none). Elsewhere they are found by
+// name once per layout of `outer`. In check mode (plan_fields.h) a placed
+// column the name lookup finds elsewhere fails with "Internal error: the
+// enclosing {key|value} {name} of EXISTS is placed at column {p} where the
+// input has [..]" ("the _id of column {p}", "the field {k} of column {p}"
+// for whole values).
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(
     const std::shared_ptr<const binder::ExistsShape>& shape, const DataChunk& outer, const SubqueryPrepare& prepare,
-    ExistsMemo* memo = nullptr, const processor::EnclosingValues* inherited = nullptr);
+    ExistsMemo* memo = nullptr, const processor::EnclosingValues* inherited = nullptr,
+    const binder::ExistsOuterColumns* placed = nullptr);
 
 }  // namespace tolv

@@ -44,6 +44,7 @@
 
 namespace tolv::binder {
 class ExistsSubquery;
+struct ExistsOuterColumns;
 }
 
 namespace tolv {
@@ -121,8 +122,11 @@ struct SubqueryMemo {
 // an error text. The subquery is correlated with each row through the
 // enclosing variables it names (core/processor/correlated_exists.h). `memo` may
 // be null (the current committed snapshot is read, nothing is kept).
+// `placed`: where `outer_rows` holds those variables, as placed before the
+// plan ran (bound_expr.h, `Exists::outer`); null: found by name.
 using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
-    const binder::ExistsSubquery& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
+    const binder::ExistsSubquery& subquery, const DataChunk& outer_rows, SubqueryMemo* memo,
+    const binder::ExistsOuterColumns* placed)>;
 
 
 // A variable-length search's arrays kept between runs

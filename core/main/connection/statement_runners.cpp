@@ -135,8 +135,8 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
     std::shared_ptr<KeptShapes> kept) {
   return std::make_shared<const processor::BoundStatementRunner>(
       [database = std::move(database), handler = std::move(handler), kept = std::move(kept)](
-          const binder::ExistsSubquery& subquery, const DataChunk& outer,
-          processor::SubqueryMemo* memo) -> std::expected<std::vector<uint8_t>, std::string> {
+          const binder::ExistsSubquery& subquery, const DataChunk& outer, processor::SubqueryMemo* memo,
+          const binder::ExistsOuterColumns* placed) -> std::expected<std::vector<uint8_t>, std::string> {
         ExistsMemo local;
         ExistsMemo* exists = &local;
         if (memo != nullptr) {
@@ -174,7 +174,7 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
           });
         };
         if (!subquery.shape()) return std::unexpected(std::string("EXISTS subquery was not bound"));
-        auto flags = correlated_exists(subquery.shape(), outer, prepare, exists, inherited);
+        auto flags = correlated_exists(subquery.shape(), outer, prepare, exists, inherited, placed);
         if (kept && exists->prepared) kept->shapes[&subquery] = exists->prepared;
         return flags;
       });

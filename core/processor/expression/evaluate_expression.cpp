@@ -342,7 +342,7 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const bind
           if (!values) return std::unexpected(std::move(values.error()));
           return values_to_column(*values);
         } else if constexpr (std::is_same_v<T, B::Exists>) {
-          return evaluate_exists(ev, *node.subquery, chunk);
+          return evaluate_exists(ev, node, chunk);
         } else if constexpr (std::is_same_v<T, B::Case>) {
           return evaluate_case(ev, expression, chunk);
         } else if constexpr (std::is_same_v<T, B::ListPredicate>) {

@@ -103,12 +103,12 @@ ExecResult<Values> evaluate_values(const ExpressionEvaluator& evaluator, const b
 
 // CASE (case_expression.cpp), list predicates and EXISTS
 // (row_only_kinds.cpp), as columns: `expr` is a Case or ListPredicate
-// node; an EXISTS by its body.
+// node; an EXISTS by its node (its body, where its outer columns are).
 ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const binder::BoundExpr& expr,
                                  const DataChunk& chunk);
 ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator, const binder::BoundExpr& predicate,
                                            const DataChunk& chunk);
-ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const binder::ExistsSubquery& body,
+ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const binder::BoundExpr::Exists& exists,
                                    const DataChunk& chunk);
 
 // Every cell of a column as a Value (Null for null or unreadable cells).

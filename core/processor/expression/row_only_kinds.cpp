@@ -67,14 +67,15 @@ ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
                         chunk);
 }
 
-ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const binder::ExistsSubquery& body,
+ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const binder::BoundExpr::Exists& exists,
                                    const DataChunk& chunk) {
   if (!evaluator.subquery_executor) return std::unexpected(execution_error("No subquery executor configured"));
   const uint64_t n = chunk.num_rows();
   Values out(n);
   if (n == 0) return values_to_column(out);
   // One call for the whole chunk: the runner correlates by the rows' keys.
-  auto found = (*evaluator.subquery_executor)(body, chunk, evaluator.subquery_memo.get());
+  auto found =
+      (*evaluator.subquery_executor)(*exists.subquery, chunk, evaluator.subquery_memo.get(), exists.outer.get());
   if (!found) return std::unexpected(execution_error(std::move(found.error())));
   if (found->size() != n) {
     return std::unexpected(execution_error(

@@ -11,6 +11,7 @@
 
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/operator/group_widths.h"
+#include "core/binder/query/exists_shape.h"
 #include "core/processor/operator/read_positions_joins.h"
 #include "core/processor/operator/read_positions.h"
 #include "core/processor/operator/read_positions_writes.h"
@@ -79,7 +80,11 @@ bool place(B& e, const RowNames& rows) {
     v->position = rows.column(v->name);
     return v->position != binder::kNoPosition;
   }
-  if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
+  if (auto* x = std::get_if<B::Exists>(&e.kind)) {
+    x->outer = exists_outer_columns(*x->subquery, input);
+    return x->outer != nullptr;
+  }
+  if (e.is<B::Lambda>()) return false;
   bool any = false;
   if (auto* p = std::get_if<B::PropertyRef>(&e.kind)) {
     if (const auto* v = e.children[0].as<B::ColumnRef>()) {
@@ -98,7 +103,8 @@ bool places_any(const B& e, const RowNames& rows) {
   if (const auto* v = e.as<B::ColumnRef>()) {
     return !column_position_of_name(v->name) && rows.column(v->name) != binder::kNoPosition;
   }
-  if (e.is<B::Lambda>() || e.is<B::Exists>()) return false;
+  if (const auto* x = e.as<B::Exists>()) return exists_outer_columns(*x->subquery, input) != nullptr;
+  if (e.is<B::Lambda>()) return false;
   if (const auto* p = e.as<B::PropertyRef>()) {
     const auto* v = e.children[0].as<B::ColumnRef>();
     if (v != nullptr && rows.property(v->name, p->key) != binder::kNoPosition) return true;
@@ -414,6 +420,48 @@ void place_group_key_columns(planner::LogicalAggregate& aggregate, const PlanFie
     }
   }
   aggregate.key_columns_at = std::move(keys);
+}
+
+// EXISTS keys and values.
+
+namespace {
+
+// The column of `name` in `input`, else (`in_value`) the column `whole`;
+// none when the fields decide neither.
+std::optional<binder::ExistsOuterColumn> outer_column(const PlanFields& input, std::string_view name,
+                                                      std::string_view whole) {
+  const std::uint32_t at = column_position(input, name);
+  if (at == binder::kNoPosition) return std::nullopt;
+  if (at != binder::kNoInputColumn) return binder::ExistsOuterColumn{at, false};
+  if (whole.empty()) return std::nullopt;
+  const std::uint32_t value = column_position(input, whole);
+  if (value == binder::kNoPosition || value == binder::kNoInputColumn) return std::nullopt;
+  return binder::ExistsOuterColumn{value, true};
+}
+
+}  // namespace
+
+std::shared_ptr<const binder::ExistsOuterColumns> exists_outer_columns(const binder::ExistsSubquery& subquery,
+                                                                       const PlanFields& input) {
+  const binder::ExistsShape* shape = subquery.shape().get();
+  if (shape == nullptr || (shape->keys.empty() && shape->values.empty())) return nullptr;
+  binder::ExistsOuterColumns out;
+  out.keys.reserve(shape->keys.size());
+  out.values.reserve(shape->values.size());
+  for (const std::string& key : shape->keys) {
+    const auto at = outer_column(input, key + "._id", key);
+    if (!at) return nullptr;
+    out.keys.push_back(*at);
+  }
+  for (const std::string& name : shape->values) {
+    const size_t dot = name.find('.');
+    const std::string_view whole =
+        dot == std::string::npos ? std::string_view() : std::string_view(name).substr(0, dot);
+    const auto at = outer_column(input, name, whole);
+    if (!at) return nullptr;
+    out.values.push_back(*at);
+  }
+  return std::make_shared<const binder::ExistsOuterColumns>(std::move(out));
 }
 
 }  // namespace tolv::processor

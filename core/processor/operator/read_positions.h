@@ -21,7 +21,8 @@
 // (read_positions_joins.h), each from one row without columns and with the
 // groups decided under the demand it runs under (group_widths.h). Placed:
 // Filter's condition, Projection's items, Unwind's list and the sort keys
-// of OrderBy and TopK (below), expansion steps' id columns
+// of OrderBy and TopK (below), the keys and values an EXISTS in such a
+// tree reads of its enclosing rows (below), expansion steps' id columns
 // (below, read_positions_steps.cpp). The predicates a node scan or an
 // expansion step evaluates over rows of their table's columns are placed
 // apart, once the table is known (read_positions_scans.h). Left to the name
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "core/binder/bound_expr.h"
+#include "core/binder/exists_subquery.h"
 #include "core/planner/logical_operator.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/plan_fields.h"
@@ -160,5 +162,24 @@ bool reads_step_ids(const planner::LogicalOperator& op);
 // its sides' and takes `tables` for them).
 void place_step_ids(planner::LogicalOperator& op, const std::optional<PlanFields>& input,
                     const TableColumns* tables);
+
+// Where an EXISTS finds the enclosing keys and values its body reads,
+// placed before the plan runs in each tree the walk places.
+//
+// A key variable v is read at the column "{v}._id", or, where the input has
+// no such column, at the column "v" (whole nodes after an aggregation); a
+// value "v" or "v.k" at the column of that name, or, for "v.k" where there
+// is none, in the field k of the column "v". Each is placed as other reads
+// are: where every field up to its column is an exact column or an element
+// group of decided columns (plan_fields.h). The run takes them there
+// (correlated_exists.h), and checks a column read as whole nodes holds
+// them. Only all of them are placed or none: the run finds all by name
+// once per input layout otherwise.
+//
+// The columns of `input` holding every key and value `subquery`'s body
+// reads; null when the fields do not decide one of them, when one is not
+// there (the run's name lookup reports it), or when the body reads none.
+std::shared_ptr<const binder::ExistsOuterColumns> exists_outer_columns(const binder::ExistsSubquery& subquery,
+                                                                       const PlanFields& input);
 
 }  // namespace tolv::processor

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/binder/exists_subquery.h"
 #include "core/parser/parse_query.h"
+#include "core/processor/plan_fields.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::test {
@@ -291,6 +293,44 @@ TEST(CorrelatedExists, FailuresNameTheirCause) {
     return std::unexpected(std::string("Bind error: boom"));
   };
   EXPECT_EQ(correlated_exists(shape_of("MATCH (a:P) RETURN a", keyed), keyed, failing).error(), "Bind error: boom");
+}
+
+// Keys and values placed before the plan ran are read at their columns,
+// unless the chunk is not the input the plan foresaw (a column past its
+// width, a column read as whole nodes that holds none): there, as
+// everywhere in check mode, the name lookup decides.
+TEST(CorrelatedExists, PlacedKeysAndValuesAreReadAtTheirColumns) {
+  const bool was_checked = processor::plan_fields_checked();
+  Recorder rec;
+  rec.answer = {chunk_of({ints({1})}, {"a._id"})};
+  const DataChunk named = chunk_of({ints({7, 7}), ints({0, 1}), ints({30, 40})}, {"y", "a._id", "x"});
+  const auto shape = shape_of("MATCH (a:P)-[:K]->(b:P) WHERE b.age > x RETURN b", named);
+  ASSERT_EQ(shape->keys, std::vector<std::string>{"a"});
+  ASSERT_EQ(shape->values, std::vector<std::string>{"x"});
+  const binder::ExistsOuterColumns placed{{{1, false}}, {{2, false}}};
+  // Columns named otherwise than the plan foresaw: the placed ones are read.
+  const DataChunk renamed = chunk_of({ints({7, 7}), ints({0, 1}), ints({30, 40})}, {"y", "k", "v"});
+  processor::set_plan_fields_checked(false);
+  auto flags = correlated_exists(shape, renamed, rec.run(), nullptr, nullptr, &placed);
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{0, 1}));
+  EXPECT_EQ(rec.values.back().at("enclosing#0"), Value::int64(40));
+  const binder::ExistsOuterColumns past{{{3, false}}, {{2, false}}};
+  EXPECT_EQ(correlated_exists(shape, named, rec.run(), nullptr, nullptr, &past).value(), (std::vector<uint8_t>{0, 1}));
+  const binder::ExistsOuterColumns not_whole{{{0, true}}, {{2, false}}};
+  EXPECT_EQ(correlated_exists(shape, renamed, rec.run(), nullptr, nullptr, &not_whole).error(),
+            "EXISTS subquery reads 'a', which the enclosing rows do not hold");
+  processor::set_plan_fields_checked(true);
+  EXPECT_TRUE(correlated_exists(shape, named, rec.run(), nullptr, nullptr, &placed).has_value());
+  const binder::ExistsOuterColumns wrong_key{{{0, false}}, {{2, false}}};
+  EXPECT_EQ(correlated_exists(shape, named, rec.run(), nullptr, nullptr, &wrong_key).error(),
+            "Internal error: the enclosing key a of EXISTS is placed at column 0 where the input has "
+            "[y, a._id, x]");
+  const binder::ExistsOuterColumns wrong_value{{{1, false}}, {{0, false}}};
+  EXPECT_EQ(correlated_exists(shape, named, rec.run(), nullptr, nullptr, &wrong_value).error(),
+            "Internal error: the enclosing value x of EXISTS is placed at column 0 where the input has "
+            "[y, a._id, x]");
+  processor::set_plan_fields_checked(was_checked);
 }
 
 }  // namespace correlated_exists_test

@@ -129,7 +129,8 @@ TEST_F(ExecutorTest, ExistsAsksTheRunnerOnceForTheEnclosingRows) {
   EXPECT_EQ(error_of("UNWIND [1] AS x RETURN EXISTS { MATCH (n:Person) RETURN n }"), "No subquery executor configured");
   // The runner sees the enclosing rows and answers one flag per row.
   context_.subquery_executor = std::make_shared<const BoundStatementRunner>(
-      [](const binder::ExistsSubquery&, const DataChunk& outer, SubqueryMemo*) -> std::expected<std::vector<uint8_t>, std::string> {
+      [](const binder::ExistsSubquery&, const DataChunk& outer, SubqueryMemo*,
+         const binder::ExistsOuterColumns*) -> std::expected<std::vector<uint8_t>, std::string> {
         auto x = outer.find_field("x");
         if (!x) return std::unexpected(std::string("no outer x"));
         std::vector<uint8_t> flags;
@@ -140,7 +141,8 @@ TEST_F(ExecutorTest, ExistsAsksTheRunnerOnceForTheEnclosingRows) {
             (Strings{"Bool(false)", "Bool(true)", "Bool(false)"}));
   // A runner that answers for the wrong number of rows is an error, not a guess.
   context_.subquery_executor = std::make_shared<const BoundStatementRunner>(
-      [](const binder::ExistsSubquery&, const DataChunk&, SubqueryMemo*) -> std::expected<std::vector<uint8_t>, std::string> {
+      [](const binder::ExistsSubquery&, const DataChunk&, SubqueryMemo*,
+         const binder::ExistsOuterColumns*) -> std::expected<std::vector<uint8_t>, std::string> {
         return std::vector<uint8_t>{1};
       });
   EXPECT_EQ(error_of("UNWIND [1, 2] AS x RETURN EXISTS { RETURN 1 }"),

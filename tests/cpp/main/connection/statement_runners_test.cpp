@@ -93,12 +93,12 @@ TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesAndRunsNestedSubqueries) 
         text, binder::shape_exists(query, [](std::string_view) { return std::optional<binder::VariableKind>(); },
                                    binder::enclosing_level(0)));
   };
-  auto next = (*run)(*query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr);
+  auto next = (*run)(*query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr, nullptr);
   ASSERT_TRUE(next) << next.error();  // without a sequence callback nextval fails
   EXPECT_EQ(*next, std::vector<uint8_t>{1});
   // An EXISTS inside the body runs as the body does.
   auto nested = (*run)(*query_of("WITH 1 AS x WHERE EXISTS { RETURN 1 } RETURN x"), DataChunk::without_columns(1),
-                       nullptr);
+                       nullptr, nullptr);
   ASSERT_TRUE(nested) << nested.error();
   EXPECT_EQ(*nested, std::vector<uint8_t>{1});
 }
@@ -152,11 +152,11 @@ TEST_F(StatementRunnersTest, RunsPlanTheHeldBodyWhenTheirValuesTypeAsBound) {
   ASSERT_TRUE(none);
   shape->body = std::make_shared<const binder::BoundStatement>(std::move(*none));
   const binder::ExistsSubquery subquery("RETURN 1", shape);
-  auto held = (*run)(subquery, DataChunk::without_columns(1), nullptr);
+  auto held = (*run)(subquery, DataChunk::without_columns(1), nullptr, nullptr);
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(*held, std::vector<uint8_t>{0});
   shape->body_types.emplace("x", binder::BinderContext::ParameterType{LogicalType::Int64, true});
-  auto bound_anew = (*run)(subquery, DataChunk::without_columns(1), nullptr);
+  auto bound_anew = (*run)(subquery, DataChunk::without_columns(1), nullptr, nullptr);
   ASSERT_TRUE(bound_anew) << bound_anew.error();
   EXPECT_EQ(*bound_anew, std::vector<uint8_t>{1});
 }

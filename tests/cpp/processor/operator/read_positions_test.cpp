@@ -130,7 +130,18 @@ TEST_F(OperatorTest, AnUnplacedIsNullOfAVariableTestsItsOwnColumnOrItsPropertyCo
 // writes over their input rows, the predicates of node scans and of steps'
 // destinations, in a plan and in the children plans and join sides below
 // it.
-enum class Reader { Filter, Projection, Unwind, SortKey, Aggregate, JoinKey, WriteProperty, ScanPredicate, StepPredicate };
+enum class Reader {
+  Filter,
+  Projection,
+  Unwind,
+  SortKey,
+  Aggregate,
+  JoinKey,
+  OptionalCondition,
+  WriteProperty,
+  ScanPredicate,
+  StepPredicate
+};
 
 void each_property(const binder::BoundPropertyList& properties, const std::function<void(Reader, const B&)>& visit) {
   for (const binder::BoundProperty& property : properties) visit(Reader::WriteProperty, *property.value);
@@ -158,6 +169,9 @@ void each_tree(const planner::LogicalOperator& op, const std::function<void(Read
   if (const auto* j = op.as<planner::LogicalHashJoin>()) keys(j->join_keys);
   if (const auto* s = op.as<planner::LogicalSemiJoin>()) keys(s->join_keys);
   if (const auto* n = op.as<planner::LogicalAntiJoin>()) keys(n->join_keys);
+  if (const auto* m = op.as<planner::LogicalOptionalMatch>(); m != nullptr && m->condition) {
+    visit(Reader::OptionalCondition, *m->condition);
+  }
   if (const auto* c = op.as<planner::LogicalCreateNode>()) each_property(c->properties, visit);
   if (const auto* c = op.as<planner::LogicalCreateRel>()) each_property(c->properties, visit);
   if (const auto* m = op.as<planner::LogicalMerge>()) each_property(m->properties, visit);
@@ -191,6 +205,28 @@ size_t unplaced_reads(const B& e) {
   const size_t reached = e.is<B::ListPredicate>() ? 1 : e.children.size();
   for (size_t i = 0; i < reached; ++i) n += unplaced_reads(e.children[i]);
   return n;
+}
+
+// Counts the keys and values EXISTS bodies read of their enclosing rows
+// below `e`, and below the trees of those bodies' plans, placed (`counts[0]`)
+// or found by name.
+void count_exists_outer(const B& e, std::array<size_t, 2>& counts) {
+  if (const auto* x = e.as<B::Exists>()) {
+    if (const auto& shape = x->subquery->shape()) {
+      counts[x->outer ? 0 : 1] += shape->keys.size() + shape->values.size();
+    }
+    // The statement's planning planned the body; a body it did not reach
+    // stays unplanned.
+    const auto* body = x->subquery->body_plan([](const binder::ExistsShape&) -> binder::ExistsSubquery::PlanResult {
+      return std::unexpected(std::string("not planned with its statement"));
+    });
+    if (body != nullptr && body->has_value() && **body) {
+      for (const planner::LogicalOperator& op : ***body) {
+        each_tree(op, [&counts](Reader, const B& tree) { count_exists_outer(tree, counts); });
+      }
+    }
+  }
+  for (const B& child : e.children) count_exists_outer(child, counts);
 }
 
 // Counts the id columns the expansion steps of `op` (and of its children
@@ -307,6 +343,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   std::array<size_t, 2> element_reads{};  // placed, unplaced
   std::array<size_t, 2> written_ids{};    // placed, unplaced
   std::array<size_t, 2> reread{};         // placed, unplaced
+  std::array<size_t, 2> exists_outer{};   // placed, unplaced
   for (const std::filesystem::path& file : binder::bound_expr_test::statement_files()) {
     auto db = EngineDatabase::open(":memory:");
     ASSERT_TRUE(db.has_value()) << db.error();
@@ -328,6 +365,7 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
             each_tree(op, [&](Reader reader, const B& tree) {
               placed[reader] += placed_reads(tree);
               unplaced += unplaced_reads(tree);
+              count_exists_outer(tree, exists_outer);
             });
             count_id_reads(op, id_reads);
             count_carried(op, carried);
@@ -376,6 +414,8 @@ TEST(ReadPositions, EveryStatementReadsThePlacedColumnsTheNameLookupFinds) {
   EXPECT_GT(element_reads[0], 100u);
   std::printf("written rows' id columns placed %zu, unplaced %zu\n", written_ids[0], written_ids[1]);
   std::printf("columns FOREACH rereads placed %zu, unplaced %zu\n", reread[0], reread[1]);
+  std::printf("EXISTS enclosing keys and values placed %zu, unplaced %zu\n", exists_outer[0], exists_outer[1]);
+  EXPECT_GT(exists_outer[0], 0u);
 }
 
 // The reads of the Unwind lists and sort keys of `text`'s plan, in walk
@@ -455,6 +495,97 @@ TEST_F(OperatorTest, ASortKeyIsThePlacedColumnAndCheckModeVerifiesIt) {
   ASSERT_FALSE(checked.has_value());
   EXPECT_NE(checked.error().to_string().find(" is placed at column 1 where the input has [x, a]"), std::string::npos)
       << checked.error().to_string();
+}
+
+// The keys and values of the EXISTS in `text`'s plan (their bodies' plans
+// included) as "placed/by name"; the step that failed otherwise.
+std::string exists_outer_counts(const EngineDatabase& db, const std::string& text) {
+  const auto plan = optimised_plan(db, text);
+  if (!plan) return plan.error();
+  std::array<size_t, 2> counts{};
+  for (const planner::LogicalOperator& op : *plan) {
+    each_tree(op, [&counts](Reader, const B& tree) { count_exists_outer(tree, counts); });
+  }
+  return std::to_string(counts[0]) + "/" + std::to_string(counts[1]);
+}
+
+// A correlated EXISTS reads the keys and values of its enclosing rows at
+// the columns placed before the plan runs. In check mode each placed
+// column is compared with the one the name lookup finds, so the rows are
+// those the lookup gives.
+TEST(ReadPositions, ExistsReadsItsEnclosingKeysAndValuesAtPlacedColumns) {
+  const bool was_checked = plan_fields_checked();
+  set_plan_fields_checked(true);
+  auto db = EngineDatabase::open(":memory:");
+  ASSERT_TRUE(db.has_value()) << db.error();
+  EngineConnection connection(*db);
+  for (const char* text : {"CREATE NODE TABLE P(id INT64, name STRING, age INT64, PRIMARY KEY(id))",
+                           "CREATE REL TABLE K(FROM P TO P, w INT64)",
+                           "UNWIND [[1, 'a', 30], [2, 'b', 40], [3, 'c', 50]] AS r "
+                           "CREATE (:P {id: r[0], name: r[1], age: r[2]})",
+                           "CREATE (:P {id: 4, name: 'd'})",
+                           "UNWIND [[1, 2, 1], [1, 3, 2], [2, 3, 3]] AS r MATCH (a:P {id: r[0]}), (b:P {id: r[1]}) "
+                           "CREATE (a)-[:K {w: r[2]}]->(b)"}) {
+    ASSERT_TRUE(connection.query(text).has_value()) << text;
+  }
+  struct Case {
+    std::string statement;
+    std::string outer;  // exists_outer_counts
+    std::string rows;
+  };
+  const std::vector<Case> cases = {
+      // In WHERE and RETURN, over the columns of a scanned node.
+      {"MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(:P) } RETURN a.id ORDER BY a.id", "1/0", "Int64(1) | Int64(2)"},
+      {"MATCH (a:P) RETURN a.id, EXISTS { MATCH (a)<-[:K]-(:P) } ORDER BY a.id",
+       "1/0", "Int64(1), Bool(false) | Int64(2), Bool(true) | Int64(3), Bool(true) | Int64(4), Bool(false)"},
+      // Several enclosing nodes; properties of them and of a relationship.
+      {"MATCH (a:P), (b:P) WHERE a.id < b.id AND EXISTS { MATCH (a)-[:K]->(b) } RETURN a.id, b.id "
+       "ORDER BY a.id, b.id", "2/0", "Int64(1), Int64(2) | Int64(1), Int64(3) | Int64(2), Int64(3)"},
+      {"MATCH (a:P) WHERE EXISTS { MATCH (c:P) WHERE c.age > a.age } RETURN a.id ORDER BY a.id",
+       "1/0", "Int64(1) | Int64(2)"},
+      {"MATCH (a:P)-[r:K]->(b:P) WHERE EXISTS { MATCH (c:P) WHERE c.age > b.age AND c.id <> a.id + r.w } "
+       "RETURN a.id, b.id ORDER BY a.id, b.id", "3/0", "Int64(1), Int64(2)"},
+      {"UNWIND [35, 45, 60] AS x RETURN x, EXISTS { MATCH (c:P) WHERE c.age > x } ORDER BY x",
+       "1/0", "Int64(35), Bool(true) | Int64(45), Bool(true) | Int64(60), Bool(false)"},
+      // Inside OPTIONAL MATCH; after WITH; after an aggregation.
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b:P) WHERE EXISTS { MATCH (b)-[:K]->(:P) } RETURN a.id, b.id "
+       "ORDER BY a.id, b.id", "1/0", "Int64(1), Int64(2) | Int64(2), Null | Int64(3), Null | Int64(4), Null"},
+      {"MATCH (a:P) WITH a, a.age AS g WHERE EXISTS { MATCH (a)-[:K]->(c:P) WHERE c.age > g + 15 } "
+       "RETURN a.id ORDER BY a.id", "2/0", "Int64(1)"},
+      {"MATCH (a:P) WITH a ORDER BY a.id LIMIT 3 RETURN a.id, EXISTS { MATCH (a)-[:K]->(x:P) WHERE x.name = 'c' }",
+       "1/0", "Int64(1), Bool(true) | Int64(2), Bool(true) | Int64(3), Bool(false)"},
+      // A node key of an aggregation carries its columns in a group of
+      // run-time width: the node is found by name.
+      {"MATCH (a:P)-[:K]->(b:P) WITH a, count(b) AS n WHERE EXISTS { MATCH (a)<-[:K]-(:P) } RETURN a.id, n "
+       "ORDER BY a.id", "0/1", "Int64(2), Int64(1)"},
+      {"MATCH (a:P) WITH a.age AS g, count(*) AS n WHERE EXISTS { MATCH (c:P) WHERE c.age = g + 10 } "
+       "RETURN g, n ORDER BY g", "1/0", "Int64(30), Int64(1) | Int64(40), Int64(1)"},
+      // Nested: the inner EXISTS reads the body's rows.
+      {"MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(b:P) WHERE EXISTS { MATCH (b)-[:K]->(:P) } } RETURN a.id "
+       "ORDER BY a.id", "2/0", "Int64(1)"},
+      {"MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(b:P) WHERE EXISTS { MATCH (b)-[:K]->(c:P) WHERE c.age > a.age } } "
+       "RETURN a.id ORDER BY a.id", "3/0", "Int64(1)"},
+      // An enclosing node an OPTIONAL MATCH left null never matches.
+      {"MATCH (a:P) OPTIONAL MATCH (a)<-[:K]-(b:P) RETURN a.id, b.id, EXISTS { MATCH (b)-[:K]->(:P) } "
+       "ORDER BY a.id, b.id",
+       "1/0",
+       "Int64(1), Null, Bool(false) | Int64(2), Int64(1), Bool(true) | Int64(3), Int64(1), Bool(true) | "
+       "Int64(3), Int64(2), Bool(true) | Int64(4), Null, Bool(false)"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)<-[:K]-(b:P) RETURN a.id, b.id, EXISTS { MATCH (c:P) WHERE c.age < b.age } "
+       "ORDER BY a.id, b.id",
+       "1/0",
+       "Int64(1), Null, Bool(false) | Int64(2), Int64(1), Bool(false) | Int64(3), Int64(1), Bool(false) | "
+       "Int64(3), Int64(2), Bool(true) | Int64(4), Null, Bool(false)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exists_outer_counts(**db, c.statement), c.outer) << c.statement;
+    const auto ran = connection.query(c.statement);
+    ASSERT_TRUE(ran.has_value()) << c.statement << ": " << ran.error();
+    std::string rows;
+    for (const std::string& row : rows_text(ran->chunks)) rows += (rows.empty() ? "" : " | ") + row;
+    EXPECT_EQ(rows, c.rows) << c.statement;
+  }
+  set_plan_fields_checked(was_checked);
 }
 
 }  // namespace read_positions_test
