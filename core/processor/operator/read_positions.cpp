@@ -68,6 +68,7 @@ class FieldRows final : public RowNames {
   std::uint32_t property(std::string_view object, std::string_view key) const override {
     return property_position_among(input_, object, key);
   }
+  const PlanFields* fields() const override { return &input_; }
 
  private:
   const PlanFields& input_;
@@ -81,7 +82,8 @@ bool place(B& e, const RowNames& rows) {
     return v->position != binder::kNoPosition;
   }
   if (auto* x = std::get_if<B::Exists>(&e.kind)) {
-    x->outer = exists_outer_columns(*x->subquery, input);
+    const PlanFields* input = rows.fields();
+    x->outer = input != nullptr ? exists_outer_columns(*x->subquery, *input) : nullptr;
     return x->outer != nullptr;
   }
   if (e.is<B::Lambda>()) return false;
@@ -103,7 +105,10 @@ bool places_any(const B& e, const RowNames& rows) {
   if (const auto* v = e.as<B::ColumnRef>()) {
     return !column_position_of_name(v->name) && rows.column(v->name) != binder::kNoPosition;
   }
-  if (const auto* x = e.as<B::Exists>()) return exists_outer_columns(*x->subquery, input) != nullptr;
+  if (const auto* x = e.as<B::Exists>()) {
+    const PlanFields* input = rows.fields();
+    return input != nullptr && exists_outer_columns(*x->subquery, *input) != nullptr;
+  }
   if (e.is<B::Lambda>()) return false;
   if (const auto* p = e.as<B::PropertyRef>()) {
     const auto* v = e.children[0].as<B::ColumnRef>();

@@ -72,6 +72,9 @@ class RowNames {
   virtual ~RowNames() = default;
   virtual std::uint32_t column(std::string_view name) const = 0;
   virtual std::uint32_t property(std::string_view object, std::string_view key) const = 0;
+  // The operator's input fields the rows are, if they are (an EXISTS's
+  // enclosing columns are placed only there).
+  virtual const PlanFields* fields() const { return nullptr; }
 };
 // The same among rows that are not an operator's fields.
 binder::BoundExprHandle placed_tree(const binder::BoundExpr& tree, const RowNames& rows);

@@ -554,10 +554,10 @@ TEST(ReadPositions, ExistsReadsItsEnclosingKeysAndValuesAtPlacedColumns) {
        "RETURN a.id ORDER BY a.id", "2/0", "Int64(1)"},
       {"MATCH (a:P) WITH a ORDER BY a.id LIMIT 3 RETURN a.id, EXISTS { MATCH (a)-[:K]->(x:P) WHERE x.name = 'c' }",
        "1/0", "Int64(1), Bool(true) | Int64(2), Bool(true) | Int64(3), Bool(false)"},
-      // A node key of an aggregation carries its columns in a group of
-      // run-time width: the node is found by name.
+      // A node key of an aggregation carries the group of its input's
+      // columns, decided where the scan's is.
       {"MATCH (a:P)-[:K]->(b:P) WITH a, count(b) AS n WHERE EXISTS { MATCH (a)<-[:K]-(:P) } RETURN a.id, n "
-       "ORDER BY a.id", "0/1", "Int64(2), Int64(1)"},
+       "ORDER BY a.id", "1/0", "Int64(2), Int64(1)"},
       {"MATCH (a:P) WITH a.age AS g, count(*) AS n WHERE EXISTS { MATCH (c:P) WHERE c.age = g + 10 } "
        "RETURN g, n ORDER BY g", "1/0", "Int64(30), Int64(1) | Int64(40), Int64(1)"},
       // Nested: the inner EXISTS reads the body's rows.
