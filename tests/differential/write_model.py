@@ -608,10 +608,10 @@ def check_indexes(q, model, rng):
         if r is None or r["v"] is None or abs(math.dist(point, r["v"]) ** 2 - dist) > 1e-3 and \
                 abs(math.dist(point, r["v"]) - dist) > 1e-3:
             problems.append(f"vector hit {key} at {dist}: row {short(r)}")
-    # (How many of the nearest an approximate search finds is its recall,
-    # not the write path's: only a search finding none is a fault here.)
-    if dists and not hits:
-        problems.append(f"vector: no hit of {len(dists)} vectors")
+    # (Which of the nearest an approximate search finds is its recall, not
+    # the write path's; but it answers as many rows as asked while there are.)
+    if len(hits) < min(5, len(dists)):
+        problems.append(f"vector: {len(hits)} hits of {len(dists)} vectors")
     return problems
 
 

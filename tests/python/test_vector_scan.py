@@ -141,3 +141,26 @@ def test_a_small_index_finds_the_nearest_rows_after_vectors_moved(rows, moves):
     got = [(r[0], r[-1]) for r in conn.execute("CALL vector_similarity_scan('P', 'emb', [0.0, 0.0], 3) RETURN *").get_all()]
     assert got == sorted(((i, x * x + y * y) for i, (x, y) in vectors.items()), key=lambda p: (p[1], p[0]))[:3]
     db.close()
+
+
+# Deleted copies of one vector, the entry node among them, stay in the
+# graph (marked removed) until enough go for a rebuild; they link mostly to
+# one another, so a walk from the entry met only them and the scan
+# answered no row at all. It now ranks every node when the walk leaves it
+# short of the rows asked for.
+@pytest.mark.parametrize("copies, others", [(300, 400), (2000, 2500)])
+def test_deleted_copies_around_the_entry_leave_the_scan_its_rows(copies, others):
+    import random
+    rnd = random.Random(5)
+    conn = tolv.Connection(tolv.Database(":memory:"))
+    conn.execute("CREATE NODE TABLE P(id INT64, v FLOAT[2], PRIMARY KEY(id))")
+    conn.execute(f"UNWIND range(0, {copies - 1}) AS i CREATE (:P {{id: i, v: [1.0, 2.0]}})")
+    points = {copies + i: [float(rnd.randint(-8, 8)), float(rnd.randint(-8, 8))] for i in range(others)}
+    conn.execute("UNWIND $rows AS r CREATE (:P {id: r.id, v: r.v})",
+                 {"rows": [{"id": k, "v": v} for k, v in points.items()]})
+    conn.execute("CREATE VECTOR INDEX vi ON (P.v) WITH (metric = l2, dims = 2)")
+    conn.execute(f"MATCH (p:P) WHERE p.id < {copies} DELETE p")
+    rows = conn.execute("CALL vector_similarity_scan('P', 'v', [7.0, -7.0], 5) RETURN *").get_all()
+    squared = {k: (v[0] - 7.0) ** 2 + (v[1] + 7.0) ** 2 for k, v in points.items()}
+    want = sorted(points, key=lambda k: (squared[k], k))[:5]
+    assert [(row[0], row[-1]) for row in rows] == [(k, squared[k]) for k in want]

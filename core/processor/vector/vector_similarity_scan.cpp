@@ -55,15 +55,16 @@ std::optional<uint64_t> first_index_of(const TableRegistry& registry, std::strin
 std::vector<vector::HnswNeighbour> search(const VectorIndexRecord& r, std::span<const double> query, uint64_t top_k) {
   if (top_k == 0) return {};
   const uint64_t removed = r.removed.size();
-  if (r.index.nodes.size() <= vector::kHnswMinBreadth ||
-      top_k >= r.index.nodes.size() - std::min<uint64_t>(removed, r.index.nodes.size())) {
+  const uint64_t live = r.index.nodes.size() - std::min<uint64_t>(removed, r.index.nodes.size());
+  const auto rank_all = [&] {
     std::vector<vector::HnswNeighbour> all = vector::hnsw_rank_all(r.index, query);
     if (removed > 0) {
       std::erase_if(all, [&](const vector::HnswNeighbour& n) { return r.removed.contains(n.id); });
     }
     if (all.size() > top_k) all.resize(static_cast<std::size_t>(top_k));
     return all;
-  }
+  };
+  if (r.index.nodes.size() <= vector::kHnswMinBreadth || top_k >= live) return rank_all();
   uint64_t wanted = top_k > std::numeric_limits<uint64_t>::max() - removed ? std::numeric_limits<uint64_t>::max()
                                                                          : top_k + removed;
   // No search returns more than every node; asking for more only widens
@@ -73,7 +74,12 @@ std::vector<vector::HnswNeighbour> search(const VectorIndexRecord& r, std::span<
   if (removed > 0) {
     std::erase_if(answer, [&](const vector::HnswNeighbour& n) { return r.removed.contains(n.id); });
   }
-  if (answer.size() > top_k) answer.resize(static_cast<std::size_t>(top_k));
+  // A walk that met removed nodes where it should have met live ones (a
+  // crowd of removed copies of one vector, linked among themselves, around
+  // the entry node) ranks every node instead: the scan never answers fewer
+  // rows than it was asked for while the index holds them.
+  if (answer.size() < top_k) return rank_all();
+  answer.resize(static_cast<std::size_t>(top_k));
   return answer;
 }
 
