@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/main/connection/engine_connection.h"
@@ -122,6 +124,43 @@ TEST(VectorScanSettle, EveryWriteAndColumnChangeLeavesTheIndexSettled) {
       EXPECT_TRUE(settled());
     }
     EXPECT_EQ(nearest(conn), rows({{0, 0.0}, {1, 1.0}, {2, 2.0}}));
+  }
+}
+
+// A connection closed with its transaction open rolls it back in the
+// writers' turn, as ROLLBACK does: beside a held write of the same table it
+// waits for it, and the table and its index end as both ask.
+TEST(VectorScanSettle, AConnectionClosedWithItsTransactionOpenRollsBackInTheWritersTurn) {
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "fresh");
+    TempDir dir;
+    auto db = vectors(dir, reopened);
+    auto dropped = std::make_unique<EngineConnection>(db);
+    ASSERT_TRUE(dropped->query("BEGIN TRANSACTION"));
+    ASSERT_TRUE(dropped->query("MATCH (v:V) WHERE v.id = 1 SET v.emb = [9.0, 0.0]"));
+    EngineConnection writer(db);
+    EngineConnection reader(db);
+    std::expected<EngineResult, std::string> written = std::unexpected(std::string("not run"));
+    {
+      WriteHold hold("statement.written");
+      std::atomic<bool> done{false};
+      std::thread writing([&] {
+        written = writer.query("MATCH (v:V) WHERE v.id = 4 SET v.emb = [0.5, 0.0]");
+        done = true;
+        hold.notify();
+      });
+      ASSERT_TRUE(hold.wait_held(done));
+      std::thread closing([&] { dropped.reset(); });
+      hold.release();
+      writing.join();
+      closing.join();
+    }
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(nearest(reader), rows({{0, 0.0}, {4, 0.5}, {1, 1.0}}));
+    TableRegistry& registry = *db->storage()->registry();
+    const uint64_t index = *registry.vector_index_id("emb_index");
+    const uint64_t stamp = (*registry.node_table(*registry.node_table_id("V")))->change_stamp();
+    EXPECT_EQ((*registry.vector_index(index))->settled_stamp, stamp);
   }
 }
 
