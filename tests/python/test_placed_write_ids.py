@@ -1,7 +1,8 @@
 """Writes whose target ids, edge ends and reread columns the plan places
 before it runs (after MATCH, through WITH, after UNWIND, in FOREACH, MERGE
 of edges between bound nodes, a SET then a read) act on the same rows as
-a lookup by name; check mode (on for the tests) compares every placed
+a lookup by name; so do the reads after SET and MERGE and the rows they
+record as written. Check mode (on for the tests) compares every placed
 position with that lookup."""
 
 import pytest
@@ -63,3 +64,81 @@ def test_placed_write_rows(conn, statement, returned, check, rows):
     parameters = {"k": 2} if "$k" in statement else {}
     assert conn.execute(statement, parameters).get_all() == returned
     assert conn.execute(check).get_all() == rows
+
+
+START = [[1, 10, "v1"], [2, 20, "v2"], [3, 30, "v3"]]
+
+
+@pytest.mark.parametrize(
+    "statement, returned, check, rows",
+    [
+        # The target's columns, read and not written, and another variable's.
+        ("MATCH (a:V) WHERE a.id < 3 SET a.x = a.x + 1 RETURN a.id, a.x, a.name ORDER BY a.id",
+         [[1, 11, "v1"], [2, 21, "v2"]], NODES, [[1, 11, "v1"], [2, 21, "v2"], [3, 30, "v3"]]),
+        ("MATCH (a:V)-[e:E]->(b:V) SET a.x = 0 RETURN a.x, b.name, e.w",
+         [[0, "v2", 12]], NODES, [[1, 0, "v1"], [2, 20, "v2"], [3, 30, "v3"]]),
+        ("MATCH (a:V) SET a.x = 5 RETURN a.name ORDER BY a.name",
+         [["v1"], ["v2"], ["v3"]], NODES, [[1, 5, "v1"], [2, 5, "v2"], [3, 5, "v3"]]),
+        # Several targets, in one SET and in two.
+        ("MATCH (a:V)-[e:E]->(b:V) SET a.x = b.x, b.name = a.name RETURN a.x, b.name, a.id, b.id",
+         [[20, "v1", 1, 2]], NODES, [[1, 20, "v1"], [2, 20, "v1"], [3, 30, "v3"]]),
+        ("MATCH (a:V)-[e:E]->(b:V) SET a.x = 1 SET b.x = a.x + 1 RETURN a.x, b.x",
+         [[1, 2]], NODES, [[1, 1, "v1"], [2, 2, "v2"], [3, 30, "v3"]]),
+        # A relationship.
+        ("MATCH (a:V)-[e:E]->(b:V) SET e.w = e.w + a.x RETURN e.w, a.id, b.name",
+         [[22, 1, "v2"]], EDGES, [[1, 2, 22]]),
+        # SET to NULL clears a property.
+        ("MATCH (a:V {id: 2}) SET a.name = NULL RETURN a.id, a.name, a.x",
+         [[2, None, 20]], NODES, [[1, 10, "v1"], [2, 20, None], [3, 30, "v3"]]),
+        # MERGE: its node or edge, then the input's columns.
+        ("MERGE (n:V {id: 4}) ON CREATE SET n.x = 40 ON MATCH SET n.x = n.x + 1 RETURN n.id, n.x, n.name",
+         [[4, 40, None]], NODES, START + [[4, 40, None]]),
+        ("MERGE (n:V {id: 1}) ON CREATE SET n.x = 0 ON MATCH SET n.x = n.x + 1 RETURN n.id, n.x, n.name",
+         [[1, 11, "v1"]], NODES, [[1, 11, "v1"], [2, 20, "v2"], [3, 30, "v3"]]),
+        ("MATCH (a:V {id: 1}) MERGE (b:V {id: 2}) ON MATCH SET b.x = a.x + 1 RETURN a.name, b.x, b.name",
+         [["v1", 11, "v2"]], NODES, [[1, 10, "v1"], [2, 11, "v2"], [3, 30, "v3"]]),
+        ("MATCH (a:V {id: 1}), (b:V {id: 3}) MERGE (a)-[e:E]->(b) ON CREATE SET e.w = 13 "
+         "RETURN e.w, b.name, a.x", [[13, "v3", 10]], EDGES, [[1, 2, 12], [1, 3, 13]]),
+        ("MATCH (a:V {id: 1}), (b:V {id: 2}) MERGE (a)-[e:E]->(b) ON MATCH SET e.w = e.w * 2 RETURN e.w, b.id",
+         [[24, 2]], EDGES, [[1, 2, 24]]),
+        # SET, then WITH, then more reads.
+        ("MATCH (a:V) SET a.x = a.id WITH a, a.x * 2 AS y WHERE y > 2 RETURN a.name, a.x, y ORDER BY a.name",
+         [["v2", 2, 4], ["v3", 3, 6]], NODES, [[1, 1, "v1"], [2, 2, "v2"], [3, 3, "v3"]]),
+        ("MATCH (a:V)-[e:E]->(b:V) SET b.x = 7 WITH b, e MATCH (c:V) WHERE c.x > b.x RETURN c.id, e.w ORDER BY c.id",
+         [[1, 12], [3, 12]], NODES, [[1, 10, "v1"], [2, 7, "v2"], [3, 30, "v3"]]),
+        # FOREACH: the rows after it read the values its body wrote.
+        ("MATCH (a:V) WHERE a.id > 1 FOREACH (i IN [1, 2] | SET a.x = a.x + i, a.name = 'f') "
+         "RETURN a.id, a.x, a.name ORDER BY a.id",
+         [[2, 23, "f"], [3, 33, "f"]], NODES, [[1, 10, "v1"], [2, 23, "f"], [3, 33, "f"]]),
+    ],
+)
+def test_rows_after_placed_writes(conn, statement, returned, check, rows):
+    assert conn.execute(statement).get_all() == returned
+    assert conn.execute(check).get_all() == rows
+
+
+@pytest.mark.parametrize(
+    "write",
+    [
+        "MATCH (v:V {id: 2}) SET v.x = 1 RETURN v.x",
+        "MERGE (v:V {id: 2}) ON MATCH SET v.x = 1 RETURN v.x",
+        "MATCH (a:V {id: 1}), (b:V {id: 2}) MERGE (a)-[e:E]->(b) ON MATCH SET e.w = 1 RETURN e.w",
+    ],
+)
+def test_rows_a_write_records_conflict_with_another_transaction(write):
+    """The rows a SET or MERGE records as written, taken from its own output,
+    are those another transaction then may not write."""
+    db = tolv.Database(":memory:")
+    first, second = tolv.Connection(db), tolv.Connection(db)
+    first.execute("CREATE NODE TABLE V(id INT64, x INT64, PRIMARY KEY(id))")
+    first.execute("CREATE REL TABLE E(FROM V TO V, w INT64)")
+    first.execute("CREATE (:V {id: 1, x: 0}), (:V {id: 2, x: 0})")
+    first.execute("MATCH (a:V {id: 1}), (b:V {id: 2}) CREATE (a)-[:E {w: 0}]->(b)")
+    first.execute("BEGIN TRANSACTION")
+    assert first.execute(write).get_all() == [[1]]
+    other = ("MATCH (a:V)-[e:E]->(b:V) SET e.w = 2 RETURN e.w" if "MERGE (a)" in write
+             else "MATCH (v:V) WHERE v.id = 2 SET v.x = 2 RETURN v.x")
+    with pytest.raises(RuntimeError, match="write conflict"):
+        second.execute(other)
+    first.execute("COMMIT")
+    assert second.execute(other).get_all() == [[2]]

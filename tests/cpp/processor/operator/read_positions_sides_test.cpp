@@ -100,7 +100,28 @@ std::vector<std::string> sorted_rows(const std::vector<DataChunk>& chunks) {
   return rows;
 }
 
-class SidesTest : public ReadOpsTest {};
+class SidesTest : public ReadOpsTest {
+ protected:
+  // Plans `text`, runs it unplaced and placed: the placed reads count as
+  // `counts` and both runs give the same rows, not none.
+  void expect_placed_rows(const std::string& text, const std::string& counts, const TableColumns& tables) {
+    planner::LogicalPlan plan = optimized(text);
+    auto plain = execute_plan(context_, plan);
+    ASSERT_TRUE(plain.has_value()) << text << ": " << plain.error().to_string();
+    place_reads(plan, &tables);
+    Counts placed_counts;
+    std::string names;
+    for (const planner::LogicalOperator& op : plan) {
+      placed_counts.walk(op);
+      names += operator_names(op) + " ";
+    }
+    EXPECT_EQ(placed_counts.text(), counts) << text << "\n" << names;
+    auto placed = execute_plan(context_, plan);
+    ASSERT_TRUE(placed.has_value()) << text << ": " << placed.error().to_string();
+    EXPECT_FALSE(sorted_rows(*plain).empty()) << text;
+    EXPECT_EQ(sorted_rows(*placed), sorted_rows(*plain)) << text;
+  }
+};
 
 TEST_F(SidesTest, ReadsInsideAndAfterJoinSidesArePlacedWithTheRowsTheNamesGive) {
   const bool was = plan_fields_checked();
@@ -139,23 +160,7 @@ TEST_F(SidesTest, ReadsInsideAndAfterJoinSidesArePlacedWithTheRowsTheNamesGive) 
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*1..2]->(b:Person) RETURN a.name, b.name",
        "reads 8/0 ids 1/0 keys 1/0 optional 1/0"},
   };
-  for (const Case& c : cases) {
-    planner::LogicalPlan plan = optimized(c.text);
-    auto plain = execute_plan(context_, plan);
-    ASSERT_TRUE(plain.has_value()) << c.text << ": " << plain.error().to_string();
-    place_reads(plan, &tables);
-    Counts counts;
-    std::string names;
-    for (const planner::LogicalOperator& op : plan) {
-      counts.walk(op);
-      names += operator_names(op) + " ";
-    }
-    EXPECT_EQ(counts.text(), c.counts) << c.text << "\n" << names;
-    auto placed = execute_plan(context_, plan);
-    ASSERT_TRUE(placed.has_value()) << c.text << ": " << placed.error().to_string();
-    EXPECT_FALSE(sorted_rows(*plain).empty()) << c.text;
-    EXPECT_EQ(sorted_rows(*placed), sorted_rows(*plain)) << c.text;
-  }
+  for (const Case& c : cases) expect_placed_rows(c.text, c.counts, tables);
   set_plan_fields_checked(was);
 }
 
@@ -202,23 +207,7 @@ TEST_F(SidesTest, UnionSidesAndGroupsAfterAnAggregateArePlacedWithTheRowsTheName
       {"MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) WITH p, collect(q.name) AS l WHERE size(l) = 1 RETURN p.name",
        "reads 8/0 ids 1/0 optional 1/0"},
   };
-  for (const Case& c : cases) {
-    planner::LogicalPlan plan = optimized(c.text);
-    auto plain = execute_plan(context_, plan);
-    ASSERT_TRUE(plain.has_value()) << c.text << ": " << plain.error().to_string();
-    place_reads(plan, &tables);
-    Counts counts;
-    std::string names;
-    for (const planner::LogicalOperator& op : plan) {
-      counts.walk(op);
-      names += operator_names(op) + " ";
-    }
-    EXPECT_EQ(counts.text(), c.counts) << c.text << "\n" << names;
-    auto placed = execute_plan(context_, plan);
-    ASSERT_TRUE(placed.has_value()) << c.text << ": " << placed.error().to_string();
-    EXPECT_FALSE(sorted_rows(*plain).empty()) << c.text;
-    EXPECT_EQ(sorted_rows(*placed), sorted_rows(*plain)) << c.text;
-  }
+  for (const Case& c : cases) expect_placed_rows(c.text, c.counts, tables);
   set_plan_fields_checked(was);
 }
 
