@@ -217,6 +217,17 @@ def make_set(g, model):
     return text, lit.params, apply
 
 
+def remove_nodes(m, w, keys, edges):
+    """Takes `keys` and the `edges` at them out of the model, as written."""
+    for e in edges:
+        del m.edges[e]
+        w.eids.add(e)
+    for k in keys:
+        del m.nodes[k]
+        w.keys.add(k)
+        w.deleted.add(k)
+
+
 def make_delete(g, model):
     keys = pick_keys(g, model, 3)
     detach = g.rng.random() < 0.6
@@ -227,13 +238,7 @@ def make_delete(g, model):
         edges = {e for k in targets for e in m.incident(k)}
         if edges and not detach:
             raise Refused
-        for e in edges:
-            del m.edges[e]
-            w.eids.add(e)
-        for k in targets:
-            del m.nodes[k]
-            w.keys.add(k)
-            w.deleted.add(k)
+        remove_nodes(m, w, targets, edges)
     return text, {}, apply
 
 
@@ -449,14 +454,8 @@ def make_bulk(g, model):
 
         def apply(m, w):
             doomed = {k for k in m.nodes if lo <= k < hi}
-            for e, (s, d, _, _) in list(m.edges.items()):
-                if s in doomed or d in doomed:
-                    del m.edges[e]
-                    w.eids.add(e)
-            for k in doomed:
-                del m.nodes[k]
-                w.keys.add(k)
-                w.deleted.add(k)
+            edges = [e for e, (s, d, _, _) in m.edges.items() if s in doomed or d in doomed]
+            remove_nodes(m, w, doomed, edges)
         return text, {}, apply
     lo = 1000000 + g.fresh_eid() * 10000
     n = g.rng.choice([2100, 5000])

@@ -102,6 +102,30 @@ std::vector<std::string> sorted_rows(const std::vector<DataChunk>& chunks) {
 
 class SidesTest : public ReadOpsTest {
  protected:
+  // A statement and the counts of its placed reads.
+  struct PlacedCase {
+    std::string text;
+    std::string counts;
+  };
+
+  // Ann (30) knows Bob (40), who knows Cy (30).
+  void people() {
+    person(1, "Ann", Value::int64(30));
+    person(2, "Bob", Value::int64(40));
+    person(3, "Cy", Value::int64(30));
+    edge("KNOWS", 0, 1, {Value::int64(2020)});
+    edge("KNOWS", 1, 2, {Value::int64(2021)});
+  }
+
+  // Every case of `cases` in check mode, as `expect_placed_rows`.
+  void expect_placed_cases(const std::vector<PlacedCase>& cases) {
+    const bool was = plan_fields_checked();
+    set_plan_fields_checked(true);
+    const TableColumns tables = registry_table_columns(*registry_);
+    for (const PlacedCase& c : cases) expect_placed_rows(c.text, c.counts, tables);
+    set_plan_fields_checked(was);
+  }
+
   // Plans `text`, runs it unplaced and placed: the placed reads count as
   // `counts` and both runs give the same rows, not none.
   void expect_placed_rows(const std::string& text, const std::string& counts, const TableColumns& tables) {
@@ -124,19 +148,8 @@ class SidesTest : public ReadOpsTest {
 };
 
 TEST_F(SidesTest, ReadsInsideAndAfterJoinSidesArePlacedWithTheRowsTheNamesGive) {
-  const bool was = plan_fields_checked();
-  set_plan_fields_checked(true);
-  person(1, "Ann", Value::int64(30));
-  person(2, "Bob", Value::int64(40));
-  person(3, "Cy", Value::int64(30));
-  edge("KNOWS", 0, 1, {Value::int64(2020)});
-  edge("KNOWS", 1, 2, {Value::int64(2021)});
-  const TableColumns tables = registry_table_columns(*registry_);
-  struct Case {
-    std::string text;
-    std::string counts;
-  };
-  const std::vector<Case> cases = {
+  people();
+  expect_placed_cases({
       // Two patterns joined on a value: each key operand among its own
       // side's decided columns, the key's way round kept; the reads after
       // the join past both sides' groups.
@@ -159,9 +172,7 @@ TEST_F(SidesTest, ReadsInsideAndAfterJoinSidesArePlacedWithTheRowsTheNamesGive) 
        "reads 4/0 ids 2/0 optional 1/0"},
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*1..2]->(b:Person) RETURN a.name, b.name",
        "reads 8/0 ids 1/0 keys 1/0 optional 1/0"},
-  };
-  for (const Case& c : cases) expect_placed_rows(c.text, c.counts, tables);
-  set_plan_fields_checked(was);
+  });
 }
 
 // A union's sides are plans of their own; an aggregate's whole element
@@ -170,20 +181,9 @@ TEST_F(SidesTest, ReadsInsideAndAfterJoinSidesArePlacedWithTheRowsTheNamesGive) 
 // present through its columns alone reads them wherever it is placed or
 // mapped.
 TEST_F(SidesTest, UnionSidesAndGroupsAfterAnAggregateArePlacedWithTheRowsTheNamesGive) {
-  const bool was = plan_fields_checked();
-  set_plan_fields_checked(true);
-  person(1, "Ann", Value::int64(30));
-  person(2, "Bob", Value::int64(40));
-  person(3, "Cy", Value::int64(30));
-  edge("KNOWS", 0, 1, {Value::int64(2020)});
-  edge("KNOWS", 1, 2, {Value::int64(2021)});
+  people();
   edge("KNOWS", 2, 1, {Value::int64(2022)});
-  const TableColumns tables = registry_table_columns(*registry_);
-  struct Case {
-    std::string text;
-    std::string counts;
-  };
-  const std::vector<Case> cases = {
+  expect_placed_cases({
       // UNION and UNION ALL: reads and steps on each side.
       {"MATCH (a:Person) WHERE a.age > 30 RETURN a.name AS n UNION MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.name AS n",
        "reads 6/0 ids 1/0"},
@@ -206,9 +206,7 @@ TEST_F(SidesTest, UnionSidesAndGroupsAfterAnAggregateArePlacedWithTheRowsTheName
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) WHERE b.age > 35 WITH a, b WHERE b IS NULL RETURN a.name", "reads 7/0 ids 1/0 optional 1/0"},
       {"MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) WITH p, collect(q.name) AS l WHERE size(l) = 1 RETURN p.name",
        "reads 8/0 ids 1/0 optional 1/0"},
-  };
-  for (const Case& c : cases) expect_placed_rows(c.text, c.counts, tables);
-  set_plan_fields_checked(was);
+  });
 }
 
 // Planning reads the tables for a join or a union only where a side may
